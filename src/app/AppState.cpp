@@ -1,0 +1,31 @@
+#include "app/AppState.h"
+
+#include "app/Deployment.h"
+#include "common/ByteConv.h"
+
+namespace varolan {
+
+namespace {
+// A 1x1 transparent GIF.
+const char kTransparentGifHex[] =
+    "47494638396101000100800000000000FFFFFF21F90401000000002C00000000010001000002024401003B";
+
+AppState* gInstalled = nullptr;
+}  // namespace
+
+AppState::AppState() {
+    serverURL.set(Deployment().serverURL);
+    activeServerURL.set(Deployment().serverURL);
+    lastUpdateCheck.set(EncodeDateTime(2000, 1, 1));
+    transparentGif = HexToBytes(kTransparentGifHex);
+}
+
+AppState& App() {
+    if (gInstalled) return *gInstalled;
+    static AppState instance;
+    return instance;
+}
+
+void InstallAppState(AppState* state) { gInstalled = state; }
+
+}  // namespace varolan

@@ -1,0 +1,65 @@
+#pragma once
+// The GUI port: every dialog and label the core uses. GUI thread only. Qt implements it
+// (src/gui); tests use a scripted fake (tests/support/FakeUi.h).
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varolan {
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbClose };
+using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
+
+// Modal results, as the toolkit numbers them.
+enum ModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrClose = 8
+};
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+
+    // The one routine that shows message boxes: un-minimise the main window, then show the
+    // standard modal message dialog; returns the modal result.
+    virtual int CustomMessageDlg(const std::string& msg, TMsgDlgType type,
+                                 const TMsgDlgButtons& buttons, TMsgDlgBtn defaultButton,
+                                 const std::string& caption) = 0;
+    // Modal input box; false when cancelled.
+    virtual bool InputBox(const std::string& caption, const std::string& prompt,
+                          std::string& value) = 0;
+
+    // Main window labels.
+    virtual void SetStatusBarText(const std::string& text) = 0;
+    virtual void SetShortStatusText(const std::string& text) = 0;
+    virtual void SetAutoRenewTimeText(const std::string& text) = 0;
+    virtual void SetLaunchAtLoginChecked(bool checked) = 0;
+
+    // Let the GUI process pending window messages (new texts paint at once; timers may run).
+    virtual void ProcessMessages() = 0;
+
+    // View Status Log window.
+    virtual bool IsStatusLogVisible() = 0;
+    virtual void AppendStatusLogLine(const std::string& line) = 0;
+    virtual void ShowStatusLog(const std::string& text) = 0;
+
+    // Server Address dialog, modeless: every edit is passed to onEdit at once; "Default" puts
+    // defaultAddress into the edit (which calls onEdit).
+    virtual void ShowServerAddress(const std::string& caption, const std::string& note,
+                                   const std::string& address, const std::string& defaultAddress,
+                                   std::function<void(const std::string&)> onEdit) = 0;
+
+    // Release the Failed Connection window (DoExit) and close the main window.
+    virtual void ReleaseFailedConnectionWindow() = 0;
+    virtual void CloseMainWindow() = 0;
+};
+
+}  // namespace varolan

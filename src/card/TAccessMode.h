@@ -1,0 +1,7 @@
+#pragma once
+
+namespace varolan {
+
+enum class TAccessMode { amRead, amWrite, amNull };
+
+}  // namespace varolan
