@@ -1,5 +1,7 @@
 #include "card/CardImage.h"
 
+#include "card/Hex.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,39 +14,17 @@ namespace varolan::sim {
 namespace {
 
 std::string hex(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(b.size() * 2);
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 0x0F];
-    }
-    return out;
-}
-
-int nibble(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return toHex(b);
 }
 
 Bytes unhex(const std::string& text, const std::string& what) {
-    if (text.size() % 2 != 0)
-        throw ImageError(what + ": odd number of hex digits");
-    Bytes out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]);
-        const int lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            throw ImageError(what + ": not hexadecimal");
-        out += static_cast<char>(hi * 16 + lo);
+    if (text.find(' ') != std::string::npos)
+        throw ImageError(what + ": not hexadecimal");
+    try {
+        return fromHex(text);
+    } catch (const std::invalid_argument& e) {
+        throw ImageError(what + ": " + e.what());
     }
-    return out;
 }
 
 int parseIndex(const std::string& text, int limit, const std::string& what) {
