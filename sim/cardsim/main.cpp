@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cardsim/CardRunner.h"
+#include "cardsim/ControlClient.h"
 #include "cardsim/NewCard.h"
 
 namespace {
@@ -13,7 +14,8 @@ const char* kUsage =
     "  varolan-cardsim new --size 2K|16K|32K --serial A123456789 --out card.img\n"
     "        [--issuer-code HEX] [--manufacturer-code HEX] [--attempts 0-8 | --counter HEX]\n"
     "        [--terminated] [--blank] [--seed TEXT] [--read-password HEX] [--force]\n"
-    "  varolan-cardsim run --image card.img [--vpcd HOST:PORT] [--control SOCKET] [--pulled]\n";
+    "  varolan-cardsim run --image card.img [--vpcd HOST:PORT] [--control SOCKET] [--pulled]\n"
+    "  varolan-cardsim control SOCKET status|pull|push|pull-after N|read-zone Z A N|...\n";
 
 }  // namespace
 
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
         return varolan::sim::runNewCommand(args);
     if (command == "run")
         return varolan::sim::runRunCommand(args);
+    if (command == "control")
+        return varolan::sim::runControlCommand(args);
     std::cerr << kUsage;
     return command == "--help" || command == "help" ? 0 : 2;
 }

@@ -212,6 +212,17 @@ TEST_F(CardSimProgram, ControlReadsAndWritesZonesIntoTheImage) {
         EXPECT_EQ(sim.control("write-zone 16 0 00").rfind("ERR", 0), 0u);
         EXPECT_EQ(sim.control("write-zone 1 0 0G").rfind("ERR", 0), 0u);
         EXPECT_EQ(sim.control("format c:").rfind("ERR", 0), 0u);
+        // The same through the command line, for scripts.
+        const std::string ctl = dir.path() + "/ctl";
+        const std::string out = dir.path() + "/control.log";
+        EXPECT_EQ(RunProgram({VAROLAN_CARDSIM, "control", ctl, "read-zone", "5", "16", "4"}, out),
+                  0);
+        EXPECT_EQ(RunProgram({VAROLAN_CARDSIM, "control", ctl, "format", "c:"}, out), 1);
+        EXPECT_EQ(RunProgram({VAROLAN_CARDSIM, "control", dir.path() + "/none", "status"}, out), 2);
+        std::ifstream in(out);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first, "OK DEADBEEF");
         EXPECT_EQ(sim.stop(), 0);
     }
     const CardState s = loadImage(image);
