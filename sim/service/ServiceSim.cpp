@@ -1,8 +1,8 @@
 #include "service/ServiceSim.h"
 
 #include <httplib.h>
-#include <openssl/pem.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
