@@ -199,6 +199,7 @@ std::unique_ptr<httplib::Server> ServiceSim::BuildServer(const std::string& list
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    server->set_tcp_nodelay(true);  // replies go out in several writes
     server->set_keep_alive_max_count(1000000);
     server->set_keep_alive_timeout(5);
     server->new_task_queue = [] { return new httplib::ThreadPool(16); };

@@ -20,13 +20,14 @@ double RoundTripsPerSecond(TWebClient& client, const std::string& url, int count
 
 TEST_F(ServerTest, KeepAliveRoundTripsAgainstFreshConnections) {
     const int count = 200;
+    const int freshCount = 50;  // each loads the system trust store into a new TLS context
     const std::string url = Https("/sc/diag/");
     UseSession(true);
     double reused = RoundTripsPerSecond(*client, url, count);
     size_t reusedConnections = sim->State().ConnectionCount();
     sim->State().ClearRecords();
     UseSession(false);
-    double fresh = RoundTripsPerSecond(*client, url, count);
+    double fresh = RoundTripsPerSecond(*client, url, freshCount);
     size_t freshConnections = sim->State().ConnectionCount();
     std::printf(
         "HTTPS POST round trips per second: reuse %.0f (%zu connection), no reuse %.0f "
@@ -35,7 +36,7 @@ TEST_F(ServerTest, KeepAliveRoundTripsAgainstFreshConnections) {
     RecordProperty("reuse_per_second", static_cast<int>(reused));
     RecordProperty("no_reuse_per_second", static_cast<int>(fresh));
     EXPECT_EQ(reusedConnections, 1u);
-    EXPECT_EQ(freshConnections, static_cast<size_t>(count));
+    EXPECT_EQ(freshConnections, static_cast<size_t>(freshCount));
     EXPECT_GT(reused, 0);
     EXPECT_GT(fresh, 0);
     // A handshake per request must cost something; the kept connection avoids it.
