@@ -25,7 +25,7 @@ enum ModalResult : int {
 };
 
 class Ui {
-public:
+  public:
     virtual ~Ui() = default;
 
     // The one routine that shows message boxes: un-minimise the main window, then show the
