@@ -24,6 +24,18 @@ enum ModalResult : int {
     mrClose = 8
 };
 
+// The run-time texts of the main window (caption, labels and the menu entries that carry the
+// product name).
+struct MainWindowTexts {
+    std::string caption;
+    std::string title;
+    std::string version;
+    std::string vendorName;
+    std::string firstMenu;
+    std::string launchAtLogin;
+    std::string about;
+};
+
 class Ui {
   public:
     virtual ~Ui() = default;
@@ -38,6 +50,7 @@ class Ui {
                           std::string& value) = 0;
 
     // Main window labels.
+    virtual void SetMainWindowTexts(const MainWindowTexts& texts) = 0;
     virtual void SetStatusBarText(const std::string& text) = 0;
     virtual void SetShortStatusText(const std::string& text) = 0;
     virtual void SetAutoRenewTimeText(const std::string& text) = 0;

@@ -24,6 +24,7 @@ class FakeUi : public Ui {
                          TMsgDlgBtn defaultButton, const std::string& caption) override;
     bool InputBox(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
+    void SetMainWindowTexts(const MainWindowTexts& texts) override { windowTexts = texts; }
     void SetStatusBarText(const std::string& text) override { statusBar = text; }
     void SetShortStatusText(const std::string& text) override { shortStatus = text; }
     void SetAutoRenewTimeText(const std::string& text) override { autoRenewTime = text; }
@@ -48,6 +49,7 @@ class FakeUi : public Ui {
 
     std::vector<Dialog> dialogs;
     std::vector<std::pair<std::string, std::string>> inputBoxes;  // caption, prompt
+    MainWindowTexts windowTexts;
     std::string statusBar;
     std::string shortStatus;
     std::string autoRenewTime;
