@@ -96,7 +96,8 @@ TEST_F(ReaderSelectionTest, MissingConfiguredReaderIsLoggedEveryTimeAndAskedOnce
     }
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].msg, text);
-    EXPECT_EQ(clock.ElapsedMs() + 0, 17000 - 0 + 0 - 0 + 0 - 0);  // 2 s + 3 x 5 s of timer
+    // 2 s to the first attempt, then every 7 s (5 s timer plus the 2 s wait).
+    EXPECT_EQ(clock.ElapsedMs(), 2000 + 2000 + 3 * 7000);
     api.AddReader("Reader B");
     clock.Advance(5000);
     EXPECT_EQ(App().connectedReader.get(), "Reader B");
@@ -126,9 +127,9 @@ TEST_F(ReaderSelectionTest, OpenFailuresOfTheConfiguredAndOfTheOnlyReader) {
         ui.dialogs.clear();
         App().selectedReader.set(c.selected);
         selection->CreateConnector();
-        // The watcher's own context cannot be had, twice.
-        api.FailEstablishContext(SCARD_S_SUCCESS + 0);  // the main context succeeds
+        ASSERT_TRUE(selection->pcscConnector()->Init());
         TakeQueue();
+        // The watcher's own context cannot be had, twice.
         api.FailEstablishContext(SCARD_E_NO_MEMORY);
         api.FailEstablishContext(SCARD_E_NO_MEMORY);
         EXPECT_FALSE(selection->ConnectToReader());
@@ -181,9 +182,9 @@ TEST_F(ReaderSelectionTest, AutomaticPassTwoLinesInTheSearch) {
     api.AddReader("Reader A");
     api.AddReader("Reader B");
     StartUp();
+    ASSERT_TRUE(selection->pcscConnector()->Init());
     picker.answers.push_back({mrOk, -1});
     // The dialog's automatic choice fails on both readers; the search's pass 2 then works.
-    api.FailEstablishContext(SCARD_S_SUCCESS);
     picker.whileOpen = [this] {
         api.FailEstablishContext(SCARD_E_NO_MEMORY);
         api.FailEstablishContext(SCARD_E_NO_MEMORY);
@@ -206,14 +207,11 @@ TEST_F(ReaderSelectionTest, NothingOpensAtAllAsksOnce) {
     selection->CreateConnector();
     for (int round = 0; round < 2; ++round) {
         picker.answers.push_back({mrCancel});
+        // The main context is established once; the watcher context is refused every time
+        // (two readers, tried after the dialog and again by the search).
+        ASSERT_TRUE(selection->pcscConnector()->Init());
         for (int i = 0; i < 4; ++i)
             api.FailEstablishContext(SCARD_E_NO_MEMORY);
-        api.FailEstablishContext(SCARD_E_NO_MEMORY);
-        api.FailEstablishContext(SCARD_E_NO_MEMORY);
-        api.FailEstablishContext(SCARD_E_NO_MEMORY);
-        api.FailEstablishContext(SCARD_E_NO_MEMORY);
-        // The main context is established once, the watcher context is refused every time.
-        selection->pcscConnector()->Init();
         TakeQueue();
         EXPECT_FALSE(selection->ConnectToReader());
         Lines lines = TakeQueue();
