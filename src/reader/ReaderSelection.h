@@ -32,7 +32,10 @@ class ReaderSelection {
 
     // Start-up: create pcscConnector and assign its events.
     void CreateConnector();
-    // Console reconnect: free the connector, create a new one, retry the reader in 1 s.
+    // Console reconnect, first half: close and drop the connector (its watcher is stopped; the
+    // object goes with its last holder).
+    void FreeConnector();
+    // Console reconnect as a whole: FreeConnector, CreateConnector, retry the reader in 1 s.
     void ConsoleConnected();
     // Shut-down: close the connector (stops the watcher, disconnects the card).
     void FormClose();
