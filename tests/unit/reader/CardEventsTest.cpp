@@ -47,7 +47,7 @@ TEST_F(CardEventsTest, CardPresentWhenTheReaderIsOpenedStartsAtOnce) {
     api.Insert("Reader A", NewCard());
     StartUp();
     clock.Advance(2000);
-    ASSERT_TRUE(WaitForPending(8));
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
     clock.Advance(100);
     EXPECT_EQ(callbacks, (std::vector<int>{8}));
 }
@@ -133,7 +133,7 @@ TEST_F(CardEventsTest, ReaderUnpluggedWhileWatchingRestartsTheSearchWhichFindsIt
     clock.Advance(5000);
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
     EXPECT_FALSE(tmrPCSCDelay->enabled());
-    ASSERT_TRUE(WaitForPending(8));
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
 }
 
 TEST_F(CardEventsTest, ReaderUnpluggedWithACardObjectIsAnErrorLine) {
@@ -177,9 +177,19 @@ TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
         ASSERT_TRUE(api.WaitForActiveWaits(1));
         TakeQueue();
         api.FailStatusChange(c.code);
-        ASSERT_TRUE(api.WaitForActiveWaits(0));
-        selection->pcscConnector()->Close();  // joins the watcher: its posts are all queued
-        EXPECT_EQ(TakeQueue(), c.lines);
+        Lines lines;
+        // An error the handler ignores posts nothing: then this waits in vain, briefly.
+        WaitUntil(
+            [&] {
+                for (auto& l : TakeQueue())
+                    lines.push_back(l);
+                return lines.size() >= c.lines.size() && !c.lines.empty();
+            },
+            c.lines.empty() ? 100 : 5000);
+        selection->pcscConnector()->Close();
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        EXPECT_EQ(lines, c.lines);
     }
     // Errors of other sources produce nothing here.
     selection->pcscError(*selection->pcscConnector(), esTransmit, SCARD_E_NO_SERVICE);
@@ -208,7 +218,7 @@ TEST_F(CardEventsTest, FormCloseStopsWatchingAndDisconnects) {
     api.Insert("Reader A", NewCard());
     StartUp();
     clock.Advance(2000);
-    ASSERT_TRUE(WaitForPending(8));
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
     selection->FormClose();
     EXPECT_FALSE(selection->pcscConnector()->Opened());
     EXPECT_EQ(api.ActiveWaits(), 0);

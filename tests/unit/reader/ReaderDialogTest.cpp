@@ -79,7 +79,7 @@ TEST_F(ReaderSelectionTest, MenuOkWithACardInTheReaderRunsTheInsertionAgain) {
     api.Insert("Reader B", NewCard());
     StartUp();
     clock.Advance(2000);
-    ASSERT_TRUE(WaitForPending(8));
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
     clock.Advance(100);
     ASSERT_EQ(callbacks, (std::vector<int>{8}));
     ASSERT_TRUE(api.WaitForActiveWaits(1));

@@ -92,6 +92,14 @@ class ReaderSelectionTest : public ::testing::Test {
     bool WaitForPending(int event) {
         return WaitUntil([event] { return App().pendingCardEvent.load() == event; });
     }
+    // After a clock advance that opened the reader, the card-event tick of the same advance may
+    // already have taken the event: either is fine.
+    bool WaitForPendingOrCalled(int event) {
+        return WaitUntil([&] {
+            return App().pendingCardEvent.load() == event ||
+                   (!callbacks.empty() && callbacks.back() == event);
+        });
+    }
     static std::string Flag(bool b) { return b ? "1" : "0"; }
     static bool Has(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
