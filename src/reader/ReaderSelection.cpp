@@ -431,6 +431,10 @@ void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LO
             pcscCardReaderRemoved(sender);
             break;
         case SCARD_E_NO_SERVICE:
+        // What pcsc-lite's wait answers when pcscd goes away under it (its socket closes),
+        // and when it was stopped in an orderly way.
+        case SCARD_F_COMM_ERROR:
+        case SCARD_E_SERVICE_STOPPED:
             PostErrorLog("Lost connection with smart card subsystem. Services disabled?", false,
                          false, true, true);
             PostShortStatusText("No smart card services");

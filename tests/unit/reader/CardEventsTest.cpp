@@ -168,6 +168,12 @@ TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
         {SCARD_E_NO_SERVICE,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
           "short|No smart card services", "timer|1"}},
+        {SCARD_F_COMM_ERROR,
+         {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "short|No smart card services", "timer|1"}},
+        {SCARD_E_SERVICE_STOPPED,
+         {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "short|No smart card services", "timer|1"}},
         {SCARD_E_INVALID_PARAMETER, {}},
     };
     OpenReaderA();
@@ -195,6 +201,34 @@ TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
     selection->pcscError(*selection->pcscConnector(), esTransmit, SCARD_E_NO_SERVICE);
     selection->pcscError(*selection->pcscConnector(), esInit, SCARD_E_NO_READERS_AVAILABLE);
     EXPECT_TRUE(TakeQueue().empty());
+}
+
+TEST_F(CardEventsTest, ServiceStoppedWhileWatchingRestartsTheSearchUntilItIsBack) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    clock.Advance(100);
+    ASSERT_TRUE(api.WaitForActiveWaits(1));
+    TakeQueue();
+    api.StopService();  // the wait fails as pcsc-lite's does when pcscd goes: F_COMM_ERROR
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return lines.size() >= 3;
+    }));
+    EXPECT_EQ(lines,
+              (Lines{"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+                     "short|No smart card services", "timer|1"}));
+    DeliverTimerInfos(lines);
+    clock.Advance(5000);
+    Lines down = TakeQueue();
+    EXPECT_TRUE(Has(down, "E|Unable to connect to smart card subsystem.|0|0|1|1"));
+    api.StartService();
+    clock.Advance(5000);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
+    // The card still in the reader is seen by the new watcher.
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
 }
 
 TEST_F(CardEventsTest, ConsoleReconnectRebuildsTheConnectorAndRetriesAfterOneSecond) {
