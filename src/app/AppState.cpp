@@ -21,11 +21,14 @@ AppState::AppState() {
 }
 
 AppState& App() {
-    if (gInstalled) return *gInstalled;
+    if (gInstalled)
+        return *gInstalled;
     static AppState instance;
     return instance;
 }
 
-void InstallAppState(AppState* state) { gInstalled = state; }
+void InstallAppState(AppState* state) {
+    gInstalled = state;
+}
 
 }  // namespace varolan

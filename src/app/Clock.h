@@ -12,7 +12,7 @@ namespace varolan {
 // enabling a disabled one starts a full interval from now, changing the interval of an enabled
 // timer restarts it.
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void setEnabled(bool enabled) = 0;
     virtual bool enabled() const = 0;
@@ -21,7 +21,7 @@ public:
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TDateTime Now() = 0;
     virtual std::unique_ptr<Timer> CreateTimer(int intervalMs, bool enabled,

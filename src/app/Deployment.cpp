@@ -16,10 +16,12 @@ std::unique_ptr<DeploymentValues> gOverride;
 
 std::optional<Bytes> ReadPassword(const CSimpleIniA& ini, const char* key) {
     const char* value = ini.GetValue(kSection, key, nullptr);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     try {
         Bytes bytes = HexToBytes(value);
-        if (bytes.size() == 3) return bytes;
+        if (bytes.size() == 3)
+            return bytes;
     } catch (const ConvertError&) {
     }
     return std::nullopt;  // a malformed password counts as not configured
@@ -42,11 +44,13 @@ DeploymentValues DefaultDeployment() {
 DeploymentValues LoadDeploymentFile(const std::string& path) {
     DeploymentValues v = DefaultDeployment();
     CSimpleIniA ini;
-    if (ini.LoadFile(path.c_str()) < 0) return v;
+    if (ini.LoadFile(path.c_str()) < 0)
+        return v;
     v.sourceFile = path;
     auto str = [&](const char* key, std::string& target) {
         const char* value = ini.GetValue(kSection, key, nullptr);
-        if (value != nullptr) target = value;
+        if (value != nullptr)
+            target = value;
     };
     str("ServerURL", v.serverURL);
     str("TrustedDomain", v.trustedDomain);
@@ -60,7 +64,8 @@ DeploymentValues LoadDeploymentFile(const std::string& path) {
         str(("TrustedPrefix" + std::to_string(i)).c_str(), v.trustedPrefixes[i]);
     }
     long modulus = ini.GetLongValue(kSection, "SNCheckModulus", v.snCheckModulus);
-    if (modulus > 0) v.snCheckModulus = static_cast<int>(modulus);
+    if (modulus > 0)
+        v.snCheckModulus = static_cast<int>(modulus);
     v.readPasswordPrimary = ReadPassword(ini, "ReadPasswordPrimary");
     v.readPasswordSecondary = ReadPassword(ini, "ReadPasswordSecondary");
     return v;
@@ -73,7 +78,8 @@ std::string FindDeploymentFile() {
 }
 
 const DeploymentValues& Deployment() {
-    if (gOverride) return *gOverride;
+    if (gOverride)
+        return *gOverride;
     static const DeploymentValues values = [] {
         std::string path = FindDeploymentFile();
         return path.empty() ? DefaultDeployment() : LoadDeploymentFile(path);

@@ -18,7 +18,8 @@ void TMessageQueue::Append(std::unique_ptr<TQueueRecord> record) {
 
 std::unique_ptr<TQueueRecord> TMessageQueue::TakeFirst() {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FItems.empty()) return nullptr;
+    if (FItems.empty())
+        return nullptr;
     std::unique_ptr<TQueueRecord> first = std::move(FItems.front());
     FItems.pop_front();
     return first;
@@ -37,14 +38,18 @@ void TMessageQueue::Clear() {
     }
 }
 
-void SetPostingClock(Clock* clock) { gPostingClock.store(clock); }
+void SetPostingClock(Clock* clock) {
+    gPostingClock.store(clock);
+}
 
 TDateTime PostingNow() {
     Clock* clock = gPostingClock.load();
     return clock ? clock->Now() : SystemNow();
 }
 
-void PostRecord(std::unique_ptr<TQueueRecord> record) { App().messageQueue.Append(std::move(record)); }
+void PostRecord(std::unique_ptr<TQueueRecord> record) {
+    App().messageQueue.Append(std::move(record));
+}
 
 void PostStatusLog(const std::string& sStatus, bool bDisplay, bool bLog) {
     auto r = std::make_unique<TStatusInfo>();

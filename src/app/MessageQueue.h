@@ -66,7 +66,7 @@ struct TUpdateInfo : TQueueRecord {
 
 // A list guarded by its own lock, held only while one record is appended or removed.
 class TMessageQueue {
-public:
+  public:
     void Append(std::unique_ptr<TQueueRecord> record);
     // The oldest record, or null when the queue is empty.
     std::unique_ptr<TQueueRecord> TakeFirst();
@@ -74,7 +74,7 @@ public:
     // Drops every queued record unprocessed (shut-down).
     void Clear();
 
-private:
+  private:
     mutable std::mutex FLock;
     std::deque<std::unique_ptr<TQueueRecord>> FItems;
 };

@@ -16,7 +16,8 @@ std::string TStatusLog::Text() const {
     std::lock_guard<std::mutex> lock(FLock);
     std::string text;
     for (size_t i = 0; i < FLines.size(); ++i) {
-        if (i) text += "\r\n";
+        if (i)
+            text += "\r\n";
         text += FLines[i];
     }
     return text;

@@ -9,13 +9,13 @@
 namespace varolan {
 
 class TStatusLog {
-public:
+  public:
     void Add(const std::string& line);
     std::vector<std::string> Lines() const;
     // All lines joined by CR LF (the text sent to the server and shown in the window).
     std::string Text() const;
 
-private:
+  private:
     mutable std::mutex FLock;
     std::vector<std::string> FLines;
 };

@@ -24,8 +24,20 @@ enum ModalResult : int {
     mrClose = 8
 };
 
+// The run-time texts of the main window (caption, labels and the menu entries that carry the
+// product name).
+struct MainWindowTexts {
+    std::string caption;
+    std::string title;
+    std::string version;
+    std::string vendorName;
+    std::string firstMenu;
+    std::string launchAtLogin;
+    std::string about;
+};
+
 class Ui {
-public:
+  public:
     virtual ~Ui() = default;
 
     // The one routine that shows message boxes: un-minimise the main window, then show the
@@ -38,6 +50,7 @@ public:
                           std::string& value) = 0;
 
     // Main window labels.
+    virtual void SetMainWindowTexts(const MainWindowTexts& texts) = 0;
     virtual void SetStatusBarText(const std::string& text) = 0;
     virtual void SetShortStatusText(const std::string& text) = 0;
     virtual void SetAutoRenewTimeText(const std::string& text) = 0;

@@ -5,9 +5,12 @@ namespace varolan {
 namespace {
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -30,7 +33,8 @@ Bytes HexToBytes(const std::string& text) {
     char pending = 0;
     bool havePending = false;
     for (char c : text) {
-        if (c == '$') continue;
+        if (c == '$')
+            continue;
         if (!havePending) {
             pending = c;
             havePending = true;
@@ -39,7 +43,8 @@ Bytes HexToBytes(const std::string& text) {
         int hi = HexValue(pending);
         int lo = HexValue(c);
         if (hi < 0 || lo < 0) {
-            throw ConvertError("'" + std::string{pending, c} + "' is not a valid hexadecimal value");
+            throw ConvertError("'" + std::string{pending, c} +
+                               "' is not a valid hexadecimal value");
         }
         out.push_back(static_cast<char>(hi * 16 + lo));
         havePending = false;
@@ -49,7 +54,8 @@ Bytes HexToBytes(const std::string& text) {
 
 std::vector<std::string> SplitFields(char separator, const std::string& text) {
     std::vector<std::string> pieces;
-    if (text.empty()) return pieces;
+    if (text.empty())
+        return pieces;
     size_t start = 0;
     for (;;) {
         size_t pos = text.find(separator, start);
@@ -85,27 +91,31 @@ std::string RemoveSpaces(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c != ' ') out.push_back(c);
+        if (c != ' ')
+            out.push_back(c);
     }
     return out;
 }
 
 std::array<bool, 8> ByteToBits(uint8_t b) {
     std::array<bool, 8> bits{};
-    for (int i = 0; i < 8; ++i) bits[i] = (b >> i) & 1;
+    for (int i = 0; i < 8; ++i)
+        bits[i] = (b >> i) & 1;
     return bits;
 }
 
 uint8_t BitsToByte(const std::array<bool, 8>& bits) {
     uint8_t b = 0;
     for (int i = 0; i < 8; ++i) {
-        if (bits[i]) b |= static_cast<uint8_t>(1u << i);
+        if (bits[i])
+            b |= static_cast<uint8_t>(1u << i);
     }
     return b;
 }
 
 std::string RightFill(const std::string& text, char fill, size_t length) {
-    if (text.size() >= length) return text;
+    if (text.size() >= length)
+        return text;
     return text + std::string(length - text.size(), fill);
 }
 

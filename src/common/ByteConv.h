@@ -12,7 +12,7 @@ namespace varolan {
 
 // Raised where a conversion fails in a way the caller must see (a non-hexadecimal pair).
 class ConvertError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -37,8 +37,12 @@ uint64_t BytesToInt(const Bytes& bytes, bool reverse = false);
 // The low 32 bits as 4 bytes, least significant first when littleEndian.
 Bytes IntToBytes(uint32_t value, bool littleEndian = false);
 
-inline uint8_t HiNibble(uint8_t b) { return static_cast<uint8_t>(b >> 4); }
-inline uint8_t LoNibble(uint8_t b) { return static_cast<uint8_t>(b & 0x0F); }
+inline uint8_t HiNibble(uint8_t b) {
+    return static_cast<uint8_t>(b >> 4);
+}
+inline uint8_t LoNibble(uint8_t b) {
+    return static_cast<uint8_t>(b & 0x0F);
+}
 
 // Every " " removed (serial numbers sent to servers).
 std::string RemoveSpaces(const std::string& text);

@@ -39,7 +39,8 @@ const long kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1899-12-30 relative t
 std::string WidenYear(std::string fmt) {
     // "%D" is "%m/%d/%y"; "%y" is the two-digit year.
     for (size_t pos = 0; (pos = fmt.find('%', pos)) != std::string::npos; pos += 2) {
-        if (pos + 1 >= fmt.size()) break;
+        if (pos + 1 >= fmt.size())
+            break;
         if (fmt[pos + 1] == 'y') {
             fmt[pos + 1] = 'Y';
         } else if (fmt[pos + 1] == 'D') {
@@ -56,7 +57,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
                          int millisecond) {
     long days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
                 kEpochOffset;
-    double frac = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) / 86400000.0;
+    double frac =
+        (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) / 86400000.0;
     return static_cast<double>(days) + frac;
 }
 
@@ -89,7 +91,9 @@ TDateTime SystemNow() {
                           local.tm_min, local.tm_sec, static_cast<int>(ms % 1000));
 }
 
-std::string ShortDateFormat() { return WidenYear(nl_langinfo(D_FMT)); }
+std::string ShortDateFormat() {
+    return WidenYear(nl_langinfo(D_FMT));
+}
 
 std::string LongTimeFormat() {
     std::string fmt = nl_langinfo(T_FMT);
@@ -123,9 +127,12 @@ bool ParseDateTime(const std::string& text, const std::string& dateFormat,
     tm.tm_mday = 1;
     std::string fmt = dateFormat + " " + timeFormat;
     const char* end = strptime(text.c_str(), fmt.c_str(), &tm);
-    if (end == nullptr) return false;
-    while (*end == ' ') ++end;
-    if (*end != '\0') return false;
+    if (end == nullptr)
+        return false;
+    while (*end == ' ')
+        ++end;
+    if (*end != '\0')
+        return false;
     out = EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                          tm.tm_sec);
     return true;

@@ -11,8 +11,8 @@ struct DateTimeParts {
     int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int millisecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 DateTimeParts DecodeDateTime(TDateTime dt);
 
 // The current local time from the system clock (the clock seam wraps this for the controller).

@@ -7,7 +7,7 @@ namespace varolan {
 
 template <class T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     explicit Guarded(T value) : FValue(std::move(value)) {}
     Guarded(const Guarded&) = delete;
@@ -34,7 +34,7 @@ public:
         return f(FValue);
     }
 
-private:
+  private:
     mutable std::mutex FMutex;
     T FValue{};
 };

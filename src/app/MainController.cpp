@@ -1,0 +1,335 @@
+#include "app/MainController.h"
+
+#include <filesystem>
+
+#include "app/AppState.h"
+#include "app/Deployment.h"
+#include "app/Settings.h"
+#include "app/StatusLog.h"
+#include "common/ByteConv.h"
+#include "platform/PlatformServices.h"
+
+namespace varolan {
+
+namespace {
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Trim(const std::string& text) {
+    const char* ws = " \t\r\n";
+    size_t begin = text.find_first_not_of(ws);
+    if (begin == std::string::npos)
+        return {};
+    size_t end = text.find_last_not_of(ws);
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
+                               ControllerHooks hooks)
+    : FUi(ui), FClock(clock), FPlatform(platform), FHooks(std::move(hooks)) {
+    FMessageHandler = FClock.CreateTimer(50, true, [this] { tmrMessageHandlerTimer(); });
+    FCardEvents = FClock.CreateTimer(100, true, [this] {
+        if (FHooks.cardEventsTimer)
+            FHooks.cardEventsTimer();
+    });
+    FPCSCDelay = FClock.CreateTimer(2000, false, [this] {
+        if (FHooks.pcscDelayTimer) {
+            FHooks.pcscDelayTimer();
+        } else {
+            FPCSCDelay->setEnabled(false);  // no reader subsystem in this build
+        }
+    });
+    FUpdateCheck = FClock.CreateTimer(3000, false, [this] {
+        if (FHooks.updateCheckTimer) {
+            FHooks.updateCheckTimer();
+        } else {
+            FUpdateCheck->setEnabled(false);  // no update subsystem in this build
+        }
+    });
+    FAutoRenewal = FClock.CreateTimer(0, false, [this] {
+        if (FHooks.autoRenewalTimer) {
+            FHooks.autoRenewalTimer();
+        } else {
+            FAutoRenewal->setEnabled(false);
+        }
+    });
+}
+
+MainController::~MainController() {
+    if (FSessionRegistered)
+        FPlatform.UnregisterSessionNotification();
+}
+
+bool MainController::FormCreate() {
+    const std::string product = "VarolanCard Utility";
+    FUi.SetMainWindowTexts({product + " " + GetVersionString(), product, GetVersionString(),
+                            "Varolan", product, "Run " + product + " at Startup",
+                            "About " + product});
+
+    OsInfo os = FPlatform.GetOsInfo();
+    PostStatusLog("Version: " + product + " " + GetVersionString(), true, true);
+    PostStatusLog("Platform: " + os.name, true, true);
+    PostStatusLog("Platform Version: " + std::to_string(os.majorVersion) + "." +
+                      std::to_string(os.minorVersion),
+                  false, true);
+    PostStatusLog("Platform Architecture: " + os.architecture, false, true);
+    PostStatusLog("Platform Build: LINUX", false, true);
+
+    PostShortStatusText("Insert VarolanCard");
+    PostAutoRenewText("...");
+
+    // Single instance: our own executable name among this user's processes more than once.
+    const std::string exePath = FPlatform.OwnExecutablePath();
+    const std::string ownName = std::filesystem::path(exePath).filename().string();
+    int copies = 0;
+    for (const std::string& name : FPlatform.RunningExecutableNames()) {
+        if (EqualsIgnoringCase(name, ownName))
+            ++copies;
+    }
+    if (copies > 1)
+        return false;
+
+    if (FHooks.configureWebClient)
+        FHooks.configureWebClient();
+
+    LoadSettings();
+
+    if (App().addTrusted) {
+        // Browsers here have no Trusted Sites zone; there is nothing to register.
+        PostStatusLog("Trusted Sites zone not used on this platform; nothing changed.", false,
+                      true);
+    }
+
+    PostStatusLog("Server: " + App().serverURL.get(), true, true);
+    std::vector<std::string> failOver = App().failOverServers.get();
+    for (size_t i = 0; i < failOver.size(); ++i) {
+        PostStatusLog("Failover Server[" + std::to_string(i) + "]: " + failOver[i], true, true);
+    }
+
+    if (FHooks.launchAtLoginEnabled)
+        FUi.SetLaunchAtLoginChecked(FHooks.launchAtLoginEnabled(exePath));
+
+    if (FHooks.startLocalServer) {
+        int port = FHooks.startLocalServer(App().serverPort);
+        App().serverPort = port;
+        PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
+                      true);
+    }
+
+    FPlatform.RegisterSessionNotification([this](int code) { OnSessionChange(code); });
+    FSessionRegistered = true;
+
+    if (FHooks.createReaderConnector)
+        FHooks.createReaderConnector();
+    FPCSCDelay->setEnabled(true);
+    FUpdateCheck->setEnabled(true);
+    return true;
+}
+
+bool MainController::FormCloseQuery() {
+    if (!App().exitConfirmed) {
+        int answer =
+            FUi.CustomMessageDlg("Are you sure that you wish to close VarolanCard Utility?",
+                                 TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                                 TMsgDlgBtn::mbNo, "Shut down VarolanCard Utility");
+        App().exitConfirmed = answer == mrYes;
+    }
+    return App().exitConfirmed;
+}
+
+void MainController::FormClose() {
+    if (FSessionRegistered) {
+        FPlatform.UnregisterSessionNotification();
+        FSessionRegistered = false;
+    }
+    if (FHooks.closeReaderConnector)
+        FHooks.closeReaderConnector();
+    FUpdateCheck->setEnabled(false);
+    FPCSCDelay->setEnabled(false);
+    FAutoRenewal->setEnabled(false);
+    FMessageHandler->setEnabled(false);
+}
+
+void MainController::DoExit() {
+    FUi.ReleaseFailedConnectionWindow();
+    App().exitConfirmed = true;
+    FUi.CloseMainWindow();
+}
+
+void MainController::OnSessionChange(int code) {
+    if (code == WTS_CONSOLE_CONNECT) {
+        if (FHooks.freeReaderConnector) {
+            try {
+                FHooks.freeReaderConnector();
+            } catch (...) {
+                // a connector that fails to close must not stop the rebuild
+            }
+        }
+        if (FHooks.createReaderConnector)
+            FHooks.createReaderConnector();
+        FPCSCDelay->setEnabled(false);
+        FPCSCDelay->setInterval(1000);
+        FPCSCDelay->setEnabled(true);
+        FUpdateCheck->setEnabled(true);
+    } else if (code == WTS_CONSOLE_DISCONNECT) {
+        FUpdateCheck->setEnabled(false);
+        FAutoRenewal->setEnabled(false);
+        App().cardInserted = false;
+        DropPerCardObjects();
+        PostStatusLog("Session disconnected.", true, true);
+        PostAutoRenewText("...");
+        LoadSettings();
+    }
+}
+
+void MainController::DropPerCardObjects() {
+    App().cardSN.set({});
+    App().cardIssuerCode.set({});
+    App().cmcCode.set({});
+    App().lastRaisedError.set({});
+    if (FHooks.disconnectWebClient)
+        FHooks.disconnectWebClient();
+    App().authInfo.set(nullptr);
+    App().cardSession.set(nullptr);
+    App().cardInfo.set(nullptr);
+    App().currentCard.set(nullptr);
+    App().cardFat.set(nullptr);
+}
+
+void MainController::tmrMessageHandlerTimer() {
+    FMessageHandler->setEnabled(false);
+    try {
+        while (std::unique_ptr<TQueueRecord> record = App().messageQueue.TakeFirst()) {
+            ProcessRecord(*record);
+        }
+    } catch (const std::exception& e) {
+        // The record is freed; the rest stays queued for the next tick.
+        App().statusLog.Add(FormatErrorLine(FClock.Now(), e.what()));
+    } catch (...) {
+        App().statusLog.Add(FormatErrorLine(FClock.Now(), "Unknown error processing a message."));
+    }
+    FMessageHandler->setEnabled(true);
+}
+
+void MainController::ProcessRecord(TQueueRecord& record) {
+    if (auto* r = dynamic_cast<TStatusInfo*>(&record)) {
+        ProcessStatusLog(r->status, r->display, r->log, r->date);
+    } else if (auto* r = dynamic_cast<TErrorInfo*>(&record)) {
+        ProcessErrorLog(r->error, r->popupError, r->raiseServerError, r->display, r->log, r->date);
+    } else if (auto* r = dynamic_cast<TShortStatusInfo*>(&record)) {
+        ProcessShortStatusText(r->shortStatus, r->date);
+    } else if (auto* r = dynamic_cast<TAutoRenewInfo*>(&record)) {
+        ProcessAutoRenewText(r->autorenewStatus, r->date);
+    } else if (auto* r = dynamic_cast<TUpdateInfo*>(&record)) {
+        if (FHooks.processUpdate)
+            FHooks.processUpdate(*r);
+    } else if (auto* r = dynamic_cast<TAutoRenewTimerInfo*>(&record)) {
+        FAutoRenewal->setEnabled(r->enabled);
+        FAutoRenewal->setInterval(r->interval);
+    } else if (auto* r = dynamic_cast<TPCSCTimerInfo*>(&record)) {
+        FPCSCDelay->setEnabled(r->enabled);
+    }
+    // any other record is dropped without effect
+}
+
+void MainController::ProcessStatusLog(const std::string& sStatus, bool bDisplay, bool bLog,
+                                      TDateTime date) {
+    if (bDisplay)
+        FUi.SetStatusBarText(sStatus);
+    if (bLog) {
+        std::string line = FormatStatusLine(date, sStatus);
+        App().statusLog.Add(line);
+        if (FUi.IsStatusLogVisible())
+            FUi.AppendStatusLogLine(line);
+    }
+    FUi.ProcessMessages();
+}
+
+void MainController::ProcessErrorLog(const std::string& sError, bool bPopup, bool bRaiseOnServer,
+                                     bool bDisplay, bool bLog, TDateTime date) {
+    if (bDisplay)
+        FUi.SetStatusBarText(ReplaceCrLf(sError));
+    if (bLog) {
+        std::string line = FormatErrorLine(date, sError);
+        App().statusLog.Add(line);
+        if (FUi.IsStatusLogVisible())
+            FUi.AppendStatusLogLine(line);
+    }
+    FUi.ProcessMessages();
+    if (bPopup) {
+        FUi.CustomMessageDlg(sError, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK,
+                             "VarolanCard Utility Error");
+    }
+    if (bRaiseOnServer && FHooks.raiseOnServer)
+        FHooks.raiseOnServer(ReplaceCrLf(sError));
+}
+
+void MainController::ProcessShortStatusText(const std::string& sText, TDateTime) {
+    FUi.SetShortStatusText(sText);
+    FUi.ProcessMessages();
+}
+
+void MainController::ProcessAutoRenewText(const std::string& sText, TDateTime) {
+    FUi.SetAutoRenewTimeText(sText);
+    FUi.ProcessMessages();
+}
+
+void MainController::CardStatusCallBack(int iStatus) {
+    if (iStatus == 8) {
+        PostStatusLog("Card inserted.", true, true);
+        PostShortStatusText("Card inserted...");
+        App().cardInserted = false;
+        DropPerCardObjects();
+        App().selectedUserZone = -1;
+        App().authenticatedZone = -1;
+        App().cardPageSize = -1;
+        App().authenticatedMode = TAccessMode::amNull;
+        App().activeServerURL.set({});
+        // Reading the card and opening its session come with the card and insertion-flow code.
+    } else if (iStatus == 0) {
+        App().cardInserted = false;
+        DropPerCardObjects();
+        PostStatusLog("Card removed.", true, true);
+        PostStatusLog("Insert VarolanCard.", true, false);
+        PostShortStatusText("Insert VarolanCard");
+        PostAutoRenewText("...");
+        LoadSettings();
+    }
+}
+
+void MainController::DoShowStatusLog() {
+    FUi.ShowStatusLog(Trim(App().statusLog.Text()));
+}
+
+void MainController::DoServerAddress() {
+    FUi.ShowServerAddress("VarolanCard Utility Server Address",
+                          "Note: Only change if instructed by Varolan support.",
+                          App().serverURL.get(), Deployment().serverURL,
+                          [](const std::string& text) { App().serverURL.set(text); });
+}
+
+std::string MainController::GetSaveFolder() {
+    return varolan::GetSaveFolder(FPlatform);
+}
+
+void MainController::LoadSettings() {
+    varolan::LoadSettings(GetSaveFolder());
+}
+
+void MainController::SaveSettings() {
+    varolan::SaveSettings(GetSaveFolder());
+}
+
+}  // namespace varolan

@@ -1,0 +1,275 @@
+#include "gui/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QInputDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStatusBar>
+
+#include "app/FormPosition.h"
+#include "app/MainController.h"
+#include "gui/ServerAddressDialog.h"
+#include "gui/ViewLogWindow.h"
+
+namespace varolan {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QPixmap Logo() {
+    // A card with its contact pad; the product has no other artwork here.
+    QPixmap pixmap(96, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x4e, 0x8c));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(2, 2, 92, 60, 8, 8);
+    p.setBrush(QColor(0xd4, 0xaf, 0x37));
+    p.drawRoundedRect(14, 20, 22, 18, 3, 3);
+    return pixmap;
+}
+
+QMessageBox::StandardButton ToQt(TMsgDlgBtn b) {
+    switch (b) {
+        case TMsgDlgBtn::mbYes:
+            return QMessageBox::Yes;
+        case TMsgDlgBtn::mbNo:
+            return QMessageBox::No;
+        case TMsgDlgBtn::mbOK:
+            return QMessageBox::Ok;
+        case TMsgDlgBtn::mbCancel:
+            return QMessageBox::Cancel;
+        case TMsgDlgBtn::mbAbort:
+            return QMessageBox::Abort;
+        case TMsgDlgBtn::mbRetry:
+            return QMessageBox::Retry;
+        case TMsgDlgBtn::mbIgnore:
+            return QMessageBox::Ignore;
+        case TMsgDlgBtn::mbClose:
+            return QMessageBox::Close;
+    }
+    return QMessageBox::NoButton;
+}
+
+int FromQt(int button) {
+    switch (button) {
+        case QMessageBox::Yes:
+            return mrYes;
+        case QMessageBox::No:
+            return mrNo;
+        case QMessageBox::Ok:
+            return mrOk;
+        case QMessageBox::Cancel:
+            return mrCancel;
+        case QMessageBox::Abort:
+            return mrAbort;
+        case QMessageBox::Retry:
+            return mrRetry;
+        case QMessageBox::Ignore:
+            return mrIgnore;
+        case QMessageBox::Close:
+            return mrClose;
+    }
+    return mrCancel;  // closed with the window's close button
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType type) {
+    switch (type) {
+        case TMsgDlgType::mtWarning:
+            return QMessageBox::Warning;
+        case TMsgDlgType::mtError:
+            return QMessageBox::Critical;
+        case TMsgDlgType::mtInformation:
+            return QMessageBox::Information;
+        case TMsgDlgType::mtConfirmation:
+            return QMessageBox::Question;
+        case TMsgDlgType::mtCustom:
+            return QMessageBox::NoIcon;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                  int h, int pointSize = 0, bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(x, y, w, h);
+    if (pointSize > 0 || bold) {
+        QFont font = label->font();
+        if (pointSize > 0)
+            font.setPointSize(pointSize);
+        font.setBold(bold);
+        label->setFont(font);
+    }
+    return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+    setFixedSize(512, 254);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    imgLogo = new QLabel(central);
+    imgLogo->setObjectName("imgLogo");
+    imgLogo->setPixmap(Logo());
+    imgLogo->setGeometry(16, 16, 96, 64);
+    lblTitle = MakeLabel(central, "lblTitle", "", 128, 12, 370, 36, 18, true);
+    lblVersion = MakeLabel(central, "lblVersion", "", 128, 50, 180, 20);
+    lblVendorName = MakeLabel(central, "lblVendorName", "", 128, 70, 180, 20);
+    lblShortStatus =
+        MakeLabel(central, "lblShortStatus", "Insert VarolanCard", 16, 96, 480, 48, 24, true);
+    lblShortStatus->setAlignment(Qt::AlignCenter);
+    lblAutoRenewTitle =
+        MakeLabel(central, "lblAutoRenewTitle", "Next Auto Renew Time:", 16, 160, 180, 20);
+    lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...", 200, 160, 296, 20);
+    lblStatusBar = new QLabel(this);
+    lblStatusBar->setObjectName("lblStatusBar");
+    statusBar()->addWidget(lblStatusBar, 1);
+    statusBar()->setSizeGripEnabled(false);
+    buildMenu();
+
+    FViewLog = new ViewLogWindow(this);
+    FServerAddress = new ServerAddressDialog(this);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenu() {
+    FFirstMenu = menuBar()->addMenu("VarolanCard Utility");
+    FFirstMenu->setObjectName("mmiFirst");
+    QAction* exit = FFirstMenu->addAction("Exit");
+    exit->setObjectName("mmiExit");
+    connect(exit, &QAction::triggered, this, [this] {
+        if (FController)
+            FController->DoExit();
+    });
+
+    FHelpMenu = menuBar()->addMenu("Help");
+    QAction* viewLog = FHelpMenu->addAction("View Status Log");
+    viewLog->setObjectName("mmiViewStatusLog");
+    connect(viewLog, &QAction::triggered, this, [this] {
+        if (FController)
+            FController->DoShowStatusLog();
+    });
+    FHelpMenu->addSeparator();
+    QAction* server = FHelpMenu->addAction("Server Address...");
+    server->setObjectName("mmiServerAddress");
+    connect(server, &QAction::triggered, this, [this] {
+        if (FController)
+            FController->DoServerAddress();
+    });
+}
+
+void MainWindow::centreOverMain(QWidget* dialog) {
+    QRect main = frameGeometry();
+    QRect own = dialog->frameGeometry();
+    FormRect placed = UpdateFormPosition(
+        FormPositionSetting::poMainFormCenter, {own.left(), own.top(), own.width(), own.height()},
+        FormRect{main.left(), main.top(), main.width(), main.height()}, std::nullopt);
+    dialog->move(placed.left, placed.top);
+}
+
+int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
+                                 const TMsgDlgButtons& buttons, TMsgDlgBtn defaultButton,
+                                 const std::string& caption) {
+    if (isMinimized())
+        showNormal();
+    QMessageBox box(IconOf(type), Q(caption), Q(msg), QMessageBox::NoButton, this);
+    for (TMsgDlgBtn b : buttons)
+        box.addButton(ToQt(b));
+    box.setDefaultButton(ToQt(defaultButton));
+    box.exec();  // nested event loop: the main window's timers keep running
+    QAbstractButton* clicked = box.clickedButton();
+    return clicked ? FromQt(box.standardButton(clicked)) : mrCancel;
+}
+
+bool MainWindow::InputBox(const std::string& caption, const std::string& prompt,
+                          std::string& value) {
+    bool ok = false;
+    QString text =
+        QInputDialog::getText(this, Q(caption), Q(prompt), QLineEdit::Normal, Q(value), &ok);
+    if (ok)
+        value = text.toStdString();
+    return ok;
+}
+
+void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
+    setWindowTitle(Q(texts.caption));
+    lblTitle->setText(Q(texts.title));
+    lblVersion->setText(Q(texts.version));
+    lblVendorName->setText(Q(texts.vendorName));
+    FFirstMenu->setTitle(Q(texts.firstMenu));
+}
+
+void MainWindow::SetStatusBarText(const std::string& text) {
+    lblStatusBar->setText(Q(text));
+}
+
+void MainWindow::SetShortStatusText(const std::string& text) {
+    lblShortStatus->setText(Q(text));
+}
+
+void MainWindow::SetAutoRenewTimeText(const std::string& text) {
+    lblAutoRenewTime->setText(Q(text));
+}
+
+void MainWindow::SetLaunchAtLoginChecked(bool) {
+    // The launch-at-login entry arrives with its subsystem.
+}
+
+void MainWindow::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+bool MainWindow::IsStatusLogVisible() {
+    return FViewLog->isVisible();
+}
+
+void MainWindow::AppendStatusLogLine(const std::string& line) {
+    FViewLog->appendLine(Q(line));
+}
+
+void MainWindow::ShowStatusLog(const std::string& text) {
+    FViewLog->setLogText(Q(text));
+    FViewLog->show();
+    FViewLog->raise();
+    FViewLog->activateWindow();
+}
+
+void MainWindow::ShowServerAddress(const std::string& caption, const std::string& note,
+                                   const std::string& address, const std::string& defaultAddress,
+                                   std::function<void(const std::string&)> onEdit) {
+    centreOverMain(FServerAddress);
+    FServerAddress->open(caption, note, address, defaultAddress, std::move(onEdit));
+}
+
+void MainWindow::ReleaseFailedConnectionWindow() {
+    if (FReleaseFailedConnection)
+        FReleaseFailedConnection();
+}
+
+void MainWindow::CloseMainWindow() {
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!FController || !FController->FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FController->FormClose();
+    event->accept();
+    QApplication::quit();  // other windows (the status log) do not keep the program alive
+}
+
+}  // namespace varolan

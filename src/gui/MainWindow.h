@@ -1,0 +1,75 @@
+#pragma once
+// The main window (TfrmMain's widgets) and the Qt implementation of the Ui port.
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <functional>
+#include <memory>
+
+#include "app/Ui.h"
+
+namespace varolan {
+
+class MainController;
+class ViewLogWindow;
+class ServerAddressDialog;
+
+class MainWindow : public QMainWindow, public Ui {
+    Q_OBJECT
+  public:
+    MainWindow();
+    ~MainWindow() override;
+
+    void setController(MainController* controller) { FController = controller; }
+    // Dialogs of other subsystems released by DoExit.
+    void setFailedConnectionRelease(std::function<void()> release) {
+        FReleaseFailedConnection = std::move(release);
+    }
+    QMenu* firstMenu() { return FFirstMenu; }
+    QMenu* helpMenu() { return FHelpMenu; }
+    // Centres a dialog over the main window.
+    void centreOverMain(QWidget* dialog);
+
+    // Ui
+    int CustomMessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                         TMsgDlgBtn defaultButton, const std::string& caption) override;
+    bool InputBox(const std::string& caption, const std::string& prompt,
+                  std::string& value) override;
+    void SetMainWindowTexts(const MainWindowTexts& texts) override;
+    void SetStatusBarText(const std::string& text) override;
+    void SetShortStatusText(const std::string& text) override;
+    void SetAutoRenewTimeText(const std::string& text) override;
+    void SetLaunchAtLoginChecked(bool checked) override;
+    void ProcessMessages() override;
+    bool IsStatusLogVisible() override;
+    void AppendStatusLogLine(const std::string& line) override;
+    void ShowStatusLog(const std::string& text) override;
+    void ShowServerAddress(const std::string& caption, const std::string& note,
+                           const std::string& address, const std::string& defaultAddress,
+                           std::function<void(const std::string&)> onEdit) override;
+    void ReleaseFailedConnectionWindow() override;
+    void CloseMainWindow() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildMenu();
+
+    MainController* FController = nullptr;
+    QLabel* imgLogo;
+    QLabel* lblTitle;
+    QLabel* lblVersion;
+    QLabel* lblVendorName;
+    QLabel* lblShortStatus;
+    QLabel* lblAutoRenewTitle;
+    QLabel* lblAutoRenewTime;
+    QLabel* lblStatusBar;
+    QMenu* FFirstMenu = nullptr;
+    QMenu* FHelpMenu = nullptr;
+    ViewLogWindow* FViewLog = nullptr;
+    ServerAddressDialog* FServerAddress = nullptr;
+    std::function<void()> FReleaseFailedConnection;
+};
+
+}  // namespace varolan

@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+
+#include "platform/PlatformServices.h"
+
+namespace varolan {
+
+class LogindSessionWatcher;
+
+class LinuxPlatformServices : public PlatformServices {
+  public:
+    LinuxPlatformServices();
+    ~LinuxPlatformServices() override;
+
+    std::vector<std::string> RunningExecutableNames() override;
+    std::string OwnExecutablePath() override;
+    OsInfo GetOsInfo() override;
+    std::string DocumentsFolder() override;
+    std::string AppDataFolder() override;
+    std::string TempFolder() override;
+    void RegisterSessionNotification(std::function<void(int code)> handler) override;
+    void UnregisterSessionNotification() override;
+
+  private:
+    std::unique_ptr<LogindSessionWatcher> FWatcher;
+};
+
+// The names of the executables of the processes in procRoot ("/proc") owned by uid; names
+// only, a " (deleted)" suffix of a replaced binary removed.
+std::vector<std::string> ExecutableNamesOwnedBy(const std::string& procRoot, unsigned uid);
+
+// "x86_64"/"amd64" -> "x64", "i386".."i686" -> "x86", anything else "unknown".
+std::string ArchitectureName(const std::string& machine);
+
+}  // namespace varolan

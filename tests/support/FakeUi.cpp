@@ -1,0 +1,78 @@
+#include "support/FakeUi.h"
+
+namespace varolan::test {
+
+namespace {
+int ResultOf(TMsgDlgBtn button) {
+    switch (button) {
+        case TMsgDlgBtn::mbYes:
+            return mrYes;
+        case TMsgDlgBtn::mbNo:
+            return mrNo;
+        case TMsgDlgBtn::mbOK:
+            return mrOk;
+        case TMsgDlgBtn::mbCancel:
+            return mrCancel;
+        case TMsgDlgBtn::mbAbort:
+            return mrAbort;
+        case TMsgDlgBtn::mbRetry:
+            return mrRetry;
+        case TMsgDlgBtn::mbIgnore:
+            return mrIgnore;
+        case TMsgDlgBtn::mbClose:
+            return mrClose;
+    }
+    return mrNone;
+}
+}  // namespace
+
+int FakeUi::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
+                             const TMsgDlgButtons& buttons, TMsgDlgBtn defaultButton,
+                             const std::string& caption) {
+    Dialog d{msg, type, buttons, defaultButton, caption};
+    dialogs.push_back(d);
+    if (onDialog)
+        onDialog(d);
+    if (!dialogAnswers.empty()) {
+        int answer = dialogAnswers.front();
+        dialogAnswers.pop_front();
+        return answer;
+    }
+    return ResultOf(defaultButton);
+}
+
+bool FakeUi::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
+    inputBoxes.emplace_back(caption, prompt);
+    if (inputAnswers.empty())
+        return false;
+    auto [ok, text] = inputAnswers.front();
+    inputAnswers.pop_front();
+    if (ok)
+        value = text;
+    return ok;
+}
+
+void FakeUi::ProcessMessages() {
+    ++processMessagesCalls;
+    if (onProcessMessages)
+        onProcessMessages();
+}
+
+void FakeUi::ShowStatusLog(const std::string& text) {
+    statusLogVisible = true;
+    statusLogMemo.clear();
+    if (!text.empty())
+        statusLogMemo.push_back(text);
+}
+
+void FakeUi::ShowServerAddress(const std::string& caption, const std::string& note,
+                               const std::string& address, const std::string& defaultAddress,
+                               std::function<void(const std::string&)> onEdit) {
+    serverAddressCaption = caption;
+    serverAddressNote = note;
+    serverAddressEdit = address;
+    serverAddressDefault = defaultAddress;
+    serverAddressOnEdit = std::move(onEdit);
+}
+
+}  // namespace varolan::test

@@ -1,0 +1,204 @@
+#include <filesystem>
+#include <fstream>
+
+#include "ControllerFixture.h"
+#include "app/Deployment.h"
+
+using namespace varolan;
+using namespace varolan::test;
+
+using Controller = ControllerTest;
+
+namespace {
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines) {
+        if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+TEST_F(Controller, StartUpWritesTheBannerLoadsSettingsAndArmsTheTimers) {
+    std::vector<std::string> calls;
+    ControllerHooks hooks;
+    hooks.configureWebClient = [&] { calls.push_back("web"); };
+    hooks.createReaderConnector = [&] { calls.push_back("reader"); };
+    MainController& c = controller(std::move(hooks));
+    ASSERT_TRUE(c.FormCreate());
+    drain();
+
+    EXPECT_EQ(ui.windowTexts.caption, "VarolanCard Utility 4.0.20");
+    EXPECT_EQ(ui.windowTexts.title, "VarolanCard Utility");
+    EXPECT_EQ(ui.windowTexts.version, "4.0.20");
+    EXPECT_EQ(ui.windowTexts.vendorName, "Varolan");
+    EXPECT_EQ(ui.windowTexts.launchAtLogin, "Run VarolanCard Utility at Startup");
+    EXPECT_EQ(ui.windowTexts.about, "About VarolanCard Utility");
+
+    std::vector<std::string> lines = log();
+    const std::vector<std::string> expected = {
+        ": Version: VarolanCard Utility 4.0.20",
+        ": Platform: Debian GNU/Linux 12 (bookworm)",
+        ": Platform Version: 6.1",
+        ": Platform Architecture: x64",
+        ": Platform Build: LINUX",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    }
+    EXPECT_TRUE(Contains(lines, "Server: " + DefaultDeployment().serverURL));
+    EXPECT_TRUE(Contains(lines, "Failover Server[0]: " + DefaultDeployment().failOverDefaults[0]));
+    EXPECT_TRUE(Contains(lines, "Failover Server[1]: " + DefaultDeployment().failOverDefaults[1]));
+    EXPECT_EQ(ui.shortStatus, "Insert VarolanCard");
+    EXPECT_EQ(ui.autoRenewTime, "...");
+    EXPECT_EQ(calls, (std::vector<std::string>{"web", "reader"}));
+    EXPECT_EQ(platform.registrations, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(home.file("Documents/Tamberlo")));
+    EXPECT_TRUE(c.tmrPCSCDelay().enabled());
+    EXPECT_EQ(c.tmrPCSCDelay().interval(), 2000);
+    EXPECT_TRUE(c.tmrUpdateCheck().enabled());
+    EXPECT_EQ(c.tmrUpdateCheck().interval(), 3000);
+    EXPECT_FALSE(c.tmrAutoRenewal().enabled());
+}
+
+TEST_F(Controller, SecondInstanceStopsAtTheCheckWithoutTouchingAnything) {
+    platform.processes = {"bash", "varolancard-utility", "VAROLANCARD-UTILITY"};
+    bool connectorCreated = false;
+    ControllerHooks hooks;
+    hooks.createReaderConnector = [&] { connectorCreated = true; };
+    MainController& c = controller(std::move(hooks));
+    EXPECT_FALSE(c.FormCreate());
+    EXPECT_FALSE(connectorCreated);
+    EXPECT_EQ(platform.registrations, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.file("Documents/Tamberlo")));
+    EXPECT_FALSE(c.tmrPCSCDelay().enabled());
+    EXPECT_TRUE(ui.dialogs.empty());
+}
+
+TEST_F(Controller, CloseAsksUntilAnsweredYesThenNeverAgain) {
+    MainController& c = controller();
+    ui.dialogAnswers = {mrNo, mrYes};
+    EXPECT_FALSE(c.FormCloseQuery());
+    ASSERT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_EQ(ui.dialogs[0].msg, "Are you sure that you wish to close VarolanCard Utility?");
+    EXPECT_EQ(ui.dialogs[0].caption, "Shut down VarolanCard Utility");
+    EXPECT_EQ(ui.dialogs[0].type, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(ui.dialogs[0].buttons, (TMsgDlgButtons{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+    EXPECT_EQ(ui.dialogs[0].defaultButton, TMsgDlgBtn::mbNo);
+    EXPECT_TRUE(c.FormCloseQuery());
+    EXPECT_TRUE(c.FormCloseQuery());
+    EXPECT_EQ(ui.dialogs.size(), 2u);
+}
+
+TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
+    bool closed = false;
+    ControllerHooks hooks;
+    hooks.closeReaderConnector = [&] { closed = true; };
+    MainController& c = controller(std::move(hooks));
+    ASSERT_TRUE(c.FormCreate());
+    c.DoExit();
+    EXPECT_TRUE(ui.failedConnectionReleased);
+    EXPECT_EQ(ui.closeRequests, 1);
+    EXPECT_TRUE(c.FormCloseQuery());
+    EXPECT_TRUE(ui.dialogs.empty());
+    c.FormClose();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(platform.unregistrations, 1);
+    for (Timer* t :
+         {&c.tmrUpdateCheck(), &c.tmrPCSCDelay(), &c.tmrAutoRenewal(), &c.tmrMessageHandler()}) {
+        EXPECT_FALSE(t->enabled());
+    }
+    PostStatusLog("after close", true, true);
+    clock.Advance(1000);
+    EXPECT_NE(ui.statusBar, "after close");  // the queue is no longer drained
+}
+
+TEST_F(Controller, ConsoleDisconnectDropsCardStateAndReconnectRestartsTheReaderSearch) {
+    int freed = 0, created = 0, disconnected = 0;
+    ControllerHooks hooks;
+    hooks.createReaderConnector = [&] { ++created; };
+    hooks.freeReaderConnector = [&] {
+        ++freed;
+        throw std::runtime_error("close failed");  // swallowed
+    };
+    hooks.disconnectWebClient = [&] { ++disconnected; };
+    int searches = 0;
+    hooks.pcscDelayTimer = [&] { ++searches; };
+    MainController& c = controller(std::move(hooks));
+    ASSERT_TRUE(c.FormCreate());
+    { std::ofstream(settingsFile()) << "[Settings]\nServerURL=https://from.file/lbs\n"; }
+    App().cardSN.set("A123456789");
+    App().lastRaisedError.set("old");
+    App().cardInserted = true;
+    App().serverURL.set("https://typed.in/lbs");
+    c.tmrAutoRenewal().setEnabled(true);
+
+    platform.sessionHandler(WTS_CONSOLE_DISCONNECT);
+    drain();
+    EXPECT_FALSE(App().cardInserted);
+    EXPECT_EQ(App().cardSN.get(), "");
+    EXPECT_EQ(App().lastRaisedError.get(), "");
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_FALSE(c.tmrUpdateCheck().enabled());
+    EXPECT_FALSE(c.tmrAutoRenewal().enabled());
+    EXPECT_TRUE(Contains(log(), ": Session disconnected."));
+    EXPECT_EQ(App().serverURL.get(), "https://from.file/lbs");  // settings reloaded
+    EXPECT_EQ(created, 1);                                      // the connector is left open
+
+    platform.sessionHandler(WTS_CONSOLE_CONNECT);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(created, 2);
+    EXPECT_EQ(c.tmrPCSCDelay().interval(), 1000);
+    EXPECT_TRUE(c.tmrUpdateCheck().enabled());
+    int before = searches;
+    clock.Advance(999);
+    EXPECT_EQ(searches, before);
+    clock.Advance(1);
+    EXPECT_EQ(searches, before + 1);
+
+    platform.sessionHandler(7);  // any other code: nothing
+    EXPECT_EQ(created, 2);
+}
+
+TEST_F(Controller, ServerAddressEditsAreLiveUntilTheNextCardRemoval) {
+    MainController& c = controller();
+    ASSERT_TRUE(c.FormCreate());
+    c.DoServerAddress();
+    EXPECT_EQ(ui.serverAddressCaption, "VarolanCard Utility Server Address");
+    EXPECT_EQ(ui.serverAddressNote, "Note: Only change if instructed by Varolan support.");
+    EXPECT_EQ(ui.serverAddressEdit, DefaultDeployment().serverURL);
+    ui.serverAddressOnEdit("https://support.example/lbs");
+    EXPECT_EQ(App().serverURL.get(), "https://support.example/lbs");
+    EXPECT_EQ(ui.serverAddressDefault, DefaultDeployment().serverURL);
+
+    c.CardStatusCallBack(0);
+    drain();
+    EXPECT_EQ(App().serverURL.get(), DefaultDeployment().serverURL);
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));  // never written to the file
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(Contains(lines, ": Card removed."));
+    EXPECT_FALSE(Contains(lines, ": Insert VarolanCard."));  // displayed, not logged
+    EXPECT_EQ(ui.statusBar, "Insert VarolanCard.");
+    EXPECT_EQ(ui.shortStatus, "Insert VarolanCard");
+}
+
+TEST_F(Controller, CardInsertionResetsThePreviousCardsState) {
+    MainController& c = controller();
+    App().cardSN.set("A123456789");
+    App().activeServerURL.set("https://old/lbs");
+    App().authenticatedZone = 3;
+    App().cardPageSize = 1024;
+    c.CardStatusCallBack(8);
+    drain();
+    EXPECT_TRUE(Contains(log(), ": Card inserted."));
+    EXPECT_EQ(ui.shortStatus, "Card inserted...");
+    EXPECT_EQ(App().cardSN.get(), "");
+    EXPECT_EQ(App().activeServerURL.get(), "");
+    EXPECT_EQ(App().authenticatedZone, -1);
+    EXPECT_EQ(App().cardPageSize, -1);
+    c.CardStatusCallBack(5);  // other codes do nothing
+    drain();
+    EXPECT_EQ(log().size(), 1u);
+}

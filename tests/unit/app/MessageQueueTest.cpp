@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <thread>
+
+#include "app/AppState.h"
+#include "app/MessageQueue.h"
+#include "support/AppStateScope.h"
+#include "support/ManualClock.h"
+
+using namespace varolan;
+using namespace varolan::test;
+
+// Two threads posting at once: every record arrives exactly once and each thread's records stay
+// in its own posting order.
+TEST(MessageQueue, PostingFromTwoThreadsKeepsEachRecordOnceInOrder) {
+    AppStateScope scope;
+    const int perThread = 2000;
+    auto poster = [&](const std::string& tag) {
+        for (int i = 0; i < perThread; ++i)
+            PostStatusLog(tag + std::to_string(i), true, true);
+    };
+    std::thread a(poster, "a");
+    std::thread b(poster, "b");
+    a.join();
+    b.join();
+
+    int nextA = 0, nextB = 0;
+    while (auto record = App().messageQueue.TakeFirst()) {
+        auto* status = dynamic_cast<TStatusInfo*>(record.get());
+        ASSERT_NE(status, nullptr);
+        int& next = status->status[0] == 'a' ? nextA : nextB;
+        EXPECT_EQ(status->status.substr(1), std::to_string(next));
+        ++next;
+    }
+    EXPECT_EQ(nextA, perThread);
+    EXPECT_EQ(nextB, perThread);
+}
+
+TEST(MessageQueue, PostedRecordsCarryTheirFlagsAndPostingTime) {
+    ManualClock clock(EncodeDateTime(2026, 1, 2, 3, 4, 5));
+    AppStateScope scope(&clock);
+    PostErrorLog("boom", true, false, true, false);
+    clock.Advance(1000);
+    PostShortStatusText("Error");
+    PostAutoRenewText("...");
+
+    auto first = App().messageQueue.TakeFirst();
+    auto* error = dynamic_cast<TErrorInfo*>(first.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->error, "boom");
+    EXPECT_TRUE(error->popupError);
+    EXPECT_FALSE(error->raiseServerError);
+    EXPECT_TRUE(error->display);
+    EXPECT_FALSE(error->log);
+    EXPECT_FALSE(error->allowIgnore);
+    EXPECT_DOUBLE_EQ(error->date, EncodeDateTime(2026, 1, 2, 3, 4, 5));
+
+    auto second = App().messageQueue.TakeFirst();
+    auto* shortStatus = dynamic_cast<TShortStatusInfo*>(second.get());
+    ASSERT_NE(shortStatus, nullptr);
+    EXPECT_EQ(shortStatus->shortStatus, "Error");
+    EXPECT_DOUBLE_EQ(shortStatus->date, EncodeDateTime(2026, 1, 2, 3, 4, 6));
+    EXPECT_NE(dynamic_cast<TAutoRenewInfo*>(App().messageQueue.TakeFirst().get()), nullptr);
+    EXPECT_EQ(App().messageQueue.TakeFirst(), nullptr);
+}
+
+TEST(StatusLogLines, StatusAndErrorFormats) {
+    ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
+    TDateTime at = EncodeDateTime(2026, 12, 13, 9, 5, 7);
+    EXPECT_EQ(FormatStatusLine(at, "Card inserted."), "12/13/2026 09:05:07: Card inserted.");
+    EXPECT_EQ(FormatErrorLine(at, "Line one.\r\nLine two.\r\n"),
+              "** 12/13/2026 09:05:07: Line one. Line two. ");
+    // Only CR LF pairs become a space; a lone LF or CR stays as it is.
+    EXPECT_EQ(ReplaceCrLf("a\nb\rc\r\nd"), "a\nb\rc d");
+}
