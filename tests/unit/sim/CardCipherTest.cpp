@@ -254,5 +254,6 @@ TEST_F(CardCipher, ConcurrentCommandsKeepTheCardConsistent) {
         th.join();
     EXPECT_EQ(good.load(), 800);
     EXPECT_EQ(card->commandCount(), 2400u);
-    EXPECT_EQ(card->readPasswordCounter(0) == 0xFF || card->readPasswordCounter(0) == 0xEE, true);
+    const uint8_t counter = card->readPasswordCounter(0);
+    EXPECT_TRUE(counter == 0xFF || counter == 0xEE) << int(counter);
 }
