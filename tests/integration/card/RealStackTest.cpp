@@ -70,6 +70,7 @@ long Commands(const sim::test::CardSimProcess& card) {
 class RealStackTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
         DeploymentValues deployment = DefaultDeployment();
         deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
         SetDeploymentForTest(deployment);
@@ -149,6 +150,8 @@ class RealStackTest : public ::testing::Test {
         return false;
     }
 
+    // The vpcd readers exist once per machine: held until the card process has stopped.
+    sim::test::VpcdMachineLock vpcdLock;
     sim::test::TempDir dir;
     std::string image = dir.path() + "/card.img";
     std::unique_ptr<AppState> state;
