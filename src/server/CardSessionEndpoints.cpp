@@ -1,6 +1,7 @@
 // Card session, card info, session check, directory upload and status-log upload.
 #include "app/AppState.h"
 #include "app/MessageQueue.h"
+#include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "server/ReplyRules.h"
 #include "server/TCardInfo.h"
@@ -42,8 +43,8 @@ bool TWebClient::checkCardSession(const std::string& sessionID) {
     return reply.compare(0, 5, "Valid") == 0;
 }
 
-bool TWebClient::uploadFAT(const Bytes* fatImage, int pageSize, const std::string& sessionID) {
-    if (!fatImage) {
+bool TWebClient::uploadFAT(const TFat* fat, int pageSize, const std::string& sessionID) {
+    if (!fat) {
         PostErrorLog("Missing directory for send card files directory function.", false, false,
                      true, true);
         return false;
@@ -54,7 +55,7 @@ bool TWebClient::uploadFAT(const Bytes* fatImage, int pageSize, const std::strin
         return false;
     }
     std::vector<std::string> form{"PageSize=" + std::to_string(pageSize),
-                                  "FAT=" + BytesToHex(*fatImage)};
+                                  "FAT=" + BytesToHex(fat->toString())};
     std::string reply = postURL(form, App().activeServerURL.get() + "/sc/uploadfat", sessionID);
     if (reply.compare(0, 2, "OK") != 0) {
         PostErrorLog("Server returned: " + reply + " for send card files directory.", false, false,

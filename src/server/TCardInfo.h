@@ -1,12 +1,10 @@
 #pragma once
 // What the server knows about the card.
 #include <string>
-#include <vector>
+
+#include "cardfs/FileTypes.h"
 
 namespace varolan {
-
-// Card file type numbers (the card file-type list).
-using TCardFileTypes = std::vector<int>;
 
 class TCardInfo {
   public:

@@ -16,6 +16,7 @@ class GuiDispatcher;
 class THttpClient;
 class TCardSession;
 class TCardInfo;
+class TFat;
 
 class TWebClient {
   public:
@@ -51,8 +52,8 @@ class TWebClient {
                                                  const Bytes& cmcCode, int port);
     std::shared_ptr<TCardInfo> getCardInfo(const std::string& sessionID);
     bool checkCardSession(const std::string& sessionID);
-    // fatImage: the directory's byte image, null when there is no directory.
-    bool uploadFAT(const Bytes* fatImage, int pageSize, const std::string& sessionID);
+    // fat: the card's directory (its byte image is sent), null when there is none.
+    bool uploadFAT(const TFat* fat, int pageSize, const std::string& sessionID);
     bool sendStatusLog(const std::vector<std::string>& stlStatusLog);
 
     // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "ServerTestFixture.h"
+#include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "server/ReplyRules.h"
 #include "server/TCardInfo.h"
@@ -172,17 +173,28 @@ TEST_F(ServerTest, CheckCardSession) {
 TEST_F(ServerTest, UploadFat) {
     auto session = client->getCardSession("A123456789", "", "", 1);
     ASSERT_TRUE(session);
-    const Bytes image("\x01\x00\xFF\x10", 4);
+    TFat fat;
+    fat.endOfDirectoryZoneOffset = 0x40;
+    fat.bytesPerSector = 0x20;
+    fat.zoneInfo = 0x0F;
+    fat.lastFileInUseOffset = 0x06;
+    fat.entries.push_back(std::make_unique<TFatEntry>());
+    fat.entries.back()->fileType = 73;
+    fat.entries.back()->zone = 1;
+    fat.entries.back()->sector = 2;
+    fat.entries.push_back(std::make_unique<TFatEntry>());  // empty: FF FF
+    const Bytes image = fat.toString();
+    ASSERT_EQ(BytesToHex(image), "40200F061249FFFF");
     struct Case {
-        const Bytes* fat;
+        const TFat* fat;
         int pageSize;
         bool ok;
         std::string message;
     } cases[] = {
-        {&image, 0, false, "E:Missing page size for send card files directory function."},
-        {&image, -1, false, "E:Missing page size for send card files directory function."},
+        {&fat, 0, false, "E:Missing page size for send card files directory function."},
+        {&fat, -1, false, "E:Missing page size for send card files directory function."},
         {nullptr, 64, false, "E:Missing directory for send card files directory function."},
-        {&image, 64, true, ""},
+        {&fat, 64, true, ""},
     };
     for (const Case& c : cases) {
         sim->State().ClearRecords();
@@ -194,8 +206,10 @@ TEST_F(ServerTest, UploadFat) {
     }
     auto stored = sim->State().Directories().at(session->sessionID);
     EXPECT_EQ(stored, std::make_pair(64, image));
-    EXPECT_EQ(sim->State().RequestsTo("/sc/uploadfat").back().body, "PageSize=64&FAT=0100FF10");
-    EXPECT_FALSE(client->uploadFAT(&image, 64, "unknown"));
+    auto request = sim->State().RequestsTo("/sc/uploadfat").back();
+    EXPECT_EQ(request.body, "PageSize=64&FAT=40200F061249FFFF");
+    EXPECT_EQ(request.target, "/lbs/sc/uploadfat?SID=" + session->sessionID);
+    EXPECT_FALSE(client->uploadFAT(&fat, 64, "unknown"));
     EXPECT_EQ(DrainMessages(), std::vector<std::string>{
                                    "E:Server returned: Error: invalid session for send card files "
                                    "directory."});

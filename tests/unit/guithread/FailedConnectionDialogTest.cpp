@@ -2,6 +2,8 @@
 // never waited for.
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <functional>
@@ -11,13 +13,7 @@
 namespace varolan {
 namespace {
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using test::Application;
 
 // Runs work once the dialog's modal loop is running.
 void WhenShown(std::function<void()> work) {

@@ -2,6 +2,8 @@
 // worker holds keeps handling events, so the worker's request to the GUI thread is served.
 #include <gtest/gtest.h>
 
+#include "QtTestApplication.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
@@ -13,13 +15,7 @@
 namespace varolan {
 namespace {
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using test::Application;
 
 TEST(QtGuiDispatcher, KnowsTheGuiThreadAndRunsPostedWorkThere) {
     Application();
