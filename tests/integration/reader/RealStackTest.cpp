@@ -154,7 +154,7 @@ TEST_F(RealStack, CardPresentAtStartThenPulledThenPushedAgain) {
     const double startToInsert = MsBetween(start, calls[0].at);
     Record("start_to_callback8_ms", startToInsert);
     // 2 s timer plus the 2 s wait of the search, plus the reader's own latency.
-    EXPECT_GE(startToInsert, 4000);
+    EXPECT_GE(startToInsert, 3800);  // Qt's coarse timers may fire a little early
     EXPECT_LT(startToInsert, 6000);
     EXPECT_EQ(App().connectedReader.get(), kReader);
     EXPECT_TRUE(ui.dialogs.empty());
