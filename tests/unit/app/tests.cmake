@@ -1,0 +1,1 @@
+varolan_test_folder(unit app LABELS threads)
