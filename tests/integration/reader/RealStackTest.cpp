@@ -120,6 +120,11 @@ class RealStack : public ::testing::Test {
         for (const Call& c : calls)
             text += std::to_string(c.status) + "@" +
                     std::to_string(static_cast<long>(MsBetween(calls[0].at, c.at))) + " ";
+        if (card) {
+            std::ifstream log(card->logFile());
+            text +=
+                "\nvirtual card's log:\n" + std::string(std::istreambuf_iterator<char>(log), {});
+        }
         return text;
     }
     void RunFor(int ms) {
@@ -208,11 +213,11 @@ TEST_F(RealStack, InsertionLatencyAndIdleWatcherCost) {
     for (int i = 0; i < 20; ++i) {
         const size_t n = calls.size();
         ASSERT_EQ(card->control("pull"), "OK");
-        ASSERT_TRUE(RunUntilCalls(n + 1, 10000)) << "round " << i;
+        ASSERT_TRUE(RunUntilCalls(n + 1, 10000)) << "round " << i << ": " << Trace();
         ASSERT_EQ(calls.back().status, 0) << "round " << i << ": " << Trace();
         const auto pushed = SteadyClock::now();
         ASSERT_EQ(card->control("push"), "OK");
-        ASSERT_TRUE(RunUntilCalls(n + 2, 10000)) << "round " << i;
+        ASSERT_TRUE(RunUntilCalls(n + 2, 10000)) << "round " << i << ": " << Trace();
         ASSERT_EQ(calls.back().status, 8) << "round " << i << ": " << Trace();
         latencies.push_back(MsBetween(pushed, calls.back().at));
     }
