@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -64,6 +65,26 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+VpcdMachineLock::VpcdMachineLock(int timeoutSeconds) {
+    const int fd = ::open("/tmp/varolan-vpcd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    fd_ = fd;
+}
+
+VpcdMachineLock::~VpcdMachineLock() {
+    if (fd_ >= 0)
+        ::close(fd_);  // closing releases the lock
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile) {

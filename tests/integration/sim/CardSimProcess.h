@@ -20,6 +20,21 @@ class TempDir {
     std::string path_;
 };
 
+// The vpcd readers are one per machine, while RESOURCE_LOCK only orders the tests of one ctest
+// run: a test that puts cards into vpcd also holds this lock file (/tmp/varolan-vpcd.lock), so
+// runs from several build folders at once take turns. Waits up to timeoutSeconds.
+class VpcdMachineLock {
+  public:
+    explicit VpcdMachineLock(int timeoutSeconds = 300);
+    ~VpcdMachineLock();
+    VpcdMachineLock(const VpcdMachineLock&) = delete;
+    VpcdMachineLock& operator=(const VpcdMachineLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 // Runs a program to its end with output to logFile; returns its exit code (-1 when it could not
 // run or was killed).
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile);

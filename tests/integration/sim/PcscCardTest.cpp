@@ -35,6 +35,7 @@ void Record(const std::string& key, double value) {
 class PcscCard : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(vpcdLock.held()) << "another test run keeps the vpcd readers";
         ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx),
                   SCARD_S_SUCCESS);
         ASSERT_TRUE(WaitFor(SCARD_STATE_EMPTY, 10000))
@@ -102,6 +103,7 @@ class PcscCard : public ::testing::Test {
         return Bytes(reinterpret_cast<char*>(atr), atrLen);
     }
 
+    VpcdMachineLock vpcdLock;
     TempDir dir;
     std::string image = dir.path() + "/card.img";
     std::string log = dir.path() + "/new.log";

@@ -10,21 +10,11 @@ add_test(NAME pcscd.stop
 set_tests_properties(pcscd.stop PROPERTIES FIXTURES_CLEANUP pcscd LABELS "integration;pcscd"
   TIMEOUT 60)
 
-# The virtual card in pcscd. Built here rather than through varolan_test_folder, whose
-# gtest_discover_tests PROPERTIES flatten the label list ("sim;integration"): the properties are
-# set after discovery from a CTest include file instead.
-file(GLOB _sim_it_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/*.cpp)
-add_executable(test_integration_sim ${_sim_it_src})
-target_link_libraries(test_integration_sim PRIVATE varolan_testsupport GTest::gtest_main)
+# The virtual card in pcscd, driven through pcsc-lite.
+varolan_test_folder(integration sim
+  PROPERTIES FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 120)
 target_include_directories(test_integration_sim PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit/sim
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
 target_compile_definitions(test_integration_sim PRIVATE
-  VAROLAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VAROLAN_BINARY_DIR="${CMAKE_BINARY_DIR}"
   VAROLAN_CARDSIM="$<TARGET_FILE:varolan-cardsim>")
 add_dependencies(test_integration_sim varolan-cardsim)
-gtest_discover_tests(test_integration_sim TEST_PREFIX "integration.sim." DISCOVERY_TIMEOUT 60)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_integration_sim_props.cmake
-  "set_tests_properties(\${test_integration_sim_TESTS} PROPERTIES LABELS \"sim;integration\" "
-  "FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 120)\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-  ${CMAKE_CURRENT_BINARY_DIR}/test_integration_sim_props.cmake)

@@ -176,6 +176,19 @@ TEST_F(CardCipher, ResetPowerOffAndClearEndAuthentication) {
     }
 }
 
+TEST_F(CardCipher, FirstStageAloneAuthenticatesInClear) {
+    const auto ch = service.fullAuth(1, ReadCi(*card, 1));
+    ASSERT_EQ(SW(card->transmit(VerifyCrypto(1, ch.q1, ch.c1))), "9000");
+    EXPECT_FALSE(card->encryptionOn());
+    ASSERT_EQ(SW(card->transmit(SetUserZone(3))), "9000");
+    EXPECT_EQ(Data(card->transmit(ReadUserZone(0, 16))), plain.substr(0, 16));
+    EXPECT_EQ(SW(card->transmit(WriteUserZone(0, H("0102")))), "9000");  // no checksum in clear
+    EXPECT_EQ(card->readZone(3, 0, 2), H("0102"));
+    // A new first stage starts a new exchange: the previous one no longer counts.
+    EXPECT_EQ(SW(card->transmit(VerifyCrypto(1, Bytes(8, '\0'), Bytes(8, '\0')))), "6900");
+    EXPECT_EQ(SW(card->transmit(ReadUserZone(0, 16))), "6982");
+}
+
 TEST_F(CardCipher, FailedStagesCountDownToALockedKeySet) {
     const Bytes zeros(8, '\0');
     const uint8_t expected[] = {0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00};
@@ -254,5 +267,6 @@ TEST_F(CardCipher, ConcurrentCommandsKeepTheCardConsistent) {
         th.join();
     EXPECT_EQ(good.load(), 800);
     EXPECT_EQ(card->commandCount(), 2400u);
-    EXPECT_EQ(card->readPasswordCounter(0) == 0xFF || card->readPasswordCounter(0) == 0xEE, true);
+    const uint8_t counter = card->readPasswordCounter(0);
+    EXPECT_TRUE(counter == 0xFF || counter == 0xEE) << int(counter);
 }

@@ -55,13 +55,13 @@ class FakeVpcd {
         conn = ::accept(listener, nullptr, nullptr);
         return conn >= 0;
     }
-    // Length and body in two writes, as Debian's vpcd sends them.
-    void send(const Bytes& msg) {
+    // Length and body in two writes, as Debian's vpcd sends them; false when the card is gone.
+    bool send(const Bytes& msg) {
         const char len[2] = {static_cast<char>(msg.size() >> 8),
                              static_cast<char>(msg.size() & 0xFF)};
-        ASSERT_EQ(::send(conn, len, 2, MSG_NOSIGNAL), 2);
-        ASSERT_EQ(::send(conn, msg.data(), msg.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(msg.size()));
+        return ::send(conn, len, 2, MSG_NOSIGNAL) == 2 &&
+               ::send(conn, msg.data(), msg.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(msg.size());
     }
     // One reply; "closed" when the card left the reader.
     std::string receive(int timeoutMs = 5000) {
@@ -79,7 +79,8 @@ class FakeVpcd {
         return BytesToHex(frame.substr(2));
     }
     std::string transmit(const std::string& hex) {
-        send(H(hex));
+        if (!send(H(hex)))
+            return "closed";
         return receive();
     }
     static size_t lengthOf(const Bytes& f) {
@@ -161,7 +162,7 @@ TEST_F(CardSimProgram, SpeaksVpcdAndWaitsForTheReader) {
     vpcd.listen();
     ASSERT_TRUE(vpcd.accept());
     EXPECT_EQ(vpcd.transmit("04"), "3BB2110010800001");  // the get-ATR probe
-    vpcd.send(H("01"));                                  // power on: no answer
+    EXPECT_TRUE(vpcd.send(H("01")));                     // power on: no answer
     EXPECT_EQ(vpcd.transmit("00B6001907"), "41000015CD5B079000");
     EXPECT_EQ(vpcd.transmit("00B60006"), "6700");
     EXPECT_EQ(vpcd.transmit("04"), "3BB2110010800001");
