@@ -43,8 +43,11 @@ ReaderSelection::ReaderSelection(Ui& ui, ReaderPicker& picker, Clock& clock, Tim
 
 ReaderSelection::~ReaderSelection() {
     std::shared_ptr<TPCSCConnector> connector = FConnector.exchange(nullptr);
-    if (connector)
+    if (connector) {
         connector->Close();
+        // A card worker may hold the connector a little longer: it must not call back here.
+        connector->ClearEvents();
+    }
 }
 
 bool ReaderSelection::IsPreferredReader(const std::string& name) {

@@ -31,13 +31,35 @@ TPCSCConnector::~TPCSCConnector() {
 }
 
 void TPCSCConnector::Raise(const TNotifyEvent& event) {
-    if (event)
-        event(*this);
+    TNotifyEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(FEventLock);
+        handler = event;
+    }
+    if (handler)
+        handler(*this);
 }
 
 void TPCSCConnector::RaiseError(TErrSource source, LONG code) {
-    if (OnError)
-        OnError(*this, source, code);
+    TPCSCErrorEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(FEventLock);
+        handler = OnError;
+    }
+    if (handler)
+        handler(*this, source, code);
+}
+
+void TPCSCConnector::ClearEvents() {
+    std::lock_guard<std::mutex> lock(FEventLock);
+    OnCardInserted = nullptr;
+    OnCardActive = nullptr;
+    OnCardRemoved = nullptr;
+    OnCardInvalid = nullptr;
+    OnReaderWaiting = nullptr;
+    OnReaderRemoved = nullptr;
+    OnReaderListChange = nullptr;
+    OnError = nullptr;
 }
 
 bool TPCSCConnector::Init() {
@@ -355,8 +377,13 @@ bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
     if (muteNow && !muteBefore)
         Raise(OnCardInvalid);
     if (presentNow && !presentBefore && !muteNow && !ignoreNow) {
-        if (OnCardInserted) {
-            OnCardInserted(*this);
+        TNotifyEvent inserted;
+        {
+            std::lock_guard<std::mutex> lock(FEventLock);
+            inserted = OnCardInserted;
+        }
+        if (inserted) {
+            inserted(*this);
             if (FConnected.load())
                 GetReaderAttributes();
         }

@@ -44,6 +44,10 @@ class TPCSCConnector {
     void Disconnect();
     Bytes GetResponseFromCard(const Bytes& apdu);
 
+    // Unassigns every event (safe while other threads use the connector): for an owner that
+    // goes away while card workers may still hold the connector.
+    void ClearEvents();
+
     // For the event handlers on the watcher thread: waits up to ms milliseconds and returns
     // false as soon as the connector is closed (true after a full wait).
     bool WaitWhileOpened(int ms);
@@ -81,6 +85,9 @@ class TPCSCConnector {
     void Raise(const TNotifyEvent& event);
 
     PcscApi& FApi;
+
+    // Guards the events against ClearEvents (they are assigned before the first Open).
+    std::mutex FEventLock;
 
     // Guards the main context, the card handle, the reader list, the selection and the
     // attributes; never held while an event runs or while the watcher is joined.

@@ -262,3 +262,18 @@ TEST_F(CardEventsTest, FormCloseStopsWatchingAndDisconnects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardEventsTest, AConnectorOutlivingTheReaderLogicNoLongerCallsIt) {
+    OpenReaderA();
+    std::shared_ptr<TPCSCConnector> held = selection->pcscConnector();
+    selection.reset();
+    EXPECT_FALSE(held->Opened());
+    // A worker still holding it: the failing transmit raises no event into freed code.
+    EXPECT_EQ(held->GetResponseFromCard(Bytes(5, '\0')), "");
+    EXPECT_FALSE(held->Connect(SCARD_SHARE_SHARED));
+    EXPECT_TRUE(TakeQueue().empty());
+}
+
+}  // namespace
