@@ -161,6 +161,12 @@ void MainWindow::buildMenu() {
         if (FController)
             FController->DoShowStatusLog();
     });
+    QAction* uploadLog = FHelpMenu->addAction("Upload Status Log");
+    uploadLog->setObjectName("mmiSendStatusLog");
+    connect(uploadLog, &QAction::triggered, this, [this] {
+        if (FUploadStatusLog)
+            FUploadStatusLog();
+    });
     FHelpMenu->addSeparator();
     QAction* server = FHelpMenu->addAction("Server Address...");
     server->setObjectName("mmiServerAddress");
