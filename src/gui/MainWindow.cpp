@@ -147,6 +147,13 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenu() {
     FFirstMenu = menuBar()->addMenu("VarolanCard Utility");
     FFirstMenu->setObjectName("mmiFirst");
+    QAction* reader = FFirstMenu->addAction("Select Smart Card Reader...");
+    reader->setObjectName("mmiSelectSmartCardReader");
+    connect(reader, &QAction::triggered, this, [this] {
+        if (FSelectReader)
+            FSelectReader();
+    });
+    FFirstMenu->addSeparator();
     QAction* exit = FFirstMenu->addAction("Exit");
     exit->setObjectName("mmiExit");
     connect(exit, &QAction::triggered, this, [this] {

@@ -9,7 +9,11 @@
 #include "app/UploadStatusLog.h"
 #include "gui/FailedConnectionDialog.h"
 #include "gui/MainWindow.h"
+#include "gui/SelectReaderDialog.h"
 #include "platform/LinuxPlatformServices.h"
+#include "reader/PcscApi.h"
+#include "reader/ReaderSelection.h"
+#include "reader/TPCSCConnector.h"
 #include "server/ServerErrorHook.h"
 #include "server/TWebClient.h"
 
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
 
     // Windows in their order: the main window first, the Failed Connection dialog last.
     MainWindow window;
+    SelectReaderDialog selectReaderDialog(&window);
     FailedConnectionDialog failedConnection(&window);
     window.setFailedConnectionRelease([&] { failedConnection.Release(); });
 
@@ -43,6 +48,24 @@ int main(int argc, char** argv) {
     };
     MainController controller(window, clock, platform, std::move(hooks));
     window.setController(&controller);
+
+    // The reader search and card events; created after the controller (it drives the
+    // controller's reader timer) and destroyed before it.
+    ReaderSelection readerSelection(
+        window, selectReaderDialog, clock, controller.tmrPCSCDelay(),
+        [&controller] { controller.SaveSettings(); },
+        [&controller](int iStatus) { controller.CardStatusCallBack(iStatus); },
+        [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); });
+    ControllerHooks& h = controller.hooks();
+    h.createReaderConnector = [&] { readerSelection.CreateConnector(); };
+    h.freeReaderConnector = [&] { readerSelection.FreeConnector(); };
+    h.closeReaderConnector = [&] { readerSelection.FormClose(); };
+    h.pcscDelayTimer = [&] { readerSelection.tmrPCSCDelayTimer(); };
+    h.cardEventsTimer = [&] { readerSelection.tmrCardEventsTimer(); };
+    window.setSelectReaderHandler([&] {
+        readerSelection.DoSelectSmartCardReader();
+        controller.SaveSettings();
+    });
     window.setUploadStatusLog([&] {
         // Until the card insertion flow brings its Connect, the server connection alone.
         mmiSendStatusLogClick(window, [] {
