@@ -147,6 +147,13 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenu() {
     FFirstMenu = menuBar()->addMenu("VarolanCard Utility");
     FFirstMenu->setObjectName("mmiFirst");
+    QAction* reader = FFirstMenu->addAction("Select Smart Card Reader...");
+    reader->setObjectName("mmiSelectSmartCardReader");
+    connect(reader, &QAction::triggered, this, [this] {
+        if (FSelectReader)
+            FSelectReader();
+    });
+    FFirstMenu->addSeparator();
     QAction* exit = FFirstMenu->addAction("Exit");
     exit->setObjectName("mmiExit");
     connect(exit, &QAction::triggered, this, [this] {
@@ -160,6 +167,12 @@ void MainWindow::buildMenu() {
     connect(viewLog, &QAction::triggered, this, [this] {
         if (FController)
             FController->DoShowStatusLog();
+    });
+    QAction* uploadLog = FHelpMenu->addAction("Upload Status Log");
+    uploadLog->setObjectName("mmiSendStatusLog");
+    connect(uploadLog, &QAction::triggered, this, [this] {
+        if (FUploadStatusLog)
+            FUploadStatusLog();
     });
     FHelpMenu->addSeparator();
     QAction* server = FHelpMenu->addAction("Server Address...");

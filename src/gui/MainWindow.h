@@ -25,6 +25,10 @@ class MainWindow : public QMainWindow, public Ui {
     void setFailedConnectionRelease(std::function<void()> release) {
         FReleaseFailedConnection = std::move(release);
     }
+    // Menu "Select Smart Card Reader...".
+    void setSelectReaderHandler(std::function<void()> select) { FSelectReader = std::move(select); }
+    // Menu "Upload Status Log".
+    void setUploadStatusLog(std::function<void()> upload) { FUploadStatusLog = std::move(upload); }
     QMenu* firstMenu() { return FFirstMenu; }
     QMenu* helpMenu() { return FHelpMenu; }
     // Centres a dialog over the main window.
@@ -70,6 +74,8 @@ class MainWindow : public QMainWindow, public Ui {
     ViewLogWindow* FViewLog = nullptr;
     ServerAddressDialog* FServerAddress = nullptr;
     std::function<void()> FReleaseFailedConnection;
+    std::function<void()> FUploadStatusLog;
+    std::function<void()> FSelectReader;
 };
 
 }  // namespace varolan

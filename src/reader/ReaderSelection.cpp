@@ -76,7 +76,7 @@ void ReaderSelection::CreateConnector() {
         old->Close();
 }
 
-void ReaderSelection::ConsoleConnected() {
+void ReaderSelection::FreeConnector() {
     std::shared_ptr<TPCSCConnector> old = FConnector.exchange(nullptr);
     try {
         // Stops the watcher; the contexts go with the last holder of the object.
@@ -85,6 +85,10 @@ void ReaderSelection::ConsoleConnected() {
         old.reset();
     } catch (...) {
     }
+}
+
+void ReaderSelection::ConsoleConnected() {
+    FreeConnector();
     CreateConnector();
     FTimer.setEnabled(false);
     FTimer.setInterval(1000);

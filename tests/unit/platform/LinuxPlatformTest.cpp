@@ -13,7 +13,8 @@ TEST(LinuxPlatform, ProcessListHoldsOurOwnExecutableByNameOnly) {
     std::string own = std::filesystem::path(platform.OwnExecutablePath()).filename().string();
     EXPECT_EQ(own, "test_unit_platform");
     std::vector<std::string> names = platform.RunningExecutableNames();
-    EXPECT_EQ(std::count(names.begin(), names.end(), own), 1);
+    // At least this process (ctest may run another test of this program at the same time).
+    EXPECT_GE(std::count(names.begin(), names.end(), own), 1);
     for (const std::string& name : names)
         EXPECT_EQ(name.find('/'), std::string::npos) << name;
     // Another user's processes are not counted.
