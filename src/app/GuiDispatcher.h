@@ -1,0 +1,33 @@
+#pragma once
+// The hand-off to the GUI thread. Workers never touch a window: what must run on the GUI thread
+// (the Failed Connection dialog for a request made on a worker) is posted here, and the GUI
+// thread never blocks on a lock that such a worker may hold while it waits: it keeps processing
+// events instead (LockProcessingEvents). Qt implements the dispatcher (QtGuiDispatcher); tests
+// use a fake that runs posted work when the test's "GUI thread" processes events.
+#include <functional>
+#include <mutex>
+
+namespace varolan {
+
+class GuiDispatcher {
+  public:
+    virtual ~GuiDispatcher() = default;
+    // True on the GUI thread.
+    virtual bool IsGuiThread() const = 0;
+    // Queues f to run on the GUI thread's event loop; returns at once. Any thread.
+    virtual void Post(std::function<void()> f) = 0;
+    // GUI thread only: handles pending events (posted work, timers) for about maxWaitMs.
+    virtual void ProcessEventsFor(int maxWaitMs) = 0;
+};
+
+// The process-wide dispatcher (set once at start-up; null before, e.g. in unit tests).
+void SetGuiDispatcher(GuiDispatcher* dispatcher);
+GuiDispatcher* GetGuiDispatcher();
+
+// Takes a re-entrant lock. On the GUI thread it processes events while it waits, so that a
+// worker holding the lock and waiting for the GUI thread (a dialog) can finish; elsewhere it
+// simply blocks.
+std::unique_lock<std::recursive_mutex> LockProcessingEvents(std::recursive_mutex& mutex,
+                                                            GuiDispatcher* gui);
+
+}  // namespace varolan

@@ -1,0 +1,83 @@
+// Card session, card info, session check, directory upload and status-log upload.
+#include "app/AppState.h"
+#include "app/MessageQueue.h"
+#include "cardfs/TFat.h"
+#include "common/ByteConv.h"
+#include "server/ReplyRules.h"
+#include "server/TCardInfo.h"
+#include "server/TCardSession.h"
+#include "server/TWebClient.h"
+
+namespace varolan {
+
+namespace {
+std::string FirstSpaceRemoved(std::string text) {
+    size_t space = text.find(' ');
+    if (space != std::string::npos)
+        text.erase(space, 1);
+    return text;
+}
+}  // namespace
+
+std::shared_ptr<TCardSession> TWebClient::getCardSession(const Bytes& cardSN,
+                                                         const Bytes& cardIssuerCode,
+                                                         const Bytes& cmcCode, int port) {
+    std::vector<std::string> form{
+        "CardSN=" + FirstSpaceRemoved(cardSN),
+        "CardIssuerCode=" + BytesToHex(cardIssuerCode),
+        "CardCMCCode=" + BytesToHex(cmcCode),
+        "Tambel3HTTPPort=" + std::to_string(port),
+        "TambelVersion=4.0.20",
+        "Time=" + FormatDayCount(PostingNow()),
+    };
+    std::string reply = postURL(form, App().activeServerURL.get() + "/sc/startsession", "");
+    return ParseCardSession(reply, PostingNow());
+}
+
+std::shared_ptr<TCardInfo> TWebClient::getCardInfo(const std::string& sessionID) {
+    return ParseCardInfo(getURL(App().activeServerURL.get() + "/sc/cardinfo", sessionID));
+}
+
+bool TWebClient::checkCardSession(const std::string& sessionID) {
+    std::string reply = getURL(App().activeServerURL.get() + "/sc/checksession", sessionID);
+    return reply.compare(0, 5, "Valid") == 0;
+}
+
+bool TWebClient::uploadFAT(const TFat* fat, int pageSize, const std::string& sessionID) {
+    if (!fat) {
+        PostErrorLog("Missing directory for send card files directory function.", false, false,
+                     true, true);
+        return false;
+    }
+    if (pageSize <= 0) {
+        PostErrorLog("Missing page size for send card files directory function.", false, false,
+                     true, true);
+        return false;
+    }
+    std::vector<std::string> form{"PageSize=" + std::to_string(pageSize),
+                                  "FAT=" + BytesToHex(fat->toString())};
+    std::string reply = postURL(form, App().activeServerURL.get() + "/sc/uploadfat", sessionID);
+    if (reply.compare(0, 2, "OK") != 0) {
+        PostErrorLog("Server returned: " + reply + " for send card files directory.", false, false,
+                     true, true);
+        return false;
+    }
+    return true;
+}
+
+bool TWebClient::sendStatusLog(const std::vector<std::string>& stlStatusLog) {
+    std::string text;
+    for (const std::string& line : stlStatusLog)
+        text += line + "\r\n";
+    std::string reply = postURL({"Log=" + text}, App().activeServerURL.get() + "/sc/diag/", "");
+    std::string head = reply.substr(0, 7);
+    for (char& c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == "success")
+        return true;
+    PostErrorLog("Failed to upload status log. Server returned: " + reply, false, false, true,
+                 true);
+    return false;
+}
+
+}  // namespace varolan

@@ -1,0 +1,31 @@
+#pragma once
+// The server certificate check. It runs inside OpenSSL's verification, after the chain check
+// against the system trust store (plus the deployment CA file) and in addition to curl's own
+// host-name check, and never accepts what OpenSSL rejected.
+#include <string>
+
+#include <curl/curl.h>
+
+namespace varolan {
+
+struct TCertificateVerdict {
+    bool accept = false;
+    std::string error;  // posted when not empty
+};
+
+// depth: the certificate's place in the chain (0 = the server's own); preverifyOk: OpenSSL's
+// verdict; subject: the one-line subject ("/O=.../CN=..."); host: the requested host.
+TCertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const std::string& subject,
+                                           const std::string& host);
+
+// What the verification callback of one client needs: the host of the request being made.
+struct TCertificateCheckContext {
+    std::string host;    // lower-cased
+    std::string caFile;  // extra trusted certificates (deployment), may be empty
+};
+
+// Sets TLS 1.2 or later, peer and host verification, and the check above on a curl handle.
+// The context must outlive every connection of the handle.
+void InstallCertificateCheck(CURL* curl, TCertificateCheckContext* context);
+
+}  // namespace varolan

@@ -1,0 +1,25 @@
+#pragma once
+// The Failed Connection dialog as the transport sees it. GUI thread only; the transport hands a
+// worker's request to the GUI thread itself.
+#include <string>
+
+namespace varolan {
+
+// The dialog's flags after it closed.
+struct TTryAgainResult {
+    bool bClickedTryAgain = false;
+    bool bClickedCancel = false;
+    bool bTimerRanOut = false;
+    // "Try Again" or the end of the countdown retry; neither means Cancel.
+    bool Retry() const { return bClickedTryAgain || bTimerRanOut; }
+};
+
+class FailedConnectionPrompt {
+  public:
+    virtual ~FailedConnectionPrompt() = default;
+    // Brings the main window to the front, shows the dialog with the failure's message text
+    // (countdown from 5) and returns when it closes.
+    virtual TTryAgainResult ShowFailedConnection(const std::string& errorMessage) = 0;
+};
+
+}  // namespace varolan

@@ -1,0 +1,120 @@
+#include "server/ReplyRules.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/MessageQueue.h"
+#include "common/ByteConv.h"
+#include "server/TCardInfo.h"
+#include "server/TCardSession.h"
+
+namespace varolan {
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A whole-text decimal integer, or -1.
+int FileTypeNumber(const std::string& piece) {
+    int value = -1;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    return ec == std::errc() && end == piece.data() + piece.size() ? value : -1;
+}
+
+}  // namespace
+
+bool SessionBool(const std::string& field) {
+    return Lower(field) == "true" || field == "1";
+}
+
+bool InfoBool(const std::string& field) {
+    std::string lowered = Lower(field);
+    if (lowered == "true")
+        return true;
+    if (lowered == "false" || field.empty())
+        return false;
+    // Numbers in the locale's own notation (strtod follows LC_NUMERIC).
+    char* end = nullptr;
+    double value = std::strtod(field.c_str(), &end);
+    if (end != field.c_str() + field.size())
+        return false;
+    return value != 0;
+}
+
+TDateTime ReadDayCount(const std::string& field) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size()) {
+        throw ConvertError("'" + field + "' is not a valid floating point value");
+    }
+    return value;
+}
+
+std::string FormatDayCount(TDateTime value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    return buffer;
+}
+
+std::shared_ptr<TCardSession> ParseCardSession(const std::string& reply, TDateTime now) {
+    if (Lower(reply.substr(0, 5)) == "error") {
+        PostErrorLog("Server returned: " + reply + " for card session.", false, false, true, true);
+        return nullptr;
+    }
+    std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
+    if (fields.size() < 4) {
+        PostErrorLog("Server returned empty or invalid response for card session.", false, false,
+                     true, true);
+        return nullptr;
+    }
+    auto session = std::make_shared<TCardSession>();
+    session->baseTime = now;
+    session->sessionID = fields[0];
+    session->gmtTime = ReadDayCount(fields[1]);
+    session->serverTime = ReadDayCount(fields[2]);
+    session->serverName = fields[3];
+    session->newSession = fields.size() > 4 && SessionBool(fields[4]);
+    session->reuseSocket = fields.size() < 6 || SessionBool(fields[5]);
+    return session;
+}
+
+std::shared_ptr<TCardInfo> ParseCardInfo(const std::string& reply) {
+    if (reply.compare(0, 12, "ServerError:") == 0) {
+        PostErrorLog("Server returned: " + reply + " for card info.", false, false, true, true);
+        return nullptr;
+    }
+    std::vector<std::string> f = SplitFields(kFieldSeparator, reply);
+    if (f.size() < 14) {
+        PostErrorLog("Server returned empty or invalid response for card info.", false, false, true,
+                     true);
+        return nullptr;
+    }
+    auto info = std::make_shared<TCardInfo>();
+    info->status = f[0];
+    info->agentID = f[1];
+    info->userName = f[2];
+    info->cardType = f[3];
+    info->clearCard = InfoBool(f[4]);
+    info->mlsLogin = InfoBool(f[5]);
+    info->mlsLoginURL = f[6];
+    info->forcedUniqueID = InfoBool(f[7]);
+    for (const std::string& piece : SplitFields(kRecordSeparator, f[8])) {
+        int type = FileTypeNumber(piece);
+        if (type >= 0)
+            info->uploadFileTypes.push_back(type);
+    }
+    info->html = f[9];
+    info->auth = InfoBool(f[10]);
+    info->emailAddress = f[11];
+    info->lockboxImageType = f[12];
+    info->terminationMessage = f[13];
+    return info;
+}
+
+}  // namespace varolan

@@ -1,0 +1,164 @@
+// The transport: one request at a time under httpLock, four attempts at most, the Failed
+// Connection dialog between attempts.
+#include "server/TWebClient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/AppState.h"
+#include "app/GuiDispatcher.h"
+#include "app/MessageQueue.h"
+#include "server/TCardSession.h"
+#include "server/THttpClient.h"
+#include "server/UrlRules.h"
+
+namespace varolan {
+
+namespace {
+
+constexpr int kDefaultConnectTimeout = 10000;
+constexpr int kDefaultReadTimeout = 30000;
+constexpr int kAttempts = 4;
+
+// Marks a client as held by a request for as long as the request may still use it.
+class ClientHold {
+  public:
+    explicit ClientHold(std::shared_ptr<THttpClient> client) : FClient(std::move(client)) {
+        ++FClient->holders;
+    }
+    ~ClientHold() { --FClient->holders; }
+    ClientHold(const ClientHold&) = delete;
+    ClientHold& operator=(const ClientHold&) = delete;
+    THttpClient& client() { return *FClient; }
+
+  private:
+    std::shared_ptr<THttpClient> FClient;
+};
+
+// A retry dialog shown on the GUI thread for a worker, and its answer.
+struct DialogHandoff {
+    std::mutex lock;
+    std::condition_variable done;
+    bool answered = false;
+    TTryAgainResult result;
+};
+
+}  // namespace
+
+TWebClient::TWebClient(GuiDispatcher* gui, FailedConnectionPrompt* prompt)
+    : FGui(gui), FPrompt(prompt) {}
+
+TWebClient::~TWebClient() = default;
+
+void TWebClient::shutdown() {
+    FShutdown.store(true);
+}
+
+std::string TWebClient::getURL(const std::string& url) {
+    return getURL(url, "", kDefaultConnectTimeout, kDefaultReadTimeout);
+}
+
+std::string TWebClient::getURL(const std::string& url, const std::string& sessionID) {
+    return getURL(url, sessionID, kDefaultConnectTimeout, kDefaultReadTimeout);
+}
+
+std::string TWebClient::getURL(const std::string& url, const std::string& sessionID,
+                               int connectTimeout, int readTimeout) {
+    return Request(false, AppendSessionID(url, sessionID), "", connectTimeout, readTimeout);
+}
+
+std::string TWebClient::postURL(const std::vector<std::string>& postData, const std::string& url,
+                                const std::string& sessionID) {
+    return postURL(postData, url, sessionID, kDefaultConnectTimeout, kDefaultReadTimeout, false);
+}
+
+std::string TWebClient::postURL(const std::vector<std::string>& postData, const std::string& url,
+                                const std::string& sessionID, bool bSSL) {
+    return postURL(postData, url, sessionID, kDefaultConnectTimeout, kDefaultReadTimeout, bSSL);
+}
+
+std::string TWebClient::postURL(const std::vector<std::string>& postData, const std::string& url,
+                                const std::string& sessionID, int connectTimeout, int readTimeout,
+                                bool bSSL) {
+    return Request(true, AppendSessionID(ForceHttps(url, bSSL), sessionID), EncodeForm(postData),
+                   connectTimeout, readTimeout);
+}
+
+std::shared_ptr<THttpClient> TWebClient::NewClient() {
+    http = std::make_shared<THttpClient>();
+    return http;
+}
+
+std::shared_ptr<THttpClient> TWebClient::ChooseClient() {
+    std::shared_ptr<TCardSession> session = App().cardSession.get();
+    // A client an outer request still holds (it waits in its retry dialog) is neither reused
+    // nor freed: dropping our reference leaves it to its holder.
+    if (session && session->reuseSocket && http && http->holders == 0 && http->IsConnected()) {
+        return http;
+    }
+    return NewClient();
+}
+
+std::string TWebClient::Request(bool post, const std::string& url, const std::string& formBody,
+                                int connectTimeout, int readTimeout) {
+    auto lock = LockProcessingEvents(App().httpLock, FGui);
+    THttpRequest request{post, url, formBody, connectTimeout, readTimeout};
+    const std::string prefix =
+        post ? "Failed to post to server: " : "Failed to get data from server: ";
+    auto hold = std::make_unique<ClientHold>(ChooseClient());
+    for (int attempt = 1;; ++attempt) {
+        THttpResult result = hold->client().Perform(request);
+        if (result.ok)
+            return result.body;
+        // Never reuse a client after a failure, whatever the session allows.
+        hold = std::make_unique<ClientHold>(NewClient());
+        const std::string text = prefix + result.errorMessage;
+        PostErrorLog(text, false, false, true, true);
+        PostShortStatusText("Error");
+        if (attempt >= kAttempts) {
+            PostErrorLog(text, false, false, true, true);
+            return {};
+        }
+        if (!AskTryAgain(result.errorMessage).Retry()) {
+            PostErrorLog(text, true, false, true, true);
+            return {};
+        }
+    }
+}
+
+TTryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
+    if (!FPrompt) {
+        TTryAgainResult now;
+        now.bTimerRanOut = true;
+        return now;
+    }
+    if (!FGui || FGui->IsGuiThread())
+        return FPrompt->ShowFailedConnection(errorMessage);
+
+    // A worker: the GUI thread shows the dialog while this thread keeps httpLock and waits.
+    // The GUI thread never blocks on httpLock meanwhile (LockProcessingEvents), so it gets here.
+    auto handoff = std::make_shared<DialogHandoff>();
+    FailedConnectionPrompt* prompt = FPrompt;
+    FGui->Post([handoff, prompt, errorMessage] {
+        TTryAgainResult result = prompt->ShowFailedConnection(errorMessage);
+        {
+            std::lock_guard<std::mutex> lock(handoff->lock);
+            handoff->result = result;
+            handoff->answered = true;
+        }
+        handoff->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(handoff->lock);
+    while (!handoff->answered) {
+        if (FShutdown.load()) {
+            TTryAgainResult cancelled;
+            cancelled.bClickedCancel = true;
+            return cancelled;
+        }
+        handoff->done.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return handoff->result;
+}
+
+}  // namespace varolan

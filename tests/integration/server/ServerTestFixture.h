@@ -1,0 +1,42 @@
+#pragma once
+// A fresh process state, a running service simulator and a web client whose retry dialog is
+// scripted; the test's own thread is the GUI thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/Deployment.h"
+#include "server/TCardSession.h"
+#include "server/TWebClient.h"
+#include "service/ServiceSim.h"
+#include "support/FakeGuiDispatcher.h"
+#include "support/ScriptedFailedConnectionPrompt.h"
+
+namespace varolan::test {
+
+// One queued record, flattened: "S:" status, "E:" error (+ "|popup"), "SS:" short status.
+std::vector<std::string> DrainMessages();
+// Only the records that start with prefix.
+std::vector<std::string> Only(const std::vector<std::string>& messages, const std::string& prefix);
+
+class ServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A session that allows (or forbids) connection reuse, stored as cardSession.
+    void UseSession(bool reuseSocket, const std::string& sessionID = "SESSION1");
+    std::string Https(const std::string& path) const { return sim->HttpsURL() + path; }
+    std::string Http(const std::string& path) const { return sim->HttpURL() + path; }
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<sim::ServiceSim> sim;
+    std::unique_ptr<FakeGuiDispatcher> gui;
+    std::unique_ptr<ScriptedFailedConnectionPrompt> prompt;
+    std::shared_ptr<TWebClient> client;
+};
+
+}  // namespace varolan::test

@@ -1,0 +1,47 @@
+#include "support/ScriptedFailedConnectionPrompt.h"
+
+#include "app/GuiDispatcher.h"
+
+namespace varolan::test {
+
+ScriptedFailedConnectionPrompt::ScriptedFailedConnectionPrompt(GuiDispatcher* gui) : FGui(gui) {}
+
+void ScriptedFailedConnectionPrompt::Script(std::vector<TryAgainAnswer> answers) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FScript.assign(answers.begin(), answers.end());
+}
+
+void ScriptedFailedConnectionPrompt::WhileOpen(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWhileOpen = std::move(work);
+}
+
+TTryAgainResult ScriptedFailedConnectionPrompt::ShowFailedConnection(
+    const std::string& errorMessage) {
+    TryAgainAnswer answer = TryAgainAnswer::TimerRunsOut;
+    std::function<void()> work;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FShowings.push_back({errorMessage, FGui && FGui->IsGuiThread()});
+        if (!FScript.empty()) {
+            answer = FScript.front();
+            FScript.pop_front();
+        }
+        work = FWhileOpen;
+    }
+    if (work)
+        work();
+    TTryAgainResult result;
+    result.bClickedTryAgain = answer == TryAgainAnswer::TryAgain;
+    result.bTimerRanOut = answer == TryAgainAnswer::TimerRunsOut;
+    result.bClickedCancel = answer == TryAgainAnswer::Cancel;
+    return result;
+}
+
+std::vector<ScriptedFailedConnectionPrompt::Showing> ScriptedFailedConnectionPrompt::Showings()
+    const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FShowings;
+}
+
+}  // namespace varolan::test
