@@ -1,0 +1,100 @@
+#include "gui/SelectReaderDialog.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/FormPosition.h"
+#include "app/Ui.h"
+
+namespace varolan {
+
+SelectReaderDialog::SelectReaderDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmSelectReader");
+    setWindowTitle("Select SmartCard Reader");
+    setModal(true);
+    resize(590, 304);
+
+    auto* title = new QLabel("Select the default SmartCard reader to use for this application.");
+    auto* note = new QLabel(
+        "Note: Click the Refresh button to update the list of readers. To automatically select "
+        "the first available card reader, leave the selection blank and click OK.");
+    note->setWordWrap(true);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    note->setFont(bold);
+
+    lbReaders = new QListWidget;
+    lbReaders->setObjectName("lbReaders");
+    lbReaders->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    btnOK = new QPushButton("OK");
+    btnOK->setObjectName("btnOK");
+    btnCancel = new QPushButton("Cancel");
+    btnCancel->setObjectName("btnCancel");
+    btnReset = new QPushButton("Refresh");
+    btnReset->setObjectName("btnReset");
+    btnOK->setDefault(true);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    buttons->addStretch(1);
+    buttons->addWidget(btnReset);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(note);
+    layout->addWidget(lbReaders, 1);
+    layout->addLayout(buttons);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(btnReset, &QPushButton::clicked, this, [this] { Refresh(); });
+}
+
+void SelectReaderDialog::Fill(const std::vector<std::string>& readers) {
+    lbReaders->clear();
+    for (const std::string& name : readers)
+        lbReaders->addItem(QString::fromStdString(name));
+}
+
+void SelectReaderDialog::Refresh() {
+    lbReaders->clearSelection();
+    lbReaders->setCurrentRow(-1);
+    if (FOnRefresh)
+        Fill(FOnRefresh());
+}
+
+void SelectReaderDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    lbReaders->setFocus();  // a failure to take the focus changes nothing
+}
+
+int SelectReaderDialog::Execute(const std::vector<std::string>& readers, int preselected,
+                                const std::function<std::vector<std::string>()>& onRefresh,
+                                int& selected) {
+    FOnRefresh = onRefresh;
+    Fill(readers);
+    lbReaders->setCurrentRow(-1);
+    if (preselected >= 0 && preselected < lbReaders->count())
+        lbReaders->setCurrentRow(preselected);
+
+    if (QWidget* main = parentWidget()) {
+        QRect ref = main->frameGeometry();
+        QRect own = frameGeometry();
+        FormRect placed = UpdateFormPosition(
+            FormPositionSetting::poMainFormCenter,
+            {own.left(), own.top(), own.width(), own.height()},
+            FormRect{ref.left(), ref.top(), ref.width(), ref.height()}, std::nullopt);
+        move(placed.left, placed.top);
+    }
+
+    const int result = exec();
+    const QList<QListWidgetItem*> chosen = lbReaders->selectedItems();
+    selected = chosen.isEmpty() ? -1 : lbReaders->row(chosen.first());
+    FOnRefresh = nullptr;
+    return result == mrOk ? mrOk : mrCancel;
+}
+
+}  // namespace varolan

@@ -1,0 +1,451 @@
+#include "reader/ReaderSelection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "app/AppState.h"
+
+namespace varolan {
+
+namespace {
+
+const char kCRLF[] = "\r\n";
+const char kReaderLost[] = "Lost connection with card reader. Card reader removed?";
+const char kNoReadersAvailable[] =
+    "No smartcard readers available.\r\n"
+    "Close any other programs that may be using the smart card reader\r\n"
+    "and restart VarolanCard Utility.";
+
+void PostPCSCTimer(bool enabled) {
+    auto info = std::make_unique<TPCSCTimerInfo>();
+    info->enabled = enabled;
+    PostRecord(std::move(info));
+}
+
+bool CardObjectExists() {
+    return App().currentCard.with([](auto& card) { return card != nullptr; });
+}
+
+}  // namespace
+
+ReaderSelection::ReaderSelection(Ui& ui, ReaderPicker& picker, Clock& clock, Timer& tmrPCSCDelay,
+                                 std::function<void()> saveSettings,
+                                 std::function<void(int)> cardStatusCallBack,
+                                 ConnectorFactory factory)
+    : FUi(ui),
+      FPicker(picker),
+      FClock(clock),
+      FTimer(tmrPCSCDelay),
+      FSaveSettings(std::move(saveSettings)),
+      FCardStatusCallBack(std::move(cardStatusCallBack)),
+      FFactory(std::move(factory)) {}
+
+ReaderSelection::~ReaderSelection() {
+    std::shared_ptr<TPCSCConnector> connector = FConnector.exchange(nullptr);
+    if (connector) {
+        connector->Close();
+        // A card worker may hold the connector a little longer: it must not call back here.
+        connector->ClearEvents();
+    }
+}
+
+bool ReaderSelection::IsPreferredReader(const std::string& name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("scr") != std::string::npos && lower.find("scm") != std::string::npos &&
+           lower.find("usb") != std::string::npos;
+}
+
+void ReaderSelection::AssignEvents(TPCSCConnector& connector) {
+    connector.OnCardInserted = [this](TPCSCConnector& s) { pcscCardInserted(s); };
+    connector.OnCardRemoved = [this](TPCSCConnector& s) { pcscCardRemoved(s); };
+    connector.OnError = [this](TPCSCConnector& s, TErrSource src, LONG code) {
+        pcscError(s, src, code);
+    };
+    connector.OnCardInvalid = [this](TPCSCConnector& s) { pcscCardInvalid(s); };
+    connector.OnReaderRemoved = [this](TPCSCConnector& s) { pcscCardReaderRemoved(s); };
+}
+
+void ReaderSelection::CreateConnector() {
+    std::shared_ptr<TPCSCConnector> connector = FFactory();
+    AssignEvents(*connector);
+    std::shared_ptr<TPCSCConnector> old = FConnector.exchange(connector);
+    if (old)
+        old->Close();
+}
+
+void ReaderSelection::ConsoleConnected() {
+    std::shared_ptr<TPCSCConnector> old = FConnector.exchange(nullptr);
+    try {
+        // Stops the watcher; the contexts go with the last holder of the object.
+        if (old)
+            old->Close();
+        old.reset();
+    } catch (...) {
+    }
+    CreateConnector();
+    FTimer.setEnabled(false);
+    FTimer.setInterval(1000);
+    FTimer.setEnabled(true);
+}
+
+void ReaderSelection::FormClose() {
+    std::shared_ptr<TPCSCConnector> connector = FConnector.get();
+    if (connector)
+        connector->Close();
+}
+
+void ReaderSelection::ShowError(const std::string& msg, const std::string& caption) {
+    FUi.CustomMessageDlg(msg, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, caption);
+}
+
+void ReaderSelection::ClearOnceFlags() {
+    App().subsystemErrorShown.store(false);
+    App().readerMissingShown.store(false);
+    App().readerOpenErrorShown.store(false);
+}
+
+bool ReaderSelection::OpenReader(TPCSCConnector& connector, int i, OpenLines lines) {
+    std::string name;
+    try {
+        std::vector<std::string> readers = connector.ReaderList();
+        if (i < 0 || i >= static_cast<int>(readers.size()))
+            return false;
+        name = readers[i];
+        connector.SetUseReaderNum(i);
+        // A watcher that could not start watches nothing: count it as a failed open.
+        if (!connector.Open())
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    PostStatusLog("Connected to: " + name, true, true);
+    App().connectedReader.set(name);
+    if (lines == OpenLines::AutoPass2) {
+        PostStatusLog("Insert VarolanCard.", true, true);
+        PostShortStatusText("Insert VarolanCard.");
+    } else {
+        PostStatusLog("Insert VarolanCard.", true, false);
+        PostShortStatusText("Insert VarolanCard");
+    }
+    PostAutoRenewText("...");
+    return true;
+}
+
+bool ReaderSelection::ChooseAutomatically(TPCSCConnector& connector, OpenLines pass2Lines) {
+    std::vector<std::string> readers = connector.ReaderList();
+    for (int i = 0; i < static_cast<int>(readers.size()); ++i) {
+        if (!IsPreferredReader(readers[i]))
+            continue;
+        if (OpenReader(connector, i, OpenLines::Standard))
+            return true;
+        PostErrorLog("Failed to connect to " + readers[i], false, false, true, true);
+    }
+    for (int i = 0; i < static_cast<int>(readers.size()); ++i) {
+        if (OpenReader(connector, i, pass2Lines))
+            return true;
+        PostErrorLog("Failed to connect to " + readers[i], false, false, true, true);
+    }
+    return false;
+}
+
+bool ReaderSelection::ConnectToReader() {
+    std::shared_ptr<TPCSCConnector> connector = FConnector.get();
+    if (!connector)
+        return false;
+    App().connectedReader.set("");
+
+    bool initialised = false;
+    try {
+        initialised = connector->Init();
+    } catch (const std::exception&) {
+        initialised = false;
+    }
+    if (!initialised) {
+        const bool first = !App().subsystemErrorShown.exchange(true);
+        PostErrorLog("Unable to connect to smart card subsystem.", false, false, true, first);
+        PostShortStatusText("No smart card services");
+        PostStatusLog("Waiting for smart card subsystem...", true, first);
+        if (first)
+            ShowError(std::string("Unable to connect to smart card subsystem.") + kCRLF +
+                          "Ensure that your computer's Smart Card service is running and " + kCRLF +
+                          "restart VarolanCard Utility.",
+                      "Error");
+        return false;
+    }
+
+    FClock.Sleep(2000);
+
+    const std::vector<std::string> readers = connector->ReaderList();
+    const std::string selected = App().selectedReader.get();
+    if (readers.empty()) {
+        const bool first = !App().readerMissingShown.exchange(true);
+        PostErrorLog("Unable to connect to card reader. No card readers detected.", false, false,
+                     true, first);
+        PostShortStatusText("No card reader");
+        PostStatusLog("Waiting for card reader...", true, first);
+        if (first)
+            ShowError(std::string("No smartcard readers detected.") + kCRLF +
+                          "Ensure that the card reader drivers are installed and the card "
+                          "reader is attached." +
+                          kCRLF +
+                          "You may need to unplug and re-plugin the card reader or restart "
+                          "your computer.",
+                      "Error");
+        return false;
+    }
+
+    if (!selected.empty()) {
+        auto it = std::find(readers.begin(), readers.end(), selected);
+        if (it == readers.end()) {
+            const std::string text = "Selected card reader not available: " + selected + kCRLF +
+                                     "Ensure the selected card reader is connected or select a "
+                                     "different card reader.";
+            PostErrorLog(text, false, false, true, true);
+            PostShortStatusText("No card reader");
+            const bool first = !App().readerMissingShown.exchange(true);
+            PostStatusLog("Waiting for selected card reader availability...", true, first);
+            if (first)
+                ShowError(text, "Error");
+            return false;
+        }
+        if (OpenReader(*connector, static_cast<int>(it - readers.begin()), OpenLines::Standard)) {
+            ClearOnceFlags();
+            return true;
+        }
+        const bool first = !App().readerOpenErrorShown.exchange(true);
+        PostErrorLog("Failed to connect to selected card reader: " + selected, false, false, true,
+                     first);
+        PostShortStatusText("No card reader");
+        PostStatusLog("Waiting for selected card reader availability...", true, first);
+        if (first)
+            ShowError(std::string("Failed to connect to the selected card reader.") + kCRLF +
+                          "Close any other programs that may be using the smart card reader " +
+                          kCRLF + "or select a different card reader.",
+                      "Error");
+        return false;
+    }
+
+    if (readers.size() == 1) {
+        if (OpenReader(*connector, 0, OpenLines::Standard)) {
+            ClearOnceFlags();
+            return true;
+        }
+        const bool first = !App().readerOpenErrorShown.exchange(true);
+        PostErrorLog("Failed to connect to card reader: " + readers[0], false, false, true, first);
+        PostShortStatusText("No card reader");
+        PostStatusLog("Waiting for card reader availability...", true, first);
+        if (first)
+            ShowError(kNoReadersAvailable, "Error");
+        return false;
+    }
+
+    if (SelectCardReader("")) {
+        ClearOnceFlags();
+        return true;
+    }
+
+    if (ChooseAutomatically(*connector, OpenLines::AutoPass2)) {
+        ClearOnceFlags();
+        return true;
+    }
+    const bool first = !App().readerOpenErrorShown.exchange(true);
+    PostErrorLog("Failed to connect to a card reader.", false, false, true, first);
+    PostShortStatusText("No card reader");
+    PostStatusLog("Waiting for card reader availability...", true, first);
+    if (first)
+        ShowError(std::string("No smartcard readers available.") + kCRLF +
+                      "Close any other programs that may be using the smart card reader.",
+                  "Error");
+    return false;
+}
+
+std::vector<std::string> ReaderSelection::RefreshReaders() {
+    std::shared_ptr<TPCSCConnector> connector = FConnector.get();
+    if (!connector)
+        return {};
+    PostStatusLog("Resetting card reader...", true, true);
+    try {
+        connector->Disconnect();
+        connector->Close();
+    } catch (const std::exception&) {
+    }
+    bool initialised = false;
+    try {
+        initialised = connector->Init();
+    } catch (const std::exception&) {
+    }
+    if (!initialised)
+        FUi.CustomMessageDlg(std::string("Unable to connect to smart card subsystem.") + kCRLF +
+                                 "Ensure that your computer's Smart Card service is running and" +
+                                 kCRLF + "restart your computer.",
+                             TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK,
+                             "Error. Unable to get reader list.");
+    PostStatusLog("Reset card reader.", true, true);
+    return connector->ReaderList();
+}
+
+bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
+    std::shared_ptr<TPCSCConnector> connector = FConnector.get();
+    if (!connector)
+        return false;
+    if (!connector->Opened()) {
+        try {
+            connector->Init();
+        } catch (const std::exception&) {
+        }
+    }
+    const std::vector<std::string> readers = connector->ReaderList();
+    int preselected = -1;
+    if (!sDefault.empty()) {
+        auto it = std::find(readers.begin(), readers.end(), sDefault);
+        if (it != readers.end())
+            preselected = static_cast<int>(it - readers.begin());
+    } else if (readers.size() >= 2) {
+        auto it = std::find_if(readers.begin(), readers.end(), IsPreferredReader);
+        if (it != readers.end())
+            preselected = static_cast<int>(it - readers.begin());
+    }
+
+    int selected = -1;
+    const int result = FPicker.Execute(
+        readers, preselected, [this] { return RefreshReaders(); }, selected);
+
+    if (result == mrOk) {
+        try {
+            connector->Disconnect();
+            connector->Close();
+        } catch (const std::exception&) {
+        }
+        const std::vector<std::string> shown = connector->ReaderList();
+        if (selected < 0 || selected >= static_cast<int>(shown.size())) {
+            App().selectedReader.set("");
+            FSaveSettings();
+            if (ChooseAutomatically(*connector, OpenLines::Standard))
+                return true;
+            ShowError(kNoReadersAvailable, "Card Reader Error");
+            return false;
+        }
+        const std::string name = shown[selected];
+        App().selectedReader.set(name);
+        if (OpenReader(*connector, selected, OpenLines::Standard)) {
+            FSaveSettings();
+            return true;
+        }
+        PostErrorLog("Failed to connect to selected card reader: " + name, false, false, true,
+                     true);
+        ShowError(std::string("Unable to connect to the selected card reader.") + kCRLF +
+                      "Close any other programs that may be using the smart card reader" + kCRLF +
+                      "and restart VarolanCard Utility.",
+                  "Card Reader Error");
+        return false;
+    }
+
+    if (!connector->Opened()) {
+        ShowError(
+            "You didn't select a card reader, so a card reader will automatically be "
+            "selected.",
+            "Card Reader Error");
+        return ChooseAutomatically(*connector, OpenLines::Standard);
+    }
+    return false;
+}
+
+void ReaderSelection::DoSelectSmartCardReader() {
+    SelectCardReader(App().selectedReader.get());
+}
+
+void ReaderSelection::tmrPCSCDelayTimer() {
+    FTimer.setEnabled(false);
+    FTimer.setInterval(5000);
+    if (!ConnectToReader())
+        FTimer.setEnabled(true);
+}
+
+void ReaderSelection::PCSCTimerInfo(const TPCSCTimerInfo& info) {
+    FTimer.setEnabled(info.enabled);
+}
+
+void ReaderSelection::tmrCardEventsTimer() {
+    // Taken with an exchange: an event written meanwhile stays pending for the next tick.
+    const int event = App().pendingCardEvent.exchange(-1);
+    if (event == 8)
+        FCardStatusCallBack(8);
+    else if (event == 0)
+        FCardStatusCallBack(0);
+}
+
+void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (sender.Connect(SCARD_SHARE_SHARED))
+            break;
+        // Closing the connector ends the attempts at once.
+        if (!sender.WaitWhileOpened(FConnectRetryPauseMs.load()))
+            return;
+    }
+    if (sender.Connected()) {
+        App().cardConnectionState.store(2);
+        App().pendingCardEvent.store(8);
+    } else {
+        PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.", true,
+                     false, true, true);
+    }
+}
+
+void ReaderSelection::pcscCardRemoved(TPCSCConnector&) {
+    App().pendingCardEvent.store(0);
+    int connected = 2;
+    App().cardConnectionState.compare_exchange_strong(connected, 1);
+}
+
+void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
+    int removed = 1;
+    // The mute report that follows a removal.
+    if (App().cardConnectionState.compare_exchange_strong(removed, 0))
+        return;
+    if (CardObjectExists())
+        return;
+    PostErrorLog(
+        "The inserted card is not responding and may be defective. Ensure the card is inserted "
+        "properly and try again.",
+        true, false, true, true);
+    PostShortStatusText("Error");
+}
+
+void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
+    if (CardObjectExists())
+        PostErrorLog(kReaderLost, false, false, true, true);
+    else
+        PostStatusLog(kReaderLost, true, true);
+    PostShortStatusText("No card reader");
+    PostPCSCTimer(true);
+}
+
+void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LONG errCode) {
+    if (errSource != esGetStatus)
+        return;
+    switch (errCode) {
+        case SCARD_E_NO_READERS_AVAILABLE:
+        case SCARD_E_READER_UNAVAILABLE:
+        // pcsc-lite's answer for a reader that has been unplugged.
+        case SCARD_E_UNKNOWN_READER:
+            pcscCardReaderRemoved(sender);
+            break;
+        case SCARD_E_NO_SERVICE:
+        // What pcsc-lite's wait answers when pcscd goes away under it (its socket closes),
+        // and when it was stopped in an orderly way.
+        case SCARD_F_COMM_ERROR:
+        case SCARD_E_SERVICE_STOPPED:
+            PostErrorLog("Lost connection with smart card subsystem. Services disabled?", false,
+                         false, true, true);
+            PostShortStatusText("No smart card services");
+            PostPCSCTimer(true);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace varolan

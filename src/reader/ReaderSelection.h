@@ -1,0 +1,89 @@
+#pragma once
+// The main window's reader logic: the reader search and its retry timer, the reader dialog, and
+// the hand-off of the connector's card events (watcher thread) to the GUI thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Clock.h"
+#include "app/MessageQueue.h"
+#include "app/Ui.h"
+#include "common/Guarded.h"
+#include "reader/ReaderPicker.h"
+#include "reader/TPCSCConnector.h"
+
+namespace varolan {
+
+class ReaderSelection {
+  public:
+    using ConnectorFactory = std::function<std::shared_ptr<TPCSCConnector>()>;
+
+    // tmrPCSCDelay is the controller's reader retry timer (its handler calls
+    // tmrPCSCDelayTimer); saveSettings is SaveSettings; cardStatusCallBack is CardStatusCallBack.
+    ReaderSelection(Ui& ui, ReaderPicker& picker, Clock& clock, Timer& tmrPCSCDelay,
+                    std::function<void()> saveSettings, std::function<void(int)> cardStatusCallBack,
+                    ConnectorFactory factory);
+    // Closes the connector (its watcher is stopped before this object goes).
+    ~ReaderSelection();
+    ReaderSelection(const ReaderSelection&) = delete;
+    ReaderSelection& operator=(const ReaderSelection&) = delete;
+
+    // Start-up: create pcscConnector and assign its events.
+    void CreateConnector();
+    // Console reconnect, first half: close and drop the connector (its watcher is stopped; the
+    // object goes with its last holder).
+    void FreeConnector();
+    // Console reconnect as a whole: FreeConnector, CreateConnector, retry the reader in 1 s.
+    void ConsoleConnected();
+    // Shut-down: close the connector (stops the watcher, disconnects the card).
+    void FormClose();
+
+    // The connector (null before CreateConnector). Card code keeps the copy for one step.
+    std::shared_ptr<TPCSCConnector> pcscConnector() const { return FConnector.get(); }
+
+    // GUI thread.
+    bool ConnectToReader();
+    bool SelectCardReader(const std::string& sDefault);
+    void DoSelectSmartCardReader();
+    void tmrPCSCDelayTimer();
+    void tmrCardEventsTimer();
+    // A queued TPCSCTimerInfo reached the GUI thread.
+    void PCSCTimerInfo(const TPCSCTimerInfo& info);
+
+    // Watcher thread (the connector's events).
+    void pcscCardInserted(TPCSCConnector& sender);
+    void pcscCardRemoved(TPCSCConnector& sender);
+    void pcscCardInvalid(TPCSCConnector& sender);
+    void pcscCardReaderRemoved(TPCSCConnector& sender);
+    void pcscError(TPCSCConnector& sender, TErrSource errSource, LONG errCode);
+
+    // Pause between the connection attempts after an insertion (500 ms).
+    void SetConnectRetryPause(int ms) { FConnectRetryPauseMs = ms; }
+
+    static bool IsPreferredReader(const std::string& name);
+
+  private:
+    enum class OpenLines { Standard, AutoPass2 };
+    // Selects and opens reader i and posts the lines of a successful open; false on failure.
+    bool OpenReader(TPCSCConnector& connector, int i, OpenLines lines);
+    // The two passes of the automatic choice; true when a reader was opened.
+    bool ChooseAutomatically(TPCSCConnector& connector, OpenLines pass2Lines);
+    std::vector<std::string> RefreshReaders();
+    void ClearOnceFlags();
+    void ShowError(const std::string& msg, const std::string& caption);
+    void AssignEvents(TPCSCConnector& connector);
+
+    Ui& FUi;
+    ReaderPicker& FPicker;
+    Clock& FClock;
+    Timer& FTimer;
+    std::function<void()> FSaveSettings;
+    std::function<void(int)> FCardStatusCallBack;
+    ConnectorFactory FFactory;
+    Guarded<std::shared_ptr<TPCSCConnector>> FConnector;
+    std::atomic<int> FConnectRetryPauseMs{500};
+};
+
+}  // namespace varolan

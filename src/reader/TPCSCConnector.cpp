@@ -1,0 +1,490 @@
+#include "reader/TPCSCConnector.h"
+
+#include <PCSC/reader.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace varolan {
+
+namespace {
+
+constexpr DWORD kAtrBufferSize = 36;
+constexpr DWORD kVendorBufferSize = 127;
+
+// Codes with which pcsc-lite answers on a context whose daemon has gone (stopped or
+// restarted): such a context never works again, a fresh one is needed.
+bool ServiceGone(LONG rv) {
+    return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_F_COMM_ERROR ||
+           rv == SCARD_E_INVALID_HANDLE;
+}
+
+}  // namespace
+
+TPCSCConnector::TPCSCConnector(PcscApi& api)
+    : FApi(api), FContext(api), FCardHandle(api), FWatcherContext(api) {}
+
+TPCSCConnector::~TPCSCConnector() {
+    CloseAndDisconnect();
+    // A watcher that ended on its own is still to be joined before its context goes.
+    StopWatcher();
+}
+
+void TPCSCConnector::Raise(const TNotifyEvent& event) {
+    TNotifyEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(FEventLock);
+        handler = event;
+    }
+    if (handler)
+        handler(*this);
+}
+
+void TPCSCConnector::RaiseError(TErrSource source, LONG code) {
+    TPCSCErrorEvent handler;
+    {
+        std::lock_guard<std::mutex> lock(FEventLock);
+        handler = OnError;
+    }
+    if (handler)
+        handler(*this, source, code);
+}
+
+void TPCSCConnector::ClearEvents() {
+    std::lock_guard<std::mutex> lock(FEventLock);
+    OnCardInserted = nullptr;
+    OnCardActive = nullptr;
+    OnCardRemoved = nullptr;
+    OnCardInvalid = nullptr;
+    OnReaderWaiting = nullptr;
+    OnReaderRemoved = nullptr;
+    OnReaderListChange = nullptr;
+    OnError = nullptr;
+}
+
+bool TPCSCConnector::Init() {
+    LONG rv = SCARD_S_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!FContext.held()) {
+            rv = FContext.Establish(SCARD_SCOPE_SYSTEM);
+        } else if (FApi.IsValidContext(FContext.get()) != SCARD_S_SUCCESS) {
+            rv = FContext.Establish(SCARD_SCOPE_SYSTEM);
+        }
+    }
+    if (rv != SCARD_S_SUCCESS) {
+        RaiseError(esInit, rv);
+        return false;
+    }
+
+    CloseAndDisconnect();
+
+    enum { listed, sizeFailed, listFailed } outcome = listed;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FNumReaders = 0;
+        DWORD size = 0;
+        rv = FApi.ListReaders(FContext.get(), nullptr, size);
+        if (ServiceGone(rv) && FContext.Establish(SCARD_SCOPE_SYSTEM) == SCARD_S_SUCCESS) {
+            // pcsc-lite still calls a context valid after its daemon went away; only a new
+            // context reaches a restarted service.
+            size = 0;
+            rv = FApi.ListReaders(FContext.get(), nullptr, size);
+        }
+        if (rv != SCARD_S_SUCCESS) {
+            FReaderList.clear();
+            outcome = sizeFailed;
+        } else {
+            std::string buffer(size, '\0');
+            rv = FApi.ListReaders(FContext.get(), buffer.data(), size);
+            if (rv != SCARD_S_SUCCESS) {
+                outcome = listFailed;  // the list keeps its previous names
+            } else {
+                buffer.resize(std::min<size_t>(size, buffer.size()));
+                FReaderList.clear();
+                size_t pos = 0;
+                while (pos < buffer.size()) {
+                    size_t end = buffer.find('\0', pos);
+                    if (end == std::string::npos)
+                        end = buffer.size();
+                    if (end == pos)
+                        break;
+                    FReaderList.push_back(buffer.substr(pos, end - pos));
+                    pos = end + 1;
+                }
+                FNumReaders = static_cast<int>(FReaderList.size());
+            }
+        }
+    }
+    switch (outcome) {
+        case sizeFailed:
+            RaiseError(esInit, rv);
+            Raise(OnReaderListChange);
+            return rv == SCARD_E_NO_READERS_AVAILABLE;
+        case listFailed:
+            RaiseError(esInit, rv);
+            return false;
+        case listed:
+            break;
+    }
+    Raise(OnReaderListChange);
+    return true;
+}
+
+void TPCSCConnector::SetUseReaderNum(int readerNum) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (readerNum < 0 || readerNum >= static_cast<int>(FReaderList.size()))
+            return;
+        if (readerNum == FUseReaderNum && FReaderList[readerNum] == selectedReaderName)
+            return;
+    }
+    CloseAndDisconnect();
+    std::lock_guard<std::mutex> lock(FLock);
+    if (readerNum >= static_cast<int>(FReaderList.size()))
+        return;
+    selectedReaderName = FReaderList[readerNum];
+    FUseReaderNum = readerNum;
+}
+
+bool TPCSCConnector::Open() {
+    CloseAndDisconnect();
+    // Join a watcher that ended on its own, so that two never run.
+    StopWatcher();
+
+    std::string reader;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FUseReaderNum < 0)
+            return false;
+        reader = selectedReaderName;
+    }
+    LONG rv = SCARD_S_SUCCESS;
+    bool failedBefore;
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        failedBefore = FWatcherFailed;
+    }
+    // A watcher context whose wait failed may belong to a service that has gone: take a new one.
+    if (!FWatcherContext.held() || failedBefore)
+        rv = FWatcherContext.Establish(SCARD_SCOPE_SYSTEM);
+    if (rv != SCARD_S_SUCCESS) {
+        RaiseError(esOpen, rv);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FStopRequested = false;
+        FWatcherDone = false;
+        FWatcherFailed = false;
+    }
+    watcherRunning.store(true);
+    FWatcher = std::thread(&TPCSCConnector::WatcherThread, this, reader, FWatcherContext.get());
+    return true;
+}
+
+void TPCSCConnector::Close() {
+    if (FConnected.load())
+        Disconnect();
+    if (watcherRunning.exchange(false))
+        StopWatcher();
+    // A card connected by an event handler while the watcher was being stopped.
+    if (FConnected.load())
+        Disconnect();
+}
+
+void TPCSCConnector::StopWatcher() {
+    if (!FWatcher.joinable())
+        return;
+    if (FWatcher.get_id() == std::this_thread::get_id()) {
+        // Called from an event handler: the loop ends after the handler returns.
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FStopRequested = true;
+        FStateChanged.notify_all();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(FStateLock);
+    FStopRequested = true;
+    FStateChanged.notify_all();
+    // SCardCancel only interrupts a wait that is in progress; one that starts just after it
+    // would block for good, so cancel again until the watcher reports that it has ended.
+    while (!FWatcherDone) {
+        lock.unlock();
+        FApi.Cancel(FWatcherContext.get());
+        lock.lock();
+        FStateChanged.wait_for(lock, std::chrono::milliseconds(20),
+                               [this] { return FWatcherDone; });
+    }
+    lock.unlock();
+    FWatcher.join();
+}
+
+void TPCSCConnector::CloseAndDisconnect() {
+    if (FConnected.load())
+        Disconnect();
+    if (watcherRunning.load())
+        Close();
+}
+
+bool TPCSCConnector::WaitWhileOpened(int ms) {
+    std::unique_lock<std::mutex> lock(FStateLock);
+    return !FStateChanged.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [this] { return FStopRequested; });
+}
+
+bool TPCSCConnector::Connect(DWORD dwShareMode) {
+    if (FConnected.load())
+        Disconnect();
+    bool selected;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        selected = FUseReaderNum >= 0;
+    }
+    if (selected)
+        FConnected.store(ConnectSelectedReader(dwShareMode));
+    return FConnected.load();
+}
+
+bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode) {
+    LONG rv;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        DWORD protocol = 0;
+        rv = FCardHandle.Connect(FContext.get(), selectedReaderName.c_str(), shareMode,
+                                 preferredProtocols, protocol);
+        if (rv == SCARD_S_SUCCESS)
+            FAttrProtocol = protocol;
+    }
+    if (rv == SCARD_S_SUCCESS) {
+        GetReaderAttributes();
+        return true;
+    }
+    // The card went between the insertion and the connection: the removal event follows.
+    if (rv == SCARD_W_REMOVED_CARD)
+        return true;
+    RaiseError(esConnect, rv);
+    return false;
+}
+
+void TPCSCConnector::Disconnect() {
+    if (!FConnected.exchange(false))
+        return;
+    LONG rv;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        rv = FCardHandle.Disconnect(SCARD_RESET_CARD);
+    }
+    if (rv != SCARD_S_SUCCESS)
+        RaiseError(esDisconnect, rv);
+}
+
+void TPCSCConnector::GetReaderAttributes() {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        const SCARDHANDLE card = FCardHandle.get();
+        unsigned char buffer[kVendorBufferSize];
+
+        DWORD length = kAtrBufferSize;
+        LONG rv = FApi.GetAttrib(card, SCARD_ATTR_ATR_STRING, buffer, length);
+        if (rv == SCARD_S_SUCCESS) {
+            FAttrCardATR.assign(reinterpret_cast<char*>(buffer), length);
+        } else {
+            // Readers such as vpcd do not offer the attribute; the status has the same ATR.
+            DWORD state = 0, protocol = 0;
+            length = kAtrBufferSize;
+            rv = FApi.Status(card, state, protocol, buffer, length);
+            if (rv == SCARD_S_SUCCESS)
+                FAttrCardATR.assign(reinterpret_cast<char*>(buffer), length);
+            else
+                FAttrCardATR.clear();
+        }
+
+        length = kVendorBufferSize;
+        if (FApi.GetAttrib(card, SCARD_ATTR_VENDOR_NAME, buffer, length) == SCARD_S_SUCCESS)
+            FAttrVendorName.assign(reinterpret_cast<char*>(buffer), length);
+        else
+            FAttrVendorName.clear();
+
+        length = kVendorBufferSize;
+        if (FApi.GetAttrib(card, SCARD_ATTR_VENDOR_IFD_SERIAL_NO, buffer, length) ==
+            SCARD_S_SUCCESS)
+            FAttrVendorSerial.assign(reinterpret_cast<char*>(buffer), length);
+        else
+            FAttrVendorSerial.clear();
+
+        uint32_t iccType = 0;
+        length = sizeof(iccType);
+        if (FApi.GetAttrib(card, SCARD_ATTR_ICC_TYPE_PER_ATR, buffer, length) == SCARD_S_SUCCESS &&
+            length >= 1) {
+            std::memcpy(&iccType, buffer, std::min<DWORD>(length, sizeof(iccType)));
+            FAttrICCType = iccType == 1 ? "ISO7816A" : iccType == 2 ? "ISO7816S" : "UNKNOWN";
+        } else {
+            FAttrICCType.clear();
+        }
+    }
+    Raise(OnCardActive);
+}
+
+void TPCSCConnector::ClearReaderAttributes() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAttrCardATR.clear();
+    FAttrVendorName.clear();
+    FAttrVendorSerial.clear();
+    FAttrICCType = "UNKNOWN";
+}
+
+Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu) {
+    if (apdu.size() > kMaxApduLength)
+        return Bytes();
+    LONG rv;
+    Bytes response;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        SCARD_IO_REQUEST pci;
+        pci.dwProtocol = FAttrProtocol == SCARD_PROTOCOL_T1 ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
+        pci.cbPciLength = sizeof(SCARD_IO_REQUEST);
+        unsigned char buffer[kMaxApduLength];
+        DWORD received = sizeof(buffer);
+        rv = FApi.Transmit(FCardHandle.get(), pci,
+                           reinterpret_cast<const unsigned char*>(apdu.data()),
+                           static_cast<DWORD>(apdu.size()), buffer, received);
+        if (rv == SCARD_S_SUCCESS)
+            response.assign(reinterpret_cast<char*>(buffer),
+                            std::min<DWORD>(received, sizeof(buffer)));
+    }
+    if (rv == SCARD_S_SUCCESS)
+        return response;
+    // A header-only command whose answer got lost counts as answered with success.
+    if (rv == SCARD_E_COMM_DATA_LOST && apdu.size() == 4)
+        return Bytes("\x90\x00", 2);
+    RaiseError(esTransmit, rv);
+    return Bytes();
+}
+
+bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
+    const bool presentBefore = oldState & SCARD_STATE_PRESENT;
+    const bool presentNow = newState & SCARD_STATE_PRESENT;
+    const bool emptyBefore = oldState & SCARD_STATE_EMPTY;
+    const bool emptyNow = newState & SCARD_STATE_EMPTY;
+    const bool muteBefore = oldState & SCARD_STATE_MUTE;
+    const bool muteNow = newState & SCARD_STATE_MUTE;
+    const bool unavailableBefore = oldState & SCARD_STATE_UNAVAILABLE;
+    const bool unavailableNow = newState & SCARD_STATE_UNAVAILABLE;
+    const bool unknownBefore = oldState & SCARD_STATE_UNKNOWN;
+    const bool unknownNow = newState & SCARD_STATE_UNKNOWN;
+    const bool ignoreNow = newState & SCARD_STATE_IGNORE;
+
+    if (muteNow && !muteBefore)
+        Raise(OnCardInvalid);
+    if (presentNow && !presentBefore && !muteNow && !ignoreNow) {
+        TNotifyEvent inserted;
+        {
+            std::lock_guard<std::mutex> lock(FEventLock);
+            inserted = OnCardInserted;
+        }
+        if (inserted) {
+            inserted(*this);
+            if (FConnected.load())
+                GetReaderAttributes();
+        }
+    }
+    if (presentBefore && !presentNow) {
+        ClearReaderAttributes();
+        Raise(OnCardRemoved);
+        Disconnect();
+    }
+    if (emptyNow && !emptyBefore)
+        Raise(OnReaderWaiting);
+    bool readerRemovedRaised = false;
+    if (presentBefore && !presentNow && emptyBefore && !emptyNow) {
+        Raise(OnReaderRemoved);
+        readerRemovedRaised = true;
+    }
+    // pcsc-lite reports an unplugged reader as UNKNOWN | UNAVAILABLE | CHANGED and never sets
+    // the ignore bit, so the ignore bit is not required here.
+    if (unavailableNow && !unavailableBefore && !presentBefore && !presentNow && emptyBefore &&
+        !emptyNow && !muteBefore && !muteNow && !readerRemovedRaised) {
+        Raise(OnReaderRemoved);
+        readerRemovedRaised = true;
+    }
+    // The reader has left the system (also while a card was in it): the reader is lost.
+    if (unknownNow && !unknownBefore) {
+        if (!readerRemovedRaised)
+            Raise(OnReaderRemoved);
+        return true;
+    }
+    return false;
+}
+
+void TPCSCConnector::WatcherThread(std::string readerName, SCARDCONTEXT context) {
+    SCARD_READERSTATE state;
+    std::memset(&state, 0, sizeof(state));
+    state.szReader = readerName.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    state.dwEventState = 0;
+
+    auto stopRequested = [this] {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        return FStopRequested;
+    };
+    bool failed = false;
+    while (!stopRequested()) {
+        LONG rv = FApi.GetStatusChange(context, INFINITE, &state, 1);
+        if (stopRequested())
+            break;
+        if (rv == SCARD_S_SUCCESS) {
+            DWORD oldState = state.dwCurrentState;
+            DWORD newState = state.dwEventState;
+            state.dwCurrentState = newState;
+            state.dwEventState = 0;
+            // The next wait on a reader that has gone can only fail: stop watching it.
+            if (ProcessReaderState(oldState, newState))
+                break;
+            continue;
+        }
+        if (rv == SCARD_E_TIMEOUT || rv == SCARD_E_CANCELLED)
+            continue;
+        failed = true;
+        RaiseError(esGetStatus, rv);
+        break;
+    }
+    std::lock_guard<std::mutex> lock(FStateLock);
+    FWatcherFailed = failed;
+    FWatcherDone = true;
+    FStateChanged.notify_all();
+}
+
+int TPCSCConnector::UseReaderNum() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FUseReaderNum;
+}
+std::vector<std::string> TPCSCConnector::ReaderList() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FReaderList;
+}
+int TPCSCConnector::NumReaders() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FNumReaders;
+}
+DWORD TPCSCConnector::AttrProtocol() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAttrProtocol;
+}
+std::string TPCSCConnector::AttrICCType() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAttrICCType;
+}
+Bytes TPCSCConnector::AttrCardATR() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAttrCardATR;
+}
+Bytes TPCSCConnector::AttrVendorName() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAttrVendorName;
+}
+Bytes TPCSCConnector::AttrVendorSerial() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAttrVendorSerial;
+}
+
+}  // namespace varolan

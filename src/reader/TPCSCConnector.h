@@ -1,0 +1,120 @@
+#pragma once
+// The gateway to the smart-card reader: lists readers, watches the selected one on a thread of
+// its own, connects to the inserted card and exchanges APDUs with it.
+//
+// Threads: operations may be called from the GUI thread and from card workers (transmit); the
+// card events run on the watcher thread. At most one watcher runs per connector; Close (and the
+// destructor) stop and join it, so no event is raised once Close has returned. Assign the
+// events before the first Open.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Bytes.h"
+#include "reader/PcscApi.h"
+#include "reader/PcscHandles.h"
+
+namespace varolan {
+
+enum TErrSource { esInit, esOpen, esConnect, esDisconnect, esGetStatus, esTransmit };
+
+class TPCSCConnector {
+  public:
+    using TNotifyEvent = std::function<void(TPCSCConnector& sender)>;
+    using TPCSCErrorEvent =
+        std::function<void(TPCSCConnector& sender, TErrSource errSource, LONG errCode)>;
+
+    static constexpr DWORD preferredProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+    static constexpr size_t kMaxApduLength = 260;
+
+    explicit TPCSCConnector(PcscApi& api);
+    ~TPCSCConnector();
+    TPCSCConnector(const TPCSCConnector&) = delete;
+    TPCSCConnector& operator=(const TPCSCConnector&) = delete;
+
+    bool Init();
+    void SetUseReaderNum(int readerNum);
+    bool Open();
+    void Close();
+    bool Connect(DWORD dwShareMode);
+    void Disconnect();
+    Bytes GetResponseFromCard(const Bytes& apdu);
+
+    // Unassigns every event (safe while other threads use the connector): for an owner that
+    // goes away while card workers may still hold the connector.
+    void ClearEvents();
+
+    // For the event handlers on the watcher thread: waits up to ms milliseconds and returns
+    // false as soon as the connector is closed (true after a full wait).
+    bool WaitWhileOpened(int ms);
+
+    int UseReaderNum() const;
+    std::vector<std::string> ReaderList() const;
+    int NumReaders() const;
+    bool Connected() const { return FConnected.load(); }
+    bool Opened() const { return watcherRunning.load(); }
+    DWORD AttrProtocol() const;
+    std::string AttrICCType() const;
+    Bytes AttrCardATR() const;
+    Bytes AttrVendorName() const;
+    Bytes AttrVendorSerial() const;
+
+    TNotifyEvent OnCardInserted;
+    TNotifyEvent OnCardActive;
+    TNotifyEvent OnCardRemoved;
+    TNotifyEvent OnCardInvalid;
+    TNotifyEvent OnReaderWaiting;
+    TNotifyEvent OnReaderRemoved;
+    TNotifyEvent OnReaderListChange;
+    TPCSCErrorEvent OnError;
+
+  private:
+    void CloseAndDisconnect();
+    void StopWatcher();
+    bool ConnectSelectedReader(DWORD shareMode);
+    void GetReaderAttributes();
+    void ClearReaderAttributes();
+    // Applies the state rules to one change; true when the reader itself has gone away.
+    bool ProcessReaderState(DWORD oldState, DWORD newState);
+    void WatcherThread(std::string readerName, SCARDCONTEXT context);
+    void RaiseError(TErrSource source, LONG code);
+    void Raise(const TNotifyEvent& event);
+
+    PcscApi& FApi;
+
+    // Guards the events against ClearEvents (they are assigned before the first Open).
+    std::mutex FEventLock;
+
+    // Guards the main context, the card handle, the reader list, the selection and the
+    // attributes; never held while an event runs or while the watcher is joined.
+    mutable std::mutex FLock;
+    PcscContext FContext;
+    PcscCardHandle FCardHandle;
+    std::vector<std::string> FReaderList;
+    int FNumReaders = 0;
+    int FUseReaderNum = -1;
+    std::string selectedReaderName;
+    DWORD FAttrProtocol = 0;
+    std::string FAttrICCType = "UNKNOWN";
+    Bytes FAttrCardATR;
+    Bytes FAttrVendorName;
+    Bytes FAttrVendorSerial;
+    std::atomic<bool> FConnected{false};
+
+    // The watcher. FWatcherContext is used only by the watcher (and SCardCancel) while it runs;
+    // it is (re)established before a thread starts and released after it has been joined.
+    PcscContext FWatcherContext;
+    std::thread FWatcher;
+    std::atomic<bool> watcherRunning{false};
+    std::mutex FStateLock;  // guards the three flags below
+    std::condition_variable FStateChanged;
+    bool FStopRequested = false;
+    bool FWatcherDone = true;
+    bool FWatcherFailed = false;
+};
+
+}  // namespace varolan

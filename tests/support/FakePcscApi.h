@@ -1,0 +1,138 @@
+#pragma once
+// An in-process PC/SC service with any number of named readers, answering as pcsc-lite does
+// (its state bits, event counter and result codes; see pcsc-lite's src/winscard_clnt.c):
+// - a reader that is unplugged shows SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE |
+//   SCARD_STATE_CHANGED (no ignore bit), and a later wait naming it fails with
+//   SCARD_E_UNKNOWN_READER;
+// - a mute card is SCARD_STATE_PRESENT | SCARD_STATE_MUTE;
+// - SCardCancel interrupts only a wait that is in progress (a cancel before the wait is lost);
+// - a context outlives a stopped service locally (SCardIsValidContext still succeeds) but every
+//   call on it fails afterwards, also after the service has been started again.
+#include <PCSC/winscard.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "reader/PcscApi.h"
+#include "support/FakeCard.h"
+
+namespace varolan::test {
+
+class FakePcscApi : public PcscApi {
+  public:
+    FakePcscApi();
+    ~FakePcscApi() override;
+
+    // PcscApi
+    LONG EstablishContext(DWORD scope, SCARDCONTEXT& context) override;
+    LONG ReleaseContext(SCARDCONTEXT context) override;
+    LONG IsValidContext(SCARDCONTEXT context) override;
+    LONG ListReaders(SCARDCONTEXT context, char* readers, DWORD& length) override;
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states,
+                         DWORD count) override;
+    LONG Cancel(SCARDCONTEXT context) override;
+    LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
+                 DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol) override;
+    LONG Disconnect(SCARDHANDLE card, DWORD disposition) override;
+    LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
+                DWORD& atrLength) override;
+    LONG GetAttrib(SCARDHANDLE card, DWORD attribute, unsigned char* buffer,
+                   DWORD& length) override;
+    LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST& sendPci,
+                  const unsigned char* sendBuffer, DWORD sendLength, unsigned char* receiveBuffer,
+                  DWORD& receiveLength) override;
+
+    // The world.
+    void AddReader(const std::string& name);  // plugs a new reader in at the end of the list
+    void Unplug(const std::string& name);     // the reader leaves (its card with it)
+    void Plug(const std::string& name);       // an unplugged reader comes back at its place
+    void Insert(const std::string& reader, std::shared_ptr<FakeCard> card, bool mute = false);
+    void Pull(const std::string& reader);
+    void StopService();
+    void StartService();
+
+    // Injected failures (each used once, in order).
+    void FailEstablishContext(LONG code);
+    void FailListReadersFill(LONG code);  // the second call, the one that fills the buffer
+    void FailStatusChange(LONG code);     // also ends a wait in progress
+    void FailConnect(LONG code, int times = 1);
+    void FailTransmit(LONG code);
+
+    // Behaviour switches.
+    void SetAtrAttributeSupported(bool supported);  // false: vpcd-like
+    void SetProtocol(DWORD protocol);
+    // What a wait returns when the service goes away under it, and what a call on a context
+    // of a stopped or earlier service returns.
+    void SetServiceGoneCodes(LONG waitCode, LONG callCode);
+    void SetAttribute(DWORD attribute, const Bytes& value);
+
+    // Observations.
+    int ActiveWaits() const;
+    int MaxConcurrentWaits() const;
+    // Blocks until exactly n waits are in progress (false after timeoutMs).
+    bool WaitForActiveWaits(int n, int timeoutMs = 5000) const;
+    int OpenContexts() const;
+    int OpenHandles() const;
+    int ConnectCalls() const;
+    int StatusChangeCalls() const;
+    std::vector<Bytes> Transmitted() const;
+    std::vector<SCARD_IO_REQUEST> TransmitPcis() const;
+
+  private:
+    struct Reader {
+        std::string name;
+        bool plugged = true;
+        std::shared_ptr<FakeCard> card;
+        bool mute = false;
+        unsigned counter = 0;
+        unsigned long long cardGeneration = 0;
+    };
+    struct Context {
+        unsigned long long epoch = 0;
+        int waiting = 0;
+        bool cancelled = false;
+    };
+    struct Handle {
+        std::string reader;
+        unsigned long long cardGeneration = 0;
+    };
+
+    Reader* FindLocked(const std::string& name);
+    bool ContextDeadLocked(const Context& context) const;
+    DWORD EventStateLocked(const char* readerName, DWORD current, unsigned char* atr,
+                           DWORD& atrLength);
+    int HandlesOnLocked(const std::string& reader) const;
+    LONG CardForHandleLocked(SCARDHANDLE card, Reader*& reader, FakeCard*& fakeCard);
+
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    unsigned long long FVersion = 0;  // moves on with every change a wait may care about
+    bool FServiceRunning = true;
+    unsigned long long FEpoch = 1;
+    std::vector<Reader> FReaders;
+    std::map<SCARDCONTEXT, Context> FContexts;
+    std::map<SCARDHANDLE, Handle> FHandles;
+    long FNextId = 0x100;
+
+    std::deque<LONG> FEstablishErrors, FListFillErrors, FStatusErrors, FConnectErrors,
+        FTransmitErrors;
+    bool FAtrAttributeSupported = false;
+    DWORD FProtocol = SCARD_PROTOCOL_T0;
+    LONG FWaitGoneCode = SCARD_F_COMM_ERROR;
+    LONG FCallGoneCode = SCARD_E_NO_SERVICE;
+    std::map<DWORD, Bytes> FAttributes;
+
+    int FActiveWaits = 0;
+    int FMaxConcurrentWaits = 0;
+    int FConnectCalls = 0;
+    int FStatusChangeCalls = 0;
+    std::vector<Bytes> FTransmitted;
+    std::vector<SCARD_IO_REQUEST> FPcis;
+};
+
+}  // namespace varolan::test

@@ -1,0 +1,35 @@
+#pragma once
+// A scripted Select SmartCard Reader dialog: records what it was shown and answers from a
+// script; a step may press Refresh first.
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reader/ReaderPicker.h"
+
+namespace varolan::test {
+
+class FakeReaderPicker : public ReaderPicker {
+  public:
+    struct Answer {
+        int result;            // mrOk or mrCancel
+        int selected = -1;     // index in the list shown last
+        bool refresh = false;  // press Refresh before answering
+    };
+    struct Shown {
+        std::vector<std::string> readers;
+        int preselected;
+        std::vector<std::string> afterRefresh;
+        bool refreshed = false;
+    };
+
+    int Execute(const std::vector<std::string>& readers, int preselected,
+                const std::function<std::vector<std::string>()>& onRefresh, int& selected) override;
+
+    std::deque<Answer> answers;  // empty: Cancel
+    std::vector<Shown> shown;
+    std::function<void()> whileOpen;  // runs while the dialog is "open"
+};
+
+}  // namespace varolan::test

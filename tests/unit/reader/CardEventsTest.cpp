@@ -1,0 +1,279 @@
+// Card events from the watcher thread to CardStatusCallBack on the GUI thread, and the reader
+// search restarting after the reader or the service is lost.
+#include "unit/reader/ReaderSelectionFixture.h"
+
+using namespace varolan;
+using namespace varolan::test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class CardEventsTest : public ReaderSelectionTest {
+  protected:
+    // Start-up with "Reader A" opened by the search, the watcher idle.
+    void OpenReaderA() {
+        api.AddReader("Reader A");
+        StartUp();
+        clock.Advance(2000);
+        ASSERT_EQ(App().connectedReader.get(), "Reader A");
+        ASSERT_TRUE(api.WaitForActiveWaits(1));
+        TakeQueue();
+    }
+};
+
+TEST_F(CardEventsTest, InsertionAndRemovalReachTheCallbackOnTheNextTick) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    EXPECT_EQ(App().cardConnectionState.load(), 2);
+    EXPECT_TRUE(callbacks.empty());
+    clock.Advance(100);
+    EXPECT_EQ(callbacks, (std::vector<int>{8}));
+    EXPECT_EQ(App().pendingCardEvent.load(), -1);
+    EXPECT_EQ(selection->pcscConnector()->AttrCardATR(), kCardAtr);
+
+    api.Pull("Reader A");
+    ASSERT_TRUE(WaitForPending(0));
+    EXPECT_EQ(App().cardConnectionState.load(), 1);
+    clock.Advance(100);
+    EXPECT_EQ(callbacks, (std::vector<int>{8, 0}));
+    clock.Advance(1000);
+    EXPECT_EQ(callbacks.size(), 2u);
+}
+
+TEST_F(CardEventsTest, CardPresentWhenTheReaderIsOpenedStartsAtOnce) {
+    api.AddReader("Reader A");
+    api.Insert("Reader A", NewCard());
+    StartUp();
+    clock.Advance(2000);
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
+    clock.Advance(100);
+    EXPECT_EQ(callbacks, (std::vector<int>{8}));
+}
+
+TEST_F(CardEventsTest, InsertAndRemoveWithinOneTickGiveOnlyTheRemoval) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    api.Pull("Reader A");
+    ASSERT_TRUE(WaitForPending(0));
+    clock.Advance(100);
+    EXPECT_EQ(callbacks, (std::vector<int>{0}));
+}
+
+TEST_F(CardEventsTest, ConnectionIsTriedEightTimesThenReported) {
+    OpenReaderA();
+    const int before = api.ConnectCalls();
+    api.FailConnect(SCARD_E_SHARING_VIOLATION, 8);
+    api.Insert("Reader A", NewCard());
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return !lines.empty();
+    }));
+    EXPECT_EQ(lines, (Lines{"E|Unable to connect to card. Resinsert the VarolanCard to try "
+                            "again.|1|0|1|1"}));
+    EXPECT_EQ(api.ConnectCalls() - before, 8);
+    EXPECT_EQ(App().pendingCardEvent.load(), -1);
+    EXPECT_EQ(App().cardConnectionState.load(), 0);
+}
+
+TEST_F(CardEventsTest, ConnectionSucceedingOnALaterAttemptCounts) {
+    OpenReaderA();
+    const int before = api.ConnectCalls();
+    api.FailConnect(SCARD_E_SHARING_VIOLATION, 3);
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    EXPECT_EQ(api.ConnectCalls() - before, 4);
+    EXPECT_TRUE(TakeQueue().empty());
+}
+
+TEST_F(CardEventsTest, MuteCardIsReportedUnlessItFollowsARemoval) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard(), /*mute=*/true);
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return lines.size() >= 2;
+    }));
+    EXPECT_EQ(lines, (Lines{"E|The inserted card is not responding and may be defective. "
+                            "Ensure the card is inserted properly and try again.|1|0|1|1",
+                            "short|Error"}));
+    EXPECT_EQ(App().pendingCardEvent.load(), -1);
+
+    // The report a reader may give right after a removal is ignored once.
+    App().cardConnectionState.store(1);
+    selection->pcscCardInvalid(*selection->pcscConnector());
+    EXPECT_TRUE(TakeQueue().empty());
+    EXPECT_EQ(App().cardConnectionState.load(), 0);
+}
+
+TEST_F(CardEventsTest, ReaderUnpluggedWhileWatchingRestartsTheSearchWhichFindsItAgain) {
+    OpenReaderA();
+    api.Unplug("Reader A");
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return lines.size() >= 3;
+    }));
+    EXPECT_EQ(lines, (Lines{"S|Lost connection with card reader. Card reader removed?|1|1",
+                            "short|No card reader", "timer|1"}));
+    ASSERT_TRUE(api.WaitForActiveWaits(0));
+    DeliverTimerInfos(lines);
+    EXPECT_TRUE(tmrPCSCDelay->enabled());
+    clock.Advance(5000);  // reader still away
+    EXPECT_TRUE(tmrPCSCDelay->enabled());
+    TakeQueue();
+    api.Plug("Reader A");
+    api.Insert("Reader A", NewCard());
+    clock.Advance(5000);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
+    EXPECT_FALSE(tmrPCSCDelay->enabled());
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
+}
+
+TEST_F(CardEventsTest, ReaderUnpluggedWithACardObjectIsAnErrorLine) {
+    OpenReaderA();
+    App().currentCard.set(
+        std::shared_ptr<TVarolanCard>(reinterpret_cast<TVarolanCard*>(0x1), [](TVarolanCard*) {}));
+    api.Unplug("Reader A");
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return lines.size() >= 3;
+    }));
+    EXPECT_EQ(lines[0], "E|Lost connection with card reader. Card reader removed?|0|0|1|1");
+    App().currentCard.set(nullptr);
+}
+
+TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
+    struct Case {
+        LONG code;
+        Lines lines;
+    } cases[] = {
+        {SCARD_E_NO_READERS_AVAILABLE,
+         {"S|Lost connection with card reader. Card reader removed?|1|1", "short|No card reader",
+          "timer|1"}},
+        {SCARD_E_READER_UNAVAILABLE,
+         {"S|Lost connection with card reader. Card reader removed?|1|1", "short|No card reader",
+          "timer|1"}},
+        {SCARD_E_UNKNOWN_READER,
+         {"S|Lost connection with card reader. Card reader removed?|1|1", "short|No card reader",
+          "timer|1"}},
+        {SCARD_E_NO_SERVICE,
+         {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "short|No smart card services", "timer|1"}},
+        {SCARD_F_COMM_ERROR,
+         {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "short|No smart card services", "timer|1"}},
+        {SCARD_E_SERVICE_STOPPED,
+         {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "short|No smart card services", "timer|1"}},
+        {SCARD_E_INVALID_PARAMETER, {}},
+    };
+    OpenReaderA();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_TRUE(selection->pcscConnector()->Open());
+        ASSERT_TRUE(api.WaitForActiveWaits(1));
+        TakeQueue();
+        api.FailStatusChange(c.code);
+        Lines lines;
+        // An error the handler ignores posts nothing: then this waits in vain, briefly.
+        WaitUntil(
+            [&] {
+                for (auto& l : TakeQueue())
+                    lines.push_back(l);
+                return lines.size() >= c.lines.size() && !c.lines.empty();
+            },
+            c.lines.empty() ? 100 : 5000);
+        selection->pcscConnector()->Close();
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        EXPECT_EQ(lines, c.lines);
+    }
+    // Errors of other sources produce nothing here.
+    selection->pcscError(*selection->pcscConnector(), esTransmit, SCARD_E_NO_SERVICE);
+    selection->pcscError(*selection->pcscConnector(), esInit, SCARD_E_NO_READERS_AVAILABLE);
+    EXPECT_TRUE(TakeQueue().empty());
+}
+
+TEST_F(CardEventsTest, ServiceStoppedWhileWatchingRestartsTheSearchUntilItIsBack) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    clock.Advance(100);
+    ASSERT_TRUE(api.WaitForActiveWaits(1));
+    TakeQueue();
+    api.StopService();  // the wait fails as pcsc-lite's does when pcscd goes: F_COMM_ERROR
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return lines.size() >= 3;
+    }));
+    EXPECT_EQ(lines,
+              (Lines{"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+                     "short|No smart card services", "timer|1"}));
+    DeliverTimerInfos(lines);
+    clock.Advance(5000);
+    Lines down = TakeQueue();
+    EXPECT_TRUE(Has(down, "E|Unable to connect to smart card subsystem.|0|0|1|1"));
+    api.StartService();
+    clock.Advance(5000);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
+    // The card still in the reader is seen by the new watcher.
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
+}
+
+TEST_F(CardEventsTest, ConsoleReconnectRebuildsTheConnectorAndRetriesAfterOneSecond) {
+    OpenReaderA();
+    std::shared_ptr<TPCSCConnector> old = selection->pcscConnector();
+    selection->ConsoleConnected();
+    EXPECT_FALSE(old->Opened());
+    EXPECT_NE(selection->pcscConnector(), old);
+    EXPECT_EQ(connectorsMade, 2);
+    old.reset();
+    EXPECT_EQ(tmrPCSCDelay->interval(), 1000);
+    EXPECT_TRUE(tmrPCSCDelay->enabled());
+    clock.Advance(1000);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
+    EXPECT_TRUE(selection->pcscConnector()->Opened());
+    EXPECT_EQ(api.MaxConcurrentWaits(), 1);
+}
+
+TEST_F(CardEventsTest, FormCloseStopsWatchingAndDisconnects) {
+    api.AddReader("Reader A");
+    api.Insert("Reader A", NewCard());
+    StartUp();
+    clock.Advance(2000);
+    ASSERT_TRUE(WaitForPendingOrCalled(8));
+    selection->FormClose();
+    EXPECT_FALSE(selection->pcscConnector()->Opened());
+    EXPECT_EQ(api.ActiveWaits(), 0);
+    EXPECT_EQ(api.OpenHandles(), 0);
+    selection.reset();
+    EXPECT_EQ(api.OpenContexts(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CardEventsTest, AConnectorOutlivingTheReaderLogicNoLongerCallsIt) {
+    OpenReaderA();
+    std::shared_ptr<TPCSCConnector> held = selection->pcscConnector();
+    selection.reset();
+    EXPECT_FALSE(held->Opened());
+    // A worker still holding it: the failing transmit raises no event into freed code.
+    EXPECT_EQ(held->GetResponseFromCard(Bytes(5, '\0')), "");
+    EXPECT_FALSE(held->Connect(SCARD_SHARE_SHARED));
+    EXPECT_TRUE(TakeQueue().empty());
+}
+
+}  // namespace

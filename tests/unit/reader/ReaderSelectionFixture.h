@@ -1,0 +1,122 @@
+#pragma once
+// The reader logic on the fake PC/SC with the manual clock, a scripted Ui and reader dialog,
+// and a fresh process state; the queued records are read back as text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppState.h"
+#include "reader/ReaderSelection.h"
+#include "support/FakePcscApi.h"
+#include "support/FakeReaderPicker.h"
+#include "support/FakeUi.h"
+#include "support/ManualClock.h"
+
+namespace varolan::test {
+
+inline const Bytes kCardAtr("\x3B\xB2\x11\x00\x10\x80\x00\x01", 8);
+
+class ReaderSelectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state = std::make_unique<AppState>();
+        InstallAppState(state.get());
+        tmrPCSCDelay = clock.CreateTimer(2000, false, [this] { selection->tmrPCSCDelayTimer(); });
+        tmrCardEvents = clock.CreateTimer(100, true, [this] { selection->tmrCardEventsTimer(); });
+        selection = std::make_unique<ReaderSelection>(
+            ui, picker, clock, *tmrPCSCDelay, [this] { ++saves; },
+            [this](int status) { callbacks.push_back(status); },
+            [this] {
+                ++connectorsMade;
+                return std::make_shared<TPCSCConnector>(api);
+            });
+        selection->SetConnectRetryPause(1);
+    }
+    void TearDown() override {
+        selection.reset();
+        tmrCardEvents.reset();
+        tmrPCSCDelay.reset();
+        InstallAppState(nullptr);
+    }
+    // Start-up: create the connector and arm the reader search.
+    void StartUp() {
+        selection->CreateConnector();
+        tmrPCSCDelay->setEnabled(true);
+    }
+    // Takes every queued record, as text: "S|text|d|l", "E|text|p|r|d|l", "short|text",
+    // "renew|text", "timer|1".
+    std::vector<std::string> TakeQueue() {
+        std::vector<std::string> lines;
+        while (auto record = App().messageQueue.TakeFirst()) {
+            if (auto* s = dynamic_cast<TStatusInfo*>(record.get()))
+                lines.push_back("S|" + s->status + "|" + Flag(s->display) + "|" + Flag(s->log));
+            else if (auto* e = dynamic_cast<TErrorInfo*>(record.get()))
+                lines.push_back("E|" + e->error + "|" + Flag(e->popupError) + "|" +
+                                Flag(e->raiseServerError) + "|" + Flag(e->display) + "|" +
+                                Flag(e->log));
+            else if (auto* t = dynamic_cast<TShortStatusInfo*>(record.get()))
+                lines.push_back("short|" + t->shortStatus);
+            else if (auto* a = dynamic_cast<TAutoRenewInfo*>(record.get()))
+                lines.push_back("renew|" + a->autorenewStatus);
+            else if (auto* p = dynamic_cast<TPCSCTimerInfo*>(record.get()))
+                lines.push_back(std::string("timer|") + Flag(p->enabled));
+            else
+                lines.push_back("?");
+        }
+        return lines;
+    }
+    // Hands queued TPCSCTimerInfo records to the reader logic, as the message handler does.
+    void DeliverTimerInfos(const std::vector<std::string>& lines) {
+        for (const auto& line : lines)
+            if (line.rfind("timer|", 0) == 0) {
+                TPCSCTimerInfo info;
+                info.enabled = line == "timer|1";
+                selection->PCSCTimerInfo(info);
+            }
+    }
+    // Waits (for the watcher thread, not for a timer) until pred holds.
+    template <class Pred>
+    static bool WaitUntil(Pred pred, int timeoutMs = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool WaitForPending(int event) {
+        return WaitUntil([event] { return App().pendingCardEvent.load() == event; });
+    }
+    // After a clock advance that opened the reader, the card-event tick of the same advance may
+    // already have taken the event: either is fine.
+    bool WaitForPendingOrCalled(int event) {
+        return WaitUntil([&] {
+            return App().pendingCardEvent.load() == event ||
+                   (!callbacks.empty() && callbacks.back() == event);
+        });
+    }
+    static std::string Flag(bool b) { return b ? "1" : "0"; }
+    static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::shared_ptr<ScriptedCard> NewCard() { return std::make_shared<ScriptedCard>(kCardAtr); }
+
+    std::unique_ptr<AppState> state;
+    FakePcscApi api;
+    ManualClock clock;
+    FakeUi ui;
+    FakeReaderPicker picker;
+    std::unique_ptr<Timer> tmrPCSCDelay;
+    std::unique_ptr<Timer> tmrCardEvents;
+    std::unique_ptr<ReaderSelection> selection;
+    int saves = 0;
+    int connectorsMade = 0;
+    std::vector<int> callbacks;
+};
+
+}  // namespace varolan::test

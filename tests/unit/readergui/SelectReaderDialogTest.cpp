@@ -1,0 +1,95 @@
+// The Select SmartCard Reader dialog: texts, size, pre-selection, Refresh and the results.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include "app/Ui.h"
+#include "gui/SelectReaderDialog.h"
+
+using namespace varolan;
+
+namespace {
+
+QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Runs action once the modal dialog is up.
+void WhenShown(SelectReaderDialog& dialog, std::function<void()> action) {
+    QTimer::singleShot(0, &dialog, [&dialog, action] {
+        ASSERT_TRUE(dialog.isVisible());
+        action();
+    });
+}
+
+TEST(SelectReaderDialog, LooksAsItShould) {
+    Application();
+    SelectReaderDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Select SmartCard Reader");
+    EXPECT_EQ(dialog.size(), QSize(590, 304));
+    EXPECT_EQ(dialog.btnOK->text(), "OK");
+    EXPECT_EQ(dialog.btnCancel->text(), "Cancel");
+    EXPECT_EQ(dialog.btnReset->text(), "Refresh");
+    QStringList texts;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        EXPECT_TRUE(label->font().bold());
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains("Select the default SmartCard reader to use for this application."));
+    EXPECT_TRUE(texts.contains(
+        "Note: Click the Refresh button to update the list of readers. To automatically select "
+        "the first available card reader, leave the selection blank and click OK."));
+}
+
+TEST(SelectReaderDialog, OkReturnsThePreselectedOrChosenEntry) {
+    Application();
+    SelectReaderDialog dialog;
+    struct Case {
+        int preselected;
+        int click;  // row to select before OK; -2 keeps the pre-selection
+        int expected;
+    } cases[] = {{1, -2, 1}, {-1, -2, -1}, {-1, 0, 0}, {0, 1, 1}};
+    for (const Case& c : cases) {
+        WhenShown(dialog, [&] {
+            EXPECT_EQ(dialog.lbReaders->count(), 2);
+            if (c.click >= 0)
+                dialog.lbReaders->setCurrentRow(c.click);
+            dialog.btnOK->click();
+        });
+        int selected = 99;
+        EXPECT_EQ(dialog.Execute({"Reader A", "Reader B"}, c.preselected, nullptr, selected), mrOk);
+        EXPECT_EQ(selected, c.expected);
+    }
+}
+
+TEST(SelectReaderDialog, CancelAndRefresh) {
+    Application();
+    SelectReaderDialog dialog;
+    int refreshes = 0;
+    WhenShown(dialog, [&] {
+        dialog.btnReset->click();
+        EXPECT_EQ(dialog.lbReaders->count(), 3);
+        EXPECT_TRUE(dialog.lbReaders->selectedItems().isEmpty());
+        EXPECT_EQ(dialog.lbReaders->item(2)->text(), "Reader C");
+        dialog.btnCancel->click();
+    });
+    int selected = 99;
+    const int result = dialog.Execute(
+        {"Reader A", "Reader B"}, 0,
+        [&] {
+            ++refreshes;
+            return std::vector<std::string>{"Reader A", "Reader B", "Reader C"};
+        },
+        selected);
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(selected, -1);
+}
+
+}  // namespace
