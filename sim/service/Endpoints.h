@@ -24,6 +24,10 @@ void AddFailOverEndpoints(EndpointTable& table);
 // "/sc/startsession", "/sc/cardinfo", "/sc/checksession", "/sc/uploadfat", "/sc/diag/".
 void AddSessionEndpoints(EndpointTable& table);
 
+// "/sc/keyindex", "/sc/fullauth", "/sc/setuserzone", "/sc/decryptstring", "/sc/encryptstring",
+// "/sc/authinfo", and the external servers' "/scStartSession" and "/cauCardAuth".
+void AddCardEndpoints(EndpointTable& table);
+
 // Every family above.
 EndpointTable AllEndpoints();
 

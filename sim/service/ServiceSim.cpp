@@ -260,6 +260,7 @@ EndpointTable AllEndpoints() {
     EndpointTable table;
     AddFailOverEndpoints(table);
     AddSessionEndpoints(table);
+    AddCardEndpoints(table);
     return table;
 }
 

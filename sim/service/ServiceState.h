@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace varolan::sim {
+
+class CardSideState;  // CardSideState.h
+std::shared_ptr<CardSideState> MakeCardSideState();
 
 // A card as the service knows it; the fields of the card-info reply, in reply order.
 struct CardRecord {
@@ -115,7 +119,11 @@ class ServiceState {
     void RecordLog(const std::string& text);
     void RecordDirectory(const std::string& sessionID, int pageSize, const std::string& bytes);
 
+    // The card cipher and external-authentication side (CardSideState.h).
+    CardSideState& CardSide() { return *FCardSide; }
+
   private:
+    std::shared_ptr<CardSideState> FCardSide = MakeCardSideState();
     mutable std::mutex FLock;
     std::condition_variable FStallCv;
     bool FStopping = false;

@@ -1,0 +1,112 @@
+// Key set, external server list, external sessions and status reports.
+#include "card/AuthEndpoints.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "app/AppState.h"
+#include "app/MessageQueue.h"
+#include "common/ByteConv.h"
+#include "server/TWebClient.h"
+
+namespace varolan {
+
+namespace {
+
+void ServerError(const std::string& text) {
+    PostErrorLog(text, false, false, true, true);
+}
+
+bool ReadBoolean(const std::string& field) {
+    long long number = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
+    if (ec == std::errc() && end == field.data() + field.size() && !field.empty())
+        return number != 0;
+    std::string lower;
+    for (char c : field)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower == "true";
+}
+
+}  // namespace
+
+int getKeyIndex(TWebClient& client, int zone, TAccessMode accessMode,
+                const std::string& sessionID) {
+    std::string mode;
+    if (accessMode == TAccessMode::amRead) {
+        mode = "0";
+    } else if (accessMode == TAccessMode::amWrite) {
+        mode = "1";
+    } else {
+        ServerError("Invalid access mode specified for get key index.");
+        return -1;
+    }
+    const std::string reply =
+        client.postURL({"Zone=" + std::to_string(zone), "AccessMode=" + mode},
+                       App().activeServerURL.get() + "/sc/keyindex", sessionID);
+    int index = -1;
+    auto [end, ec] = std::from_chars(reply.data(), reply.data() + reply.size(), index);
+    if (reply.empty() || ec != std::errc() || end != reply.data() + reply.size())
+        return -1;
+    return index;
+}
+
+std::shared_ptr<TAuthInfo> getAuthInfo(TWebClient& client, const Bytes& cardSN,
+                                       const std::string& sessionID) {
+    const std::string reply =
+        client.postURL({"CardSN=" + RemoveSpaces(cardSN)},
+                       App().activeServerURL.get() + "/sc/authinfo", sessionID);
+    if (reply.empty()) {
+        ServerError("Server returned empty response for CardInfo request.");
+        return nullptr;
+    }
+    std::shared_ptr<TAuthInfo> info;
+    for (const std::string& record : SplitFields(kRecordSeparator, reply)) {
+        const std::vector<std::string> fields = SplitFields(kFieldSeparator, record);
+        if (fields.size() <= 3)
+            continue;
+        auto server = std::make_unique<TAuthServer>();
+        server->url = fields[0];
+        server->externalID = fields[1];
+        server->assocID = fields[2];
+        server->removalNotify = ReadBoolean(fields[3]);
+        if (!info)
+            info = std::make_shared<TAuthInfo>();
+        info->servers.push_back(std::move(server));
+    }
+    return info;
+}
+
+std::string getAuthSessionID(TWebClient& client, const Bytes& cardSN, const Bytes& cardIssuerCode,
+                             const Bytes& cmcCode, const std::string& externalID,
+                             const std::string& assocID, const std::string& authServerURL) {
+    PostStatusLog("Getting auth sessionID from: " + authServerURL, true, true);
+    const std::string reply = client.postURL(
+        {"CardSN=" + RemoveSpaces(cardSN), "CardIssuerCode=" + BytesToHex(cardIssuerCode),
+         "CardCMCCode=" + BytesToHex(cmcCode), "ExternalID=" + externalID, "AssocID=" + assocID},
+        authServerURL + "/scStartSession", "");
+    const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
+    if (fields.size() < 2) {
+        ServerError("Server returned empty response for get auth session");
+        return {};
+    }
+    return fields[0] == "OK" ? fields[1] : std::string();
+}
+
+bool sendAuthStatus(TWebClient& client, const Bytes& cardSN, const std::string& cardStatus,
+                    const std::string& authServerURL, const std::string& authSessionID) {
+    const std::string reply =
+        client.postURL({"CardSN=" + RemoveSpaces(cardSN), "AuthStatus=" + cardStatus},
+                       authServerURL + "/cauCardAuth", authSessionID);
+    const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
+    if (fields.empty()) {
+        ServerError("Server returned empty or invalid response for send auth status.");
+        return false;
+    }
+    if (fields[0] == "OK")
+        return true;
+    ServerError("Server returned: " + reply + " for send auth status.");
+    return false;
+}
+
+}  // namespace varolan

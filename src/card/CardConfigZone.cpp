@@ -1,0 +1,232 @@
+// Configuration-zone reads, the terminated state, the encryption reset and the card status.
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/AppState.h"
+#include "app/Deployment.h"
+#include "app/MessageQueue.h"
+#include "card/TVarolanCard.h"
+#include "reader/TPCSCConnector.h"
+#include "server/TWebClient.h"
+
+namespace varolan {
+
+namespace {
+
+const Bytes kOk("\x90\x00", 2);
+
+Bytes Command(std::initializer_list<int> bytes) {
+    Bytes out;
+    for (int b : bytes)
+        out.push_back(static_cast<char>(b & 0xFF));
+    return out;
+}
+
+void CardError(const std::string& text) {
+    PostErrorLog(text, false, false, true, true);
+}
+
+// Verify Password of the read password of password set 0.
+Bytes VerifyReadPassword0(const Bytes& password) {
+    return Command({0x00, 0xBA, 0x10, 0x00, 0x03}) + password;
+}
+
+}  // namespace
+
+bool AnswerOk(const Bytes& answer, size_t n) {
+    return answer.size() == n && answer.compare(n - 2, 2, kOk) == 0;
+}
+
+std::string PostToServer(const TFormFields& fields, const std::string& url,
+                         const std::string& sessionID) {
+    std::shared_ptr<TWebClient> client = App().webClient.get();
+    if (!client)
+        return {};
+    return client->postURL(fields, url, sessionID);
+}
+
+TVarolanCard::TVarolanCard(TPCSCConnector& connector) : FConnector(connector) {}
+
+Bytes TVarolanCard::Transmit(const Bytes& apdu) {
+    return FConnector.GetResponseFromCard(apdu);
+}
+
+std::string TVarolanCard::GetcardStatus() const {
+    std::shared_lock lock(App().cardStatusLock);
+    return FCardStatus;
+}
+
+void TVarolanCard::SetcardStatus(const std::string& value) {
+    std::unique_lock lock(App().cardStatusLock);
+    FCardStatus = value;
+}
+
+Bytes TVarolanCard::getCardATR() const {
+    return FConnector.AttrCardATR();
+}
+
+Bytes TVarolanCard::getCardSN() {
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x19, 0x07}));
+    if (!AnswerOk(answer, 9)) {
+        CardError("Failed to read VarolanCard serial number.");
+        return {};
+    }
+    auto b = [&](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(answer[i])); };
+    const uint32_t number = b(3) | b(4) << 8 | b(5) << 16 | b(6) << 24;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%9.9u", number);
+    std::string text = std::string(1, answer[0]) + digits;
+    // Trimmed of control characters and spaces at both ends, every space removed, upper case.
+    size_t first = 0;
+    while (first < text.size() && static_cast<uint8_t>(text[first]) <= 0x20)
+        ++first;
+    size_t last = text.size();
+    while (last > first && static_cast<uint8_t>(text[last - 1]) <= 0x20)
+        --last;
+    std::string sn;
+    for (char c : text.substr(first, last - first)) {
+        if (c != ' ')
+            sn.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return sn;
+}
+
+Bytes TVarolanCard::getCardIssuerCode() {
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x40, 0x10}));
+    if (!AnswerOk(answer, 18)) {
+        CardError("Failed to read card issuer code.");
+        return {};
+    }
+    return answer.substr(0, 16);
+}
+
+Bytes TVarolanCard::getCMCCode() {
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x0C, 0x02}));
+    if (!AnswerOk(answer, 4)) {
+        CardError("Failed to read CMC code.");
+        return {};
+    }
+    return answer.substr(0, 2);
+}
+
+int TVarolanCard::getCardPageSize() {
+    const int cached = App().cardPageSize.load();
+    if (cached >= 0)
+        return cached;
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x06, 0x02}));
+    if (!AnswerOk(answer, 4))
+        return -1;
+    const int indicator = static_cast<uint8_t>(answer[0]) << 8 | static_cast<uint8_t>(answer[1]);
+    int pageSize;
+    const char* sizeText;
+    switch (indicator) {
+        case 0x0016:
+            pageSize = 128;
+            sizeText = "Card size: 2K";
+            break;
+        case 0x0128:
+            pageSize = 1024;
+            sizeText = "Card size: 16K";
+            break;
+        case 0x0256:
+            pageSize = 2048;
+            sizeText = "Card size: 32K";
+            break;
+        default:
+            CardError("Failed to calculate card page size. Invalid size indicator: " +
+                      std::to_string(indicator));
+            return -1;
+    }
+    App().cardPageSize.store(pageSize);
+    PostStatusLog("Card page size: " + std::to_string(pageSize), false, true);
+    PostStatusLog(sizeText, false, true);
+    return pageSize;
+}
+
+int TVarolanCard::getCardAccessAttemptCount() {
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x60, 0x01}));
+    if (!AnswerOk(answer, 3))
+        return -1;
+    // Valid counters are filled with ones from the top; the count of ones is the attempts left.
+    switch (static_cast<uint8_t>(answer[0])) {
+        case 0x00:
+            return 0;
+        case 0x80:
+            return 1;
+        case 0xC0:
+            return 2;
+        case 0xE0:
+            return 3;
+        case 0xF0:
+            return 4;
+        case 0xF8:
+            return 5;
+        case 0xFC:
+            return 6;
+        case 0xFE:
+            return 7;
+        case 0xFF:
+            return 8;
+        default:
+            return -2;
+    }
+}
+
+Bytes TVarolanCard::getCi(int keyIndex) {
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x50 + 16 * keyIndex, 0x08}));
+    if (!AnswerOk(answer, 10)) {
+        CardError("Failed to read card Ci.");
+        return {};
+    }
+    return answer.substr(0, 8);
+}
+
+bool TVarolanCard::isTerminated() {
+    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0xB4, 0x01}));
+    if (!AnswerOk(answer, 3))
+        return true;
+    return static_cast<uint8_t>(answer[0]) != 0xFF;
+}
+
+bool TVarolanCard::setTerminated(bool value) {
+    if (value) {
+        if (isTerminated())
+            return false;
+        // A wrong read password takes one attempt: the counter is no longer FF.
+        const Bytes answer = Transmit(VerifyReadPassword0(Bytes(3, '\0')));
+        return answer == Bytes("\x69\x00", 2) && isTerminated();
+    }
+    if (!isTerminated())
+        return false;
+    const DeploymentValues& deployment = Deployment();
+    const bool primary = deployment.readPasswordPrimary.has_value();
+    const bool secondary = deployment.readPasswordSecondary.has_value();
+    if (!primary && !secondary) {
+        // Presenting anything else would only cost the card another attempt.
+        CardError("Failed to unterminate card. No read password configured.");
+        return false;
+    }
+    if (primary && Transmit(VerifyReadPassword0(*deployment.readPasswordPrimary)) == kOk)
+        return !isTerminated();
+    if (!secondary || Transmit(VerifyReadPassword0(*deployment.readPasswordSecondary)) != kOk) {
+        CardError("Failed to unterminate card. Card error.");
+        return false;
+    }
+    if (isTerminated()) {
+        CardError("Failed to unterminate card.");
+        return false;
+    }
+    return true;
+}
+
+bool TVarolanCard::clearEncryption() {
+    const Bytes answer = Transmit(Command({0x00, 0xB8, 0x00, 0x00}));
+    if (answer == kOk || answer == Bytes("\x67\x00", 2))
+        return true;
+    CardError("Failed to reset card encryption.");
+    return false;
+}
+
+}  // namespace varolan

@@ -1,0 +1,43 @@
+// Loading the card file directory of user zone 0 into cardFat.
+#include "app/AppState.h"
+#include "app/GuiDispatcher.h"
+#include "app/MessageQueue.h"
+#include "card/TVarolanCard.h"
+#include "cardfs/FatImage.h"
+#include "cardfs/TFat.h"
+
+namespace varolan {
+
+bool TVarolanCard::readFAT(bool mapFreeSpace, const std::string& sessionID) {
+    // fatLock from the test of cardFat to the end of the load, so that two threads never load
+    // the directory twice; the zone reads inside take zoneLock after it.
+    auto lock = LockProcessingEvents(App().fatLock, GetGuiDispatcher());
+    if (App().cardFat.get())
+        return false;
+    const Bytes header = readUserZone(0, 4, sessionID);
+    if (header.size() < 4) {
+        PostErrorLog(
+            "Failed to read card file directory. Empty bytes returned for card file directory "
+            "header.",
+            false, false, true, true);
+        return false;
+    }
+    auto fat = std::make_shared<TFat>();
+    App().cardFat.set(fat);
+    if (!LoadFatHeader(*fat, header))
+        return false;
+    const Bytes directory = readUserZone(0, fat->endOfDirectoryZoneOffset + 1, sessionID);
+    if (directory.empty()) {
+        PostErrorLog(
+            "Failed to read card file directory. Empty bytes returned for card file directory.",
+            false, false, true, true);
+        return false;
+    }
+    LoadFatEntries(*fat, directory);
+    // Mapping the sectors of every file (the chain check) is part of the file operations; the
+    // directory alone is loaded here.
+    (void)mapFreeSpace;
+    return true;
+}
+
+}  // namespace varolan

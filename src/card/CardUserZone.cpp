@@ -1,0 +1,331 @@
+// User-zone selection, reads, writes and the card dump. Every sequence of authentication,
+// selection, card commands and server cipher requests runs inside zoneLock: the card's cipher
+// state and the server's copy of it advance with every encrypted command, so another thread's
+// commands in between would break both.
+#include <algorithm>
+#include <cctype>
+
+#include "app/AppState.h"
+#include "app/GuiDispatcher.h"
+#include "app/MessageQueue.h"
+#include "card/TVarolanCard.h"
+#include "cardfs/TFat.h"
+#include "common/ByteConv.h"
+
+namespace varolan {
+
+namespace {
+
+const Bytes kOk("\x90\x00", 2);
+const Bytes kChecksumNeeded("\x62\x00", 2);
+
+bool Fail(const std::string& text) {
+    PostErrorLog(text, false, false, true, true);
+    return false;
+}
+
+Bytes Byte(int value) {
+    return Bytes(1, static_cast<char>(value & 0xFF));
+}
+
+std::unique_lock<std::recursive_mutex> LockZones() {
+    return LockProcessingEvents(App().zoneLock, GetGuiDispatcher());
+}
+
+// After a failed sequence under encryption the card and the server may no longer be in step
+// (one moved its cipher, the other did not): the next access authenticates again.
+void ForgetAuthentication(bool encrypted) {
+    if (encrypted)
+        App().authenticatedZone.store(-1);
+}
+
+std::string BigPage(int pageSize) {
+    return pageSize <= 256 ? "BigPage=False" : "BigPage=True";
+}
+
+std::string UpperCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One record of an encryption reply: address, bytes to write, checksum.
+struct WriteRecord {
+    int address = 0;
+    Bytes data;
+    Bytes checksum;
+};
+
+}  // namespace
+
+bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
+    AppState& app = App();
+    if (zone == app.selectedUserZone.load())
+        return true;
+    app.selectedUserZone.store(-1);
+    const Bytes answer = Transmit(Bytes("\x00\xB4\x03", 3) + Byte(zone));
+    if (answer == kOk) {
+        const std::string reply =
+            PostToServer({"UserZone=" + std::to_string(zone)},
+                         app.activeServerURL.get() + "/sc/setuserzone", sessionID);
+        if (reply.rfind("SetUserZoneOK", 0) == 0) {
+            app.selectedUserZone.store(zone);
+            return true;
+        }
+        return Fail("Server returned: " + reply + " for set user zone.");
+    }
+    Fail("Failed to set user zone: " + std::to_string(zone) + ". Card error.");
+    const std::string reader = app.connectedReader.get();
+    if (app.currentCard.get() && app.cardInserted.load() && zone >= 0 && zone <= 15 &&
+        UpperCase(reader).find("SCR") == std::string::npos) {
+        PostErrorLog("Failed to set user zone. The selected smartcard reader \"" + reader +
+                         "\" is not compatible.\r\nUse a Varolan supplied smartcard reader.",
+                     true, false, true, true);
+    }
+    return false;
+}
+
+TZoneReadResult TVarolanCard::readZoneLoop(int address, int count, bool decrypt,
+                                           const std::string& sessionID, Bytes& out) {
+    const int pageSize = App().cardPageSize.load();
+    const int chunk = pageSize > 0 ? std::min(pageSize, 128) : 128;
+    const std::string url = App().activeServerURL.get() + "/sc/decryptstring";
+    Bytes result;
+    while (count > 0) {
+        const int n = std::min(chunk, count);
+        const Bytes answer =
+            Transmit(Bytes("\x00\xB2", 2) + Byte(address >> 8) + Byte(address) + Byte(n));
+        if (!AnswerOk(answer, static_cast<size_t>(n) + 2))
+            return TZoneReadResult::zrCardError;
+        Bytes data = answer.substr(0, n);
+        if (decrypt) {
+            const std::string reply =
+                PostToServer({"LowerAddress=" + std::to_string(address & 0xFF),
+                              "UpperAddress=" + std::to_string(address >> 8), BigPage(pageSize),
+                              "Data=" + BytesToHex(data)},
+                             url, sessionID);
+            if (reply.empty())
+                return TZoneReadResult::zrServerEmpty;
+            try {
+                data = HexToBytes(reply);
+            } catch (const ConvertError&) {
+                return TZoneReadResult::zrServerInvalid;
+            }
+            // A reply of another length would shift everything after it.
+            if (data.size() != static_cast<size_t>(n))
+                return TZoneReadResult::zrServerInvalid;
+        }
+        result += data;
+        address += n;
+        count -= n;
+    }
+    out = std::move(result);
+    return TZoneReadResult::zrOk;
+}
+
+namespace {
+std::string ReadFailure(TZoneReadResult result) {
+    switch (result) {
+        case TZoneReadResult::zrCardError:
+            return ". Card error.";
+        case TZoneReadResult::zrServerEmpty:
+            return ". Server error.";
+        default:
+            return ". Invalid decryption response from server.";
+    }
+}
+}  // namespace
+
+Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& sessionID) {
+    if (App().cardPageSize.load() < 0)
+        getCardPageSize();
+    auto lock = LockZones();
+    const std::string prefix = "Failed to read card user zone: " + std::to_string(zone);
+    if (!fullAuth(zone, TAccessMode::amRead, "", sessionID, false)) {
+        Fail(prefix + ". Failed card authentication.");
+        return {};
+    }
+    const bool encrypted = App().authenticatedMode.load() != TAccessMode::amNull;
+    if (!setUserZone(zone, sessionID)) {
+        Fail(prefix + ". Failed set user zone.");
+        return {};
+    }
+    Bytes data;
+    // An empty decryption reply fails the read like any other: skipping the chunk would shift
+    // the rest of the data (a shifted directory would be mapped, pruned and written back).
+    const TZoneReadResult result = readZoneLoop(0, bytes, encrypted, sessionID, data);
+    if (result != TZoneReadResult::zrOk) {
+        ForgetAuthentication(encrypted);
+        Fail(prefix + ReadFailure(result));
+        return {};
+    }
+    return data;
+}
+
+Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly) {
+    const std::string prefix =
+        "Failed to read zone: " + std::to_string(zone) + ":" + std::to_string(sector);
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        Fail(prefix + ". Missing FAT.");
+        return {};
+    }
+    auto lock = LockZones();
+    if (App().cardPageSize.load() < 0)
+        getCardPageSize();
+    if (!fullAuth(zone, TAccessMode::amRead, "", sessionID, false)) {
+        Fail(prefix + ". Failed card authentication.");
+        return {};
+    }
+    const bool encrypted = App().authenticatedMode.load() != TAccessMode::amNull;
+    if (!setUserZone(zone, sessionID)) {
+        Fail(prefix + ". Failed to set user zone.");
+        return {};
+    }
+    Bytes data;
+    const TZoneReadResult result =
+        readZoneLoop(fat->bytesPerSector * sector, mapOnly ? 1 : fat->bytesPerSector, encrypted,
+                     sessionID, data);
+    if (result != TZoneReadResult::zrOk) {
+        ForgetAuthentication(encrypted);
+        Fail(prefix + ReadFailure(result));
+        return {};
+    }
+    return data;
+}
+
+bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
+                                 const std::string& sessionID, bool antiTearing,
+                                 const std::function<std::string(int)>& prefix) {
+    auto lock = LockZones();
+    if (App().cardPageSize.load() < 0)
+        getCardPageSize();
+    if (!fullAuth(zone, TAccessMode::amWrite, "", sessionID, false))
+        return Fail(prefix(address) + ". Card authentication failed.");
+    if (!setUserZone(zone, sessionID))
+        return Fail(prefix(address) + ". Set user zone failed.");
+
+    const int pageSize = App().cardPageSize.load();
+    const std::string reply =
+        PostToServer({antiTearing ? "AntiTearing=True" : "AntiTearing=False",
+                      "Data=" + BytesToHex(data), pageSize < 257 ? "BigPage=False" : "BigPage=True",
+                      "NeedChkSum=True", "PageAddress=" + std::to_string(address)},
+                     App().activeServerURL.get() + "/sc/encryptstring", sessionID);
+    if (reply.empty()) {
+        ForgetAuthentication(true);
+        return Fail(prefix(address) + ". Empty card encryption reponse from server.");
+    }
+
+    // Every record is checked before the first one is written: a malformed reply writes
+    // nothing.
+    std::vector<WriteRecord> records;
+    for (const std::string& text : SplitFields(kRecordSeparator, reply)) {
+        const std::vector<std::string> fields = SplitFields(kFieldSeparator, text);
+        WriteRecord record;
+        try {
+            if (fields.size() < 3)
+                throw ConvertError("record without three fields");
+            const Bytes addressBytes = HexToBytes(fields[0]);
+            if (addressBytes.empty() || addressBytes.size() > 2)
+                throw ConvertError("bad write address");
+            record.address = static_cast<int>(BytesToInt(addressBytes));
+            record.data = HexToBytes(fields[1]);
+            if (record.data.empty() || record.data.size() > 255)
+                throw ConvertError("bad write data");
+            record.checksum = HexToBytes(fields[2]);
+        } catch (const ConvertError&) {
+            ForgetAuthentication(true);
+            return Fail(prefix(address) + ". Invalid card encryption response from server.");
+        }
+        if (record.checksum.size() != 2) {
+            ForgetAuthentication(true);
+            return Fail(prefix(record.address) + ". Invalid card check sum.");
+        }
+        records.push_back(std::move(record));
+    }
+
+    for (const WriteRecord& record : records) {
+        const Bytes answer =
+            Transmit(Bytes("\x00\xB0", 2) + Byte(record.address >> 8) + Byte(record.address) +
+                     Byte(static_cast<int>(record.data.size())) + record.data);
+        if (answer == kOk)
+            continue;
+        if (answer == kChecksumNeeded) {
+            if (Transmit(Bytes("\x00\xB4\x02\x00\x02", 5) + record.checksum) == kOk)
+                continue;
+            ForgetAuthentication(true);
+            return Fail(prefix(record.address) + ". Failed checksum.");
+        }
+        ForgetAuthentication(true);
+        return Fail(prefix(record.address) + ". Failed checksum. Card error.");
+    }
+    return true;
+}
+
+bool TVarolanCard::writeUserZone(int zone, int sector, const Bytes& data,
+                                 const std::string& sessionID, bool antiTearing) {
+    const std::string prefix =
+        "Failed to write user zone: " + std::to_string(zone) + ":" + std::to_string(sector);
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat)
+        return Fail(prefix + ". Missing card file directory.");
+    if (zone > fat->maxZones)
+        return Fail(prefix + ". Invalid zone sent to write user zone function.");
+    if (sector >= fat->sectorsPerZone)
+        return Fail(prefix + ". Invalid sector sent to write user zone function.");
+    if (data.empty())
+        return Fail(prefix + ". Missing file data sent to write user zone function.");
+    if (sector < 0)
+        return Fail(prefix + ". Invalid sector sent to write user zone function.");
+    if (zone < 0)
+        return Fail(prefix + ". Invalid zone sent to write user zone function.");
+    return WriteSequence(zone, fat->bytesPerSector * sector, data, sessionID, antiTearing,
+                         [&prefix](int) { return prefix; });
+}
+
+bool TVarolanCard::writeUserZone(int zone, const Bytes& data, const std::string& sessionID,
+                                 bool antiTearing) {
+    return writeUserZone(zone, 0, data, sessionID, antiTearing);
+}
+
+bool TVarolanCard::writeUserZoneBytes(int zone, int address, const Bytes& data,
+                                      const std::string& sessionID, bool antiTearing) {
+    auto prefix = [zone](int at) {
+        return "Failed to write user zone bytes: " + std::to_string(zone) +
+               " Addr: " + std::to_string(at);
+    };
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        return Fail("Failed to write user zone: " + std::to_string(zone) +
+                    " Addr: " + std::to_string(address) + ". Missing card file directory.");
+    }
+    if (zone > fat->maxZones)
+        return Fail(prefix(address) + ". Invalid zone sent to write user zone byes function.");
+    if (address >= App().cardPageSize.load()) {
+        return Fail(prefix(address) + ". Invalid address sent to write user zone bytes function.");
+    }
+    if (data.empty()) {
+        return Fail(prefix(address) +
+                    ". Missing file data sent to write user zone bytes function.");
+    }
+    if (address < 0) {
+        return Fail(prefix(address) + ". Invalid address sent to write user zone bytes function.");
+    }
+    if (zone < 0)
+        return Fail(prefix(address) + ". Invalid zone sent to write user zone bytes function.");
+    return WriteSequence(zone, address, data, sessionID, antiTearing, prefix);
+}
+
+std::unique_ptr<TCardDump> TVarolanCard::getCardDump(const std::string& sessionID) {
+    auto dump = std::make_unique<TCardDump>();
+    dump->config = Transmit(Bytes("\x00\xB6\x00\x00\xF0", 5));
+    const int pageSize = App().cardPageSize.load();
+    if (pageSize >= 0)
+        dump->fat = readUserZone(0, pageSize, sessionID);
+    return dump;
+}
+
+}  // namespace varolan

@@ -1,0 +1,126 @@
+#pragma once
+// The driver of the inserted card: every command the agent sends to the card is built here,
+// sent through the reader connector, and its answer tested and decoded here. The agent holds no
+// card key: the service's server computes the cryptograms, decrypts what is read and encrypts
+// what is written, and the card object relays bytes between card and server.
+//
+// The operations are split by concern: CardConfigZone.cpp (configuration reads, terminated
+// state, encryption reset, card status), CardAuth.cpp (zone authentication and the external
+// authentication servers), CardUserZone.cpp (zone selection, reads, writes, dump) and
+// CardDirectory.cpp (loading the directory of zone 0).
+//
+// Threads: any thread may call any operation. A user-zone sequence (authentication, selection,
+// card commands and their server requests) runs inside App().zoneLock, because the card's cipher
+// state and the server's copy of it advance with every command; fatLock is taken before
+// zoneLock, never after it. On the GUI thread both are taken while events are processed, so a
+// worker that holds one while its request waits in the Failed Connection dialog can finish.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/TAccessMode.h"
+#include "card/TAuthInfo.h"
+#include "card/TCardDump.h"
+#include "common/Bytes.h"
+#include "common/DateTime.h"
+#include "common/Guarded.h"
+
+namespace varolan {
+
+class TPCSCConnector;
+
+// How a run of Read User Zone commands ended.
+enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid };
+
+class TVarolanCard {
+  public:
+    // connector: the reader connector that carries every command; it outlives the card object.
+    explicit TVarolanCard(TPCSCConnector& connector);
+    TVarolanCard(const TVarolanCard&) = delete;
+    TVarolanCard& operator=(const TVarolanCard&) = delete;
+
+    // --- fields used by the transactions and auto-renewal ---
+    Guarded<std::string> lastCompletedTransactionID;
+    Guarded<std::string> lastFailedTransactionID;
+    std::atomic<bool> renewedImmediately{false};
+    Guarded<TDateTime> nextRenewalDate;
+    Guarded<std::string> sharedSecret;
+
+    // The card status shown to the web page (cardStatusLock: read side / write side).
+    std::string GetcardStatus() const;
+    void SetcardStatus(const std::string& value);
+
+    // --- configuration zone (never encrypted) ---
+    Bytes getCardATR() const;
+    Bytes getCardSN();
+    Bytes getCardIssuerCode();
+    Bytes getCMCCode();
+    // 128, 1024 or 2048, cached in cardPageSize; -1 on failure.
+    int getCardPageSize();
+    // Attempts left of key set 1 (8..0); -1 bad answer, -2 invalid counter byte.
+    int getCardAccessAttemptCount();
+    // Attempts counter and cryptogram of key set keyIndex (8 bytes), empty on failure.
+    Bytes getCi(int keyIndex);
+    // True when the read counter of password set 0 is not FF or cannot be read.
+    bool isTerminated();
+    bool setTerminated(bool value);
+    // Ends any authentication and encryption on the card (the caches are left alone).
+    bool clearEncryption();
+
+    // --- authentication ---
+    bool fullAuth(int zone, TAccessMode accessMode, const std::string& url,
+                  const std::string& sessionID, bool thirdParty);
+    bool authenticate(TAuthInfo* authInfo, const Bytes& cardSN, const Bytes& cardIssuerCode,
+                      const Bytes& cmcCode);
+    bool unauthenticate(TAuthInfo* authInfo, const Bytes& cardSN);
+
+    // --- user zones ---
+    bool setUserZone(int zone, const std::string& sessionID);
+    // The first `bytes` bytes of a zone; empty on failure, never part of the data.
+    Bytes readUserZone(int zone, int bytes, const std::string& sessionID);
+    // One sector of a card zone (1-15), or only its link byte; empty on failure.
+    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly);
+    bool writeUserZone(int zone, int sector, const Bytes& data, const std::string& sessionID,
+                       bool antiTearing);
+    bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID, bool antiTearing);
+    bool writeUserZoneBytes(int zone, int address, const Bytes& data, const std::string& sessionID,
+                            bool antiTearing);
+    // Never null.
+    std::unique_ptr<TCardDump> getCardDump(const std::string& sessionID);
+
+    // --- directory ---
+    // Loads and validates the directory into cardFat when none is loaded; true only when this
+    // call loaded it. Mapping (mapFreeSpace true) belongs to the file operations.
+    bool readFAT(bool mapFreeSpace, const std::string& sessionID);
+
+    // The read loop of both readUserZone forms: count bytes from address of the selected zone,
+    // at most 128 bytes (the page size when smaller) per command, each chunk decrypted by the
+    // server when decrypt is set. The caller holds zoneLock and has authenticated and selected
+    // the zone. out is only set on zrOk.
+    TZoneReadResult readZoneLoop(int address, int count, bool decrypt, const std::string& sessionID,
+                                 Bytes& out);
+
+  private:
+    Bytes Transmit(const Bytes& apdu);
+    // The encrypted write of data at a zone address (zoneLock held, checks done). prefix gives
+    // the message start for the address of the record being written.
+    bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
+                       bool antiTearing, const std::function<std::string(int)>& prefix);
+
+    TPCSCConnector& FConnector;
+    std::string FCardStatus;  // guarded by App().cardStatusLock
+};
+
+// A command succeeded: the answer is exactly n bytes long and ends with 90 00.
+bool AnswerOk(const Bytes& answer, size_t n);
+
+// The form fields and the address of a server request, as sent (name=value lines, in order).
+using TFormFields = std::vector<std::string>;
+// Posts to activeServerURL + path (or to url + path) through the process's web client; empty
+// when the request failed or there is no client.
+std::string PostToServer(const TFormFields& fields, const std::string& url,
+                         const std::string& sessionID);
+
+}  // namespace varolan

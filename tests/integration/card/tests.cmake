@@ -1,0 +1,13 @@
+# Card access through the real stack: pcscd with the vpcd reader, the virtual card process and
+# the service simulator over HTTPS with the test CA.
+varolan_test_folder(integration card LIBS varolan_servicesim
+  PROPERTIES FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 180)
+if(TARGET test_integration_card)
+  target_sources(test_integration_card PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp)
+  target_include_directories(test_integration_card PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
+  target_compile_definitions(test_integration_card PRIVATE
+    VAROLAN_CARDSIM="$<TARGET_FILE:varolan-cardsim>")
+  add_dependencies(test_integration_card varolan-cardsim varolan_testca)
+endif()

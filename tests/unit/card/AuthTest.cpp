@@ -1,0 +1,241 @@
+// Zone authentication with the simulated card and the service simulator's cipher.
+#include <mutex>
+#include <thread>
+
+#include "CardFixture.h"
+#include "card/AuthEndpoints.h"
+#include "common/ByteConv.h"
+
+using namespace varolan;
+using namespace varolan::test;
+
+namespace {
+std::string Field(const sim::RequestRecord& r, const char* name) {
+    return r.param(name).value_or("<none>");
+}
+
+// True when another thread can take the lock now (nobody holds it).
+bool LockIsFree(std::recursive_mutex& mutex) {
+    bool free = false;
+    std::thread([&] {
+        if (mutex.try_lock()) {
+            free = true;
+            mutex.unlock();
+        }
+    }).join();
+    return free;
+}
+}  // namespace
+
+TEST_F(CardTest, ZoneZeroReadNeedsNoAuthentication) {
+    InsertCard();
+    EXPECT_TRUE(card->fullAuth(0, TAccessMode::amRead, "", sid, false));
+    EXPECT_TRUE(Apdus().empty());
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(App().authenticatedZone.load(), -1);
+    EXPECT_EQ(App().authenticatedMode.load(), TAccessMode::amNull);
+}
+
+TEST_F(CardTest, FullExchangeSendsTheStagesInOrderAndCachesTheZone) {
+    InsertCard();
+    ASSERT_TRUE(card->fullAuth(3, TAccessMode::amRead, "", sid, false));
+    const auto apdus = Apdus();
+    ASSERT_EQ(apdus.size(), 4u);
+    EXPECT_EQ(apdus[0], Hex("00 B6 00 60 01"));
+    EXPECT_EQ(apdus[1], Hex("00 B6 00 60 08")) << "Ci of key set 1";
+    EXPECT_EQ(apdus[2].substr(0, 5), Hex("00 B8 01 00 10"));
+    EXPECT_EQ(apdus[3].substr(0, 5), Hex("00 B8 11 00 10"));
+    const auto requests = Requests();
+    ASSERT_EQ(Paths(), (std::vector<std::string>{"/sc/keyindex", "/sc/fullauth"}));
+    EXPECT_EQ(Field(requests[0], "Zone"), "3");
+    EXPECT_EQ(Field(requests[0], "AccessMode"), "1") << "reads authenticate for writing";
+    EXPECT_EQ(Field(requests[0], "SID"), sid);
+    EXPECT_EQ(requests[1].body.substr(0, requests[1].body.find("&Ci=")),
+              "Zone=3&AccessMode=1&Index=1");
+    EXPECT_EQ(Field(requests[1], "Ci").size(), 16u);
+    EXPECT_EQ(Field(requests[1], "Ci").substr(0, 2), "FF") << "counter first";
+    EXPECT_TRUE(model().encryptionOn());
+    EXPECT_EQ(App().authenticatedZone.load(), 3);
+    EXPECT_EQ(App().authenticatedMode.load(), TAccessMode::amWrite);
+
+    // The same zone re-uses the exchange for reads and writes; another zone does not.
+    Mark();
+    EXPECT_TRUE(card->fullAuth(3, TAccessMode::amRead, "", sid, false));
+    EXPECT_TRUE(card->fullAuth(3, TAccessMode::amWrite, "", sid, false));
+    EXPECT_TRUE(Apdus().empty());
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(card->fullAuth(4, TAccessMode::amRead, "", sid, false));
+    EXPECT_EQ(CountApdus(0xB8), 2);
+    EXPECT_EQ(App().authenticatedZone.load(), 4);
+}
+
+TEST_F(CardTest, CounterLimitsAndTheOneShotLowCounterFlag) {
+    InsertCard(sim::CardSize::k16K, 0xF0);  // 4 attempts left
+    EXPECT_FALSE(card->fullAuth(2, TAccessMode::amWrite, "", sid, false));
+    EXPECT_TRUE(Requests().empty()) << "no key-index request";
+    EXPECT_EQ(DrainMessages(),
+              (std::vector<std::string>{"E:Card access attempt counter beyond safety limit.|raise",
+                                        "SS:Error"}));
+    EXPECT_EQ(card->GetcardStatus(), "Card access attempt counter beyond safety limit.");
+
+    App().lowCounterAuthAllowed.store(true);
+    EXPECT_TRUE(card->fullAuth(2, TAccessMode::amWrite, "", sid, false));
+    EXPECT_FALSE(App().lowCounterAuthAllowed.load());
+    // A success resets the card's counter; put it back low to see the next one refused.
+    model().writeConfig(0x60, Hex("F0"));
+    EXPECT_FALSE(card->fullAuth(5, TAccessMode::amWrite, "", sid, false));
+
+    model().writeConfig(0x60, Hex("00"));
+    DrainMessages();
+    EXPECT_FALSE(card->fullAuth(6, TAccessMode::amWrite, "", sid, false));
+    EXPECT_EQ(Errors(DrainMessages()),
+              std::vector<std::string>{"Card access attempt counter beyond limit.\r\nThe inserted "
+                                       "VarolanCard must be replaced.|raise"});
+
+    // An invalid counter is reported and the exchange still runs; it also uses up the flag.
+    model().writeConfig(0x60, Hex("7F"));
+    App().lowCounterAuthAllowed.store(true);
+    EXPECT_TRUE(card->fullAuth(7, TAccessMode::amWrite, "", sid, false));
+    EXPECT_EQ(Errors(DrainMessages()),
+              std::vector<std::string>{"Invalid card access attempt counter value."});
+    EXPECT_FALSE(App().lowCounterAuthAllowed.load());
+}
+
+TEST_F(CardTest, ServerRepliesThatFailTheExchange) {
+    InsertCard();
+    const std::string rs(1, kRecordSeparator), fs(1, kFieldSeparator);
+    const std::string q = "0102030405060708";
+    struct Case {
+        std::string reply;
+        std::string error;
+    } cases[] = {
+        {"", "Server returned empty or invalid response for card authentication action."},
+        {"AB", "Server returned empty or invalid response for card authentication action."},
+        {"ERR" + fs + "no key",
+         "Server returned: ERR" + fs + "no key for card authentication action."},
+        {q + fs + q, "Server returned invalid record for card authentication action."},
+        {q + rs + q + fs + q, "Server returned invalid field for card authentication action."},
+        {"XYZW" + fs + q + rs + q + fs + q,
+         "Server returned invalid data for card authentication action."},
+        {q + fs + q + rs + q + fs + q, "Card authentication failed first stage."},
+    };
+    for (const Case& c : cases) {
+        sim->State().ScriptReply("/sc/fullauth", c.reply);
+        DrainMessages();
+        EXPECT_FALSE(card->fullAuth(1, TAccessMode::amRead, "", sid, false)) << c.reply;
+        EXPECT_EQ(Errors(DrainMessages()), std::vector<std::string>{c.error});
+        EXPECT_EQ(App().authenticatedZone.load(), -1);
+    }
+    // Through a zone read, the lock is released after the malformed reply.
+    sim->State().ScriptReply("/sc/fullauth", "XYZW" + fs + q + rs + q + fs + q);
+    EXPECT_TRUE(card->readUserZone(1, 16, sid).empty());
+    EXPECT_TRUE(LockIsFree(App().zoneLock));
+    // A failed first stage cost the card an attempt; the real exchange still works.
+    EXPECT_EQ(card->getCardAccessAttemptCount(), 7);
+    EXPECT_TRUE(card->fullAuth(1, TAccessMode::amRead, "", sid, false));
+}
+
+TEST_F(CardTest, StageCommandsCarryTheServerValues) {
+    auto scripted = InsertScriptedCard();
+    const std::string rs(1, kRecordSeparator), fs(1, kFieldSeparator);
+    scripted->QueueAnswer(Hex("FF 90 00"));                       // counter
+    scripted->QueueAnswer(Hex("FF 01 02 03 04 05 06 07 90 00"));  // Ci of key set 2
+    sim->State().ScriptReply("/sc/keyindex", "2");
+    sim->State().ScriptReply("/sc/fullauth", "1111111111111111" + fs + "2222222222222222" + rs +
+                                                 "3333333333333333" + fs + "4444444444444444" + fs +
+                                                 "ignored" + rs + "ignored");
+    EXPECT_TRUE(card->fullAuth(5, TAccessMode::amWrite, "", sid, false));
+    const auto apdus = Apdus();
+    ASSERT_EQ(apdus.size(), 4u);
+    EXPECT_EQ(apdus[1], Hex("00 B6 00 70 08"));
+    EXPECT_EQ(apdus[2], Hex("00 B8 02 00 10 1111111111111111 2222222222222222"));
+    EXPECT_EQ(apdus[3], Hex("00 B8 12 00 10 3333333333333333 4444444444444444"));
+    EXPECT_EQ(Field(Requests()[1], "Ci"), "FF01020304050607");
+}
+
+TEST_F(CardTest, ExternalServersOneWithoutSessionOneAuthenticated) {
+    InsertCard();
+    const std::string ext1 = sim->HttpURL("/ext1"), ext2 = sim->HttpURL("/ext2");
+    sim->State().CardSide().SetExternalServers(
+        kSerial, {{ext1, "X1", "A1", "1"}, {ext2, "X2", "A2", "true"}, {"short", "", "", ""}});
+    sim->State().CardSide().RefuseSessions("/ext1");
+    auto info = getAuthInfo(*client, kSerial, sid);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->count(), 3u);
+    EXPECT_EQ(info->servers[1]->url, ext2);
+    EXPECT_TRUE(info->servers[1]->removalNotify);
+    info->servers.pop_back();
+    App().authenticatedZone.store(6);
+    App().authenticatedMode.store(TAccessMode::amWrite);
+    Mark();
+
+    EXPECT_TRUE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
+    EXPECT_EQ(CountApdus(0xB8), 2) << "one exchange";
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/scStartSession", "/scStartSession",
+                                                 "/sc/keyindex", "/sc/fullauth", "/cauCardAuth"}));
+    const auto requests = Requests();
+    EXPECT_EQ(requests[2].target.rfind("/lbs/sc/keyindex", 0), 0u)
+        << "the key index comes from the card server";
+    EXPECT_EQ(Field(requests[2], "SID"), info->servers[1]->sessionID);
+    EXPECT_EQ(requests[3].target.rfind("/ext2/sc/fullauth", 0), 0u);
+    EXPECT_EQ(Field(requests[0], "CardIssuerCode"), "0102");
+    const auto reports = sim->State().CardSide().Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].basePath, "/ext2");
+    EXPECT_EQ(reports[0].authStatus, "0");
+    EXPECT_FALSE(info->servers[0]->authenticated);
+    EXPECT_TRUE(info->servers[1]->authenticated);
+    EXPECT_EQ(App().authenticatedZone.load(), -1) << "the next ordinary access authenticates";
+    EXPECT_EQ(App().authenticatedMode.load(), TAccessMode::amWrite);
+
+    Mark();
+    EXPECT_TRUE(card->unauthenticate(info.get(), kSerial));
+    EXPECT_EQ(Paths(), std::vector<std::string>{"/cauCardAuth"});
+    EXPECT_EQ(sim->State().CardSide().Reports().back().authStatus, "2");
+
+    client->connected.store(false);
+    EXPECT_FALSE(card->unauthenticate(info.get(), kSerial));
+    EXPECT_EQ(Errors(DrainMessages()).back(), "Failed to unauthenticate. No connection.");
+}
+
+TEST_F(CardTest, ExternalAuthenticationFailureIsReportedAndMissingArgumentsRefused) {
+    InsertCard();
+    const std::string ext = sim->HttpURL("/ext9");
+    auto info = std::make_shared<TAuthInfo>();
+    info->servers.push_back(std::make_unique<TAuthServer>());
+    info->servers[0]->url = ext;
+    sim->State().ScriptReply("/sc/fullauth", "ERR");
+    EXPECT_FALSE(card->authenticate(info.get(), kSerial, Hex("01"), Hex("02")));
+    EXPECT_EQ(sim->State().CardSide().Reports().back().authStatus, "1");
+    auto errors = Errors(DrainMessages());
+    EXPECT_EQ(errors.back(), "Failed authentication to : " + ext);
+
+    EXPECT_FALSE(card->authenticate(nullptr, kSerial, "x", "y"));
+    EXPECT_FALSE(card->authenticate(info.get(), "", "x", "y"));
+    EXPECT_FALSE(card->authenticate(info.get(), kSerial, "", "y"));
+    EXPECT_EQ(Errors(DrainMessages()),
+              (std::vector<std::string>{"Missing auth info for authenticate function.",
+                                        "Missing VarolanCard serial number for authenticate "
+                                        "function.",
+                                        "Missing card issuer code for authenticate function."}));
+    EXPECT_TRUE(card->authenticate(std::make_shared<TAuthInfo>().get(), kSerial, "x", "y"));
+}
+
+TEST_F(CardTest, KeyIndexAndAuthInfoReplies) {
+    InsertCard();
+    EXPECT_EQ(getKeyIndex(*client, 1, TAccessMode::amNull, sid), -1);
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(Errors(DrainMessages()),
+              std::vector<std::string>{"Invalid access mode specified for get key index."});
+    sim->State().ScriptReply("/sc/keyindex", "1x");
+    EXPECT_EQ(getKeyIndex(*client, 1, TAccessMode::amRead, sid), -1);
+    EXPECT_EQ(Field(Requests().back(), "AccessMode"), "0");
+    EXPECT_EQ(getKeyIndex(*client, 1, TAccessMode::amRead, "EXT-ANY"), 1);
+
+    sim->State().ScriptReply("/sc/authinfo", "");
+    EXPECT_EQ(getAuthInfo(*client, "A 123", sid), nullptr);
+    EXPECT_EQ(Field(Requests().back(), "CardSN"), "A123");
+    EXPECT_EQ(Errors(DrainMessages()).back(),
+              "Server returned empty response for CardInfo request.");
+    EXPECT_EQ(getAuthInfo(*client, kSerial, sid), nullptr) << "no server named";
+}

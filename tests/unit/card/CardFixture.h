@@ -1,0 +1,75 @@
+#pragma once
+// A simulated card in a fake reader, the real reader connector, the service simulator on
+// 127.0.0.1 and a fresh process state: the card object under test talks to all of them as it
+// would in the agent.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/Deployment.h"
+#include "card/CardModel.h"
+#include "card/TVarolanCard.h"
+#include "reader/TPCSCConnector.h"
+#include "server/TWebClient.h"
+#include "service/CardSideState.h"
+#include "service/ServiceSim.h"
+#include "support/FakeCard.h"
+#include "support/FakePcscApi.h"
+
+namespace varolan::test {
+
+// The card model behind the fake reader.
+class ModelCard : public FakeCard {
+  public:
+    explicit ModelCard(std::unique_ptr<sim::CardModel> model) : FModel(std::move(model)) {}
+    Bytes atr() const override { return sim::CardModel::atr(); }
+    Bytes transmit(const Bytes& apdu) override { return FModel->transmit(apdu); }
+    void powerOff() override { FModel->powerOff(); }
+    void reset() override { FModel->reset(); }
+    sim::CardModel& model() { return *FModel; }
+
+  private:
+    std::unique_ptr<sim::CardModel> FModel;
+};
+
+// Every queued record, flattened: "S:" status, "E:" error (+ "|popup", "|raise"), "SS:" short.
+std::vector<std::string> DrainMessages();
+std::vector<std::string> Errors(const std::vector<std::string>& messages);
+Bytes Hex(const std::string& text);
+
+class CardTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kReader = "Varolan SCR3310 USB Reader";
+    static constexpr const char* kSerial = "A123456789";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new card of that size in the reader (the caches reset as for an insertion).
+    void InsertCard(sim::CardSize size = sim::CardSize::k16K, uint8_t counter = 0xFF);
+    // A card that answers from a script instead.
+    std::shared_ptr<ScriptedCard> InsertScriptedCard();
+    sim::CardModel& model() { return modelCard->model(); }
+
+    // Card commands and server requests from now on.
+    void Mark();
+    std::vector<Bytes> Apdus() const;
+    std::vector<sim::RequestRecord> Requests() const;
+    std::vector<std::string> Paths() const;
+    int CountApdus(uint8_t ins) const;
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<sim::ServiceSim> sim;
+    std::shared_ptr<TWebClient> client;
+    FakePcscApi api;
+    std::unique_ptr<TPCSCConnector> connector;
+    std::shared_ptr<ModelCard> modelCard;
+    std::shared_ptr<TVarolanCard> card;
+    std::string sid;
+    size_t apduMark = 0;
+};
+
+}  // namespace varolan::test
