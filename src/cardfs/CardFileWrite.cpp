@@ -94,6 +94,9 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
         for (size_t i = 0; i < needed; ++i) {
             std::unique_ptr<TSectorListItem> item = fat->getAvailableSector();
             if (!item) {
+                // The sectors reserved so far go back at the next map rebuild; left in the
+                // entry's list they would count as used for as long as the entry is empty.
+                target->sectorList = TSectorList();
                 PostFull(*this, "Failed to write card file. VarolanCard is full.",
                          "Failed to write card file. VarolanCard is full.");
                 return nullptr;
@@ -112,9 +115,11 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
         Bytes image(1, static_cast<char>(link));
         image += filled.substr(i * payload, payload);
         if (!writeUserZone(chain[i].zone + 1, chain[i].sector, image, sessionID, false)) {
+            // The entry stays empty (cleared); its chain must not stay counted as used.
+            const TSectorListItem failed = chain[i];
+            target->sectorList = TSectorList();
             PostError("Failed to write card file. Failed to write sector: " +
-                      std::to_string(chain[i].zone + 1) + ":" + std::to_string(chain[i].sector) +
-                      ".");
+                      std::to_string(failed.zone + 1) + ":" + std::to_string(failed.sector) + ".");
             return nullptr;
         }
     }
