@@ -72,6 +72,11 @@ bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
 
     // Sectors shared between two files: both are suspect, both go. Sector 15 is an ordinary
     // sector on cards with 16 sectors per zone, so every item takes part.
+    //
+    // An entry with the same type and first sector as an earlier one is not a second file but
+    // the same file twice: what a compacting directory write leaves when the card is pulled
+    // after it has written an entry's new place and before its old place. The later copy is
+    // dropped and the file kept.
     const size_t count = fat->entries.size();
     for (size_t i = 0; i + 1 < count; ++i) {
         TFatEntry& a = *fat->entries[i];
@@ -79,6 +84,13 @@ bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
             continue;
         for (size_t k = i + 1; k < count; ++k) {
             TFatEntry& b = *fat->entries[k];
+            if (b.inUse() && !a.crossLinked && !b.crossLinked && b.fileType == a.fileType &&
+                b.zone == a.zone && b.sector == a.sector) {
+                PostStatusLog("Removed duplicate directory entry: " + GetFileTypeName(b.fileType),
+                              false, true);
+                b.Delete();
+                continue;
+            }
             if (b.inUse() && SharesSector(a, b)) {
                 a.crossLinked = true;
                 b.crossLinked = true;
@@ -104,6 +116,23 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
     if (defrag)
         DefragmentFat(*fat);
     const Bytes image = BuildFatImage(*fat);
+    // A compaction moves entries down and lowers the last-in-use offset (header byte 3). The
+    // card takes a long write as several 16-byte writes in address order, so a card pulled in
+    // between could hold the lowered offset while entries above it have not moved yet: those
+    // files would be cut off. The entries therefore go first under the old offset, and the
+    // offset is lowered by a second write of the first block alone.
+    if (fat->lastFAT.size() > 3 && image.size() > 16 &&
+        static_cast<unsigned char>(image[3]) < static_cast<unsigned char>(fat->lastFAT[3])) {
+        Bytes staged = image;
+        staged[3] = fat->lastFAT[3];
+        const std::optional<FatSpan> span = ChangedFatSpan(staged, fat->lastFAT);
+        if (span && span->start + static_cast<int>(span->data.size()) > 16) {
+            fat->lastFAT.clear();
+            if (!writeUserZoneBytes(0, span->start, span->data, sessionID, false))
+                return Fail("Write card file directory failed. Write user zone 0 failed.");
+            fat->lastFAT = staged;
+        }
+    }
     bool written;
     if (!fat->lastFAT.empty()) {
         const std::optional<FatSpan> span = ChangedFatSpan(image, fat->lastFAT);
