@@ -2,6 +2,7 @@
 // initialisation for each card size.
 #include "CardFsFixture.h"
 #include "cardfs/FatImage.h"
+#include "cardfs/TCardFile.h"
 #include "common/ByteConv.h"
 
 using namespace varolan;
@@ -164,4 +165,49 @@ TEST_F(CardFsTest, InitCardFileSystemForEachSize) {
     EXPECT_EQ(Errors(Messages()),
               std::vector<std::string>{"Failed to clear card. Invalid card page size: 512"});
     EXPECT_TRUE(Apdus().empty());
+}
+
+TEST_F(CardFsTest, CompactionMovesEntriesBeforeLoweringTheLastInUseOffset) {
+    InsertPullable(sim::CardSize::k16K);
+    for (int k = 0; k < 10; ++k)
+        PutFile(image(), k, 0x41 + k, Pattern(10, k), {{0, k}});
+    ASSERT_TRUE(card->readFAT(false, sid));
+    ASSERT_EQ(fat()->lastFAT[3], '\x18');
+    Mark();
+    ASSERT_TRUE(card->deleteFATFile(fat()->entries[0].get(), sid, true));
+    const Bytes final = BuildFatImage(*fat());
+    ASSERT_EQ(final[3], '\x16');
+    Bytes staged = final.substr(0, 32);
+    staged[3] = '\x18';
+    EXPECT_EQ(EncryptData(Requests()), (std::vector<std::string>{
+                                           "0:" + BytesToHex(staged),
+                                           "0:" + BytesToHex(final.substr(0, 16)),
+                                       }));
+    EXPECT_EQ(image().readZone(0, 0, 254), final);
+
+    // Growing needs no second write: the new entry is invisible until L covers it.
+    Mark();
+    ASSERT_TRUE(card->putCryptoFile(0x60, -2, "new", sid, true));
+    EXPECT_EQ(EncryptData(Requests()).size(), 2u) << "one sector, one directory write";
+}
+
+TEST_F(CardFsTest, ADuplicatedEntryIsKeptOnceAndSharedFirstSectorsStillGo) {
+    InsertPullable(sim::CardSize::k16K);
+    PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+    SetEntry(image(), 1, 0x41, 0, 0);  // the same file twice, as a pulled compaction leaves it
+    PutFile(image(), 2, 0x42, Pattern(10, 2), {{1, 0}});
+    SetEntry(image(), 3, 0x43, 1, 0);  // another type on the same sector: a cross-link
+    card->getCardPageSize();
+    Mark();
+    EXPECT_TRUE(card->readFAT(true, sid));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "S:Removed duplicate directory entry: DT_AGENT",
+                              "E:Deleted cross linked file: DT_STATUS",
+                              "E:Deleted cross linked file: DT_CARDLOG",
+                          }));
+    EXPECT_TRUE(fat()->entries[0]->inUse());
+    EXPECT_FALSE(fat()->entries[1]->inUse());
+    auto file = card->getCryptoFile(0x41, nullptr, sid, false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->data.substr(0, 100), Pattern(100, 1));
 }
