@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "CardSimProcess.h"
@@ -65,6 +66,63 @@ std::map<int, long long> ThreadCpuNs() {
     return cpu;
 }
 
+// pcsc-lite with every SCardConnect result noted, to explain a slow insertion.
+class ConnectLog : public PcscApi {
+  public:
+    LONG EstablishContext(DWORD scope, SCARDCONTEXT& context) override {
+        return FApi.EstablishContext(scope, context);
+    }
+    LONG ReleaseContext(SCARDCONTEXT context) override { return FApi.ReleaseContext(context); }
+    LONG IsValidContext(SCARDCONTEXT context) override { return FApi.IsValidContext(context); }
+    LONG ListReaders(SCARDCONTEXT context, char* readers, DWORD& length) override {
+        return FApi.ListReaders(context, readers, length);
+    }
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states,
+                         DWORD count) override {
+        return FApi.GetStatusChange(context, timeout, states, count);
+    }
+    LONG Cancel(SCARDCONTEXT context) override { return FApi.Cancel(context); }
+    LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols,
+                 SCARDHANDLE& card, DWORD& activeProtocol) override {
+        LONG rv = FApi.Connect(context, reader, shareMode, protocols, card, activeProtocol);
+        std::lock_guard<std::mutex> lock(FLock);
+        FResults.push_back(rv);
+        return rv;
+    }
+    LONG Disconnect(SCARDHANDLE card, DWORD disposition) override {
+        return FApi.Disconnect(card, disposition);
+    }
+    LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
+                DWORD& atrLength) override {
+        return FApi.Status(card, state, protocol, atr, atrLength);
+    }
+    LONG GetAttrib(SCARDHANDLE card, DWORD attribute, unsigned char* buffer,
+                   DWORD& length) override {
+        return FApi.GetAttrib(card, attribute, buffer, length);
+    }
+    LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST& pci, const unsigned char* send,
+                  DWORD sendLength, unsigned char* receive, DWORD& receiveLength) override {
+        return FApi.Transmit(card, pci, send, sendLength, receive, receiveLength);
+    }
+    // The results since the last call, as hex codes.
+    std::string Take() {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::string text;
+        for (LONG rv : FResults) {
+            char code[16];
+            std::snprintf(code, sizeof(code), "%08X ", static_cast<unsigned>(rv));
+            text += code;
+        }
+        FResults.clear();
+        return text;
+    }
+
+  private:
+    PcscApi& FApi = SystemPcscApi();
+    std::mutex FLock;
+    std::vector<LONG> FResults;
+};
+
 class RealStack : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -81,7 +139,7 @@ class RealStack : public ::testing::Test {
             [this](int status) {
                 calls.push_back({status, SteadyClock::now()});
             },
-            [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); });
+            [this] { return std::make_shared<TPCSCConnector>(api); });
     }
     void TearDown() override {
         if (selection)
@@ -138,6 +196,7 @@ class RealStack : public ::testing::Test {
         SteadyClock::time_point at;
     };
     AppState state;
+    ConnectLog api;
     sim::test::TempDir dir;
     std::string image = dir.path() + "/card.img";
     std::unique_ptr<sim::test::CardSimProcess> card;
@@ -220,6 +279,10 @@ TEST_F(RealStack, InsertionLatencyAndIdleWatcherCost) {
         ASSERT_TRUE(RunUntilCalls(n + 2, 10000)) << "round " << i << ": " << Trace();
         ASSERT_EQ(calls.back().status, 8) << "round " << i << ": " << Trace();
         latencies.push_back(MsBetween(pushed, calls.back().at));
+        const std::string connects = api.Take();
+        if (latencies.back() > 1000)
+            std::printf("slow insertion %d: %.0f ms, SCardConnect results: %s\n", i,
+                        latencies.back(), connects.c_str());
     }
     std::sort(latencies.begin(), latencies.end());
     const double median = (latencies[9] + latencies[10]) / 2;
