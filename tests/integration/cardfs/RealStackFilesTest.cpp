@@ -154,6 +154,30 @@ class RealStackFilesTest : public ::testing::Test {
         return false;
     }
 
+    // Until pcscd reports the reader empty (its own status, on a context of our own).
+    static bool WaitUntilAbsent() {
+        PcscApi& api = SystemPcscApi();
+        SCARDCONTEXT context = 0;
+        if (api.EstablishContext(SCARD_SCOPE_SYSTEM, context) != SCARD_S_SUCCESS)
+            return false;
+        SCARD_READERSTATE state{};
+        state.szReader = kReader;
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        bool empty = false;
+        const auto end = SteadyClock::now() + std::chrono::seconds(10);
+        while (!empty && SteadyClock::now() < end) {
+            const LONG rv = api.GetStatusChange(context, 500, &state, 1);
+            if (rv == SCARD_S_SUCCESS) {
+                empty = (state.dwEventState & SCARD_STATE_EMPTY) != 0;
+                state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+            } else if (rv != SCARD_E_TIMEOUT) {
+                break;
+            }
+        }
+        api.ReleaseContext(context);
+        return empty;
+    }
+
     sim::test::VpcdMachineLock vpcdLock;
     sim::test::TempDir dir;
     std::string image = dir.path() + "/card.img";
@@ -199,10 +223,16 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
     const Bytes rewrite = RandomBytes(1000, 3);
     ASSERT_EQ(cardProcess->control("pull-after 60"), "OK");
     EXPECT_FALSE(card->putCryptoFile(0x41, -1, rewrite, sid, true));
+    // pcscd sees the removal at its next poll (every 400 ms); putting the card back before that
+    // would look to it like no removal at all.
+    ASSERT_TRUE(WaitUntilAbsent());
     ASSERT_EQ(cardProcess->control("push"), "OK");
     ASSERT_TRUE(Insert());
 
-    EXPECT_TRUE(card->readFAT(true, sid)) << "a fresh insertion reads a valid directory";
+    EXPECT_TRUE(card->readFAT(true, sid))
+        << "a fresh insertion reads a valid directory: " << ::testing::PrintToString(Errors())
+        << "\n"
+        << cardProcess->control("status");
     Errors();
     auto after = card->getCryptoFile(0x41, nullptr, sid, false);
     if (after) {
