@@ -34,10 +34,8 @@ bool TVarolanCard::readFAT(bool mapFreeSpace, const std::string& sessionID) {
         return false;
     }
     LoadFatEntries(*fat, directory);
-    // Mapping the sectors of every file (the chain check) is part of the file operations; the
-    // directory alone is loaded here.
-    (void)mapFreeSpace;
-    return true;
+    // Mapping (the chain check of every file) is in src/cardfs/CardFatOps.cpp.
+    return mapFreeSpace ? this->mapFreeSpace(sessionID) : true;
 }
 
 }  // namespace varolan

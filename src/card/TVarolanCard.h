@@ -30,6 +30,11 @@
 namespace varolan {
 
 class TPCSCConnector;
+class TFatEntry;
+class TCardFile;
+class TAutoRenewal2File;
+using TCardFiles = std::vector<std::unique_ptr<TCardFile>>;
+using TCardFileTypes = std::vector<int>;
 
 // How a run of Read User Zone commands ended.
 enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid };
@@ -94,6 +99,31 @@ class TVarolanCard {
     // Loads and validates the directory into cardFat when none is loaded; true only when this
     // call loaded it. Mapping (mapFreeSpace true) belongs to the file operations.
     bool readFAT(bool mapFreeSpace, const std::string& sessionID);
+
+    // --- card file system (defined in src/cardfs/: CardFatOps.cpp, CardFileRead.cpp,
+    // CardFileWrite.cpp). Entries handed in and out point into cardFat; files returned are the
+    // caller's. ---
+    bool mapFreeSpace(const std::string& sessionID);
+    bool writeFAT(const std::string& sessionID, bool defrag);
+    bool initCardFileSystem(const std::string& sessionID, bool clearFat);
+    std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
+                                             const std::string& sessionID, bool mapOnly);
+    // Null when no file was read.
+    std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
+                                               bool mapOnly);
+    std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
+                                                      const std::string& sessionID, bool mapOnly);
+    TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
+                             const std::string& sessionID, bool writeFAT);
+    // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.
+    TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
+                             const std::string& sessionID, bool writeFAT);
+    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+    bool deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT);
+    bool deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT);
+    std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
+    // --- end of the card file system ---
 
     // The read loop of both readUserZone forms: count bytes from address of the selected zone,
     // at most 128 bytes (the page size when smaller) per command, each chunk decrypted by the

@@ -1,0 +1,134 @@
+// Reading card files along their sector chains, and the auto-renewal settings file.
+#include "app/AppState.h"
+#include "app/MessageQueue.h"
+#include "card/TVarolanCard.h"
+#include "cardfs/CardChain.h"
+#include "cardfs/FileTypes.h"
+#include "cardfs/TAutoRenewal2File.h"
+#include "cardfs/TCardFile.h"
+#include "cardfs/TFat.h"
+
+namespace varolan {
+
+namespace {
+void PostError(const std::string& text) {
+    PostErrorLog(text, false, false, true, true);
+}
+}  // namespace
+
+TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry,
+                           const std::string& sessionID, bool mapOnly, Bytes& payload) {
+    entry.sectorList = TSectorList();
+    int zone = entry.zone;
+    int sector = entry.sector;
+    while (!(zone == 15 && sector == 15)) {
+        entry.sectorList.add(zone, sector);
+        if (zone > fat.maxZones - 1) {
+            PostError("Failed to read card file. Invalid zone.");
+            return TChainResult::crInvalidZone;
+        }
+        if (sector > fat.sectorsPerZone - 1) {
+            PostError("Failed to read card file. Invalid sector.");
+            return TChainResult::crInvalidSector;
+        }
+        const Bytes bytes = card.readUserZone(zone + 1, sector, sessionID, mapOnly);
+        if (bytes.empty()) {
+            PostError("Failed to read card file. Card read empty bytes.");
+            return TChainResult::crReadFailed;
+        }
+        const auto link = static_cast<unsigned char>(bytes[0]);
+        zone = link >> 4;
+        sector = link & 0x0F;
+        if (entry.sectorList.sectorExists(zone, sector)) {
+            entry.crossLinked = true;
+            PostError("Get file aborted. Card file looped.");
+            return TChainResult::crLooped;
+        }
+        if (!mapOnly)
+            payload.append(bytes, 1, Bytes::npos);
+    }
+    return TChainResult::crOk;
+}
+
+std::unique_ptr<TCardFile> TVarolanCard::getCryptoFile(int fileType, TFatEntry* fatEntry,
+                                                       const std::string& sessionID, bool mapOnly) {
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        PostError("Failed to read card file. Missing card file directory.");
+        return nullptr;
+    }
+    TFatEntry* entry = fatEntry ? fatEntry : fat->getFatEntry(fileType);
+    if (!entry) {
+        PostStatusLog("Get file aborted. File not found.", true, true);
+        return nullptr;
+    }
+    if (!entry->inUse()) {
+        PostStatusLog("Get file aborted. Attempted to read empty file.", true, true);
+        return nullptr;
+    }
+    Bytes payload;
+    if (ReadFileChain(*this, *fat, *entry, sessionID, mapOnly, payload) != TChainResult::crOk)
+        return nullptr;
+    auto file = std::make_unique<TCardFile>(std::move(payload));
+    file->fileType = entry->fileType;
+    return file;
+}
+
+std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std::string& sessionID,
+                                                         bool) {
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        PostError("Failed to read card files. Missing card file directory.");
+        return nullptr;
+    }
+    std::unique_ptr<TCardFiles> files;
+    // Whole files whatever mapOnly says: the caller wants their contents.
+    for (TFatEntry* entry : fat->getFatEntries(fileType)) {
+        if (auto file = getCryptoFile(fileType, entry, sessionID, false)) {
+            if (!files)
+                files = std::make_unique<TCardFiles>();
+            files->push_back(std::move(file));
+        }
+    }
+    return files;
+}
+
+std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
+                                                                const std::string& sessionID,
+                                                                bool) {
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        PostError("Failed to read card files by type. Missing card file directory.");
+        return nullptr;
+    }
+    std::unique_ptr<TCardFiles> files;
+    for (size_t i = 0; i < fat->entries.size(); ++i) {
+        TFatEntry* entry = fat->entries[i].get();
+        for (int type : fileTypes) {
+            if (type != entry->fileType)
+                continue;
+            if (auto file = getCryptoFile(type, entry, sessionID, false)) {
+                if (!files)
+                    files = std::make_unique<TCardFiles>();
+                files->push_back(std::move(file));
+            }
+        }
+    }
+    return files;
+}
+
+std::unique_ptr<TAutoRenewal2File> TVarolanCard::getAutoRenewalSettings(
+    const std::string& sessionID) {
+    PostStatusLog("Reading auto renew settings...", true, true);
+    std::unique_ptr<TCardFile> file = getCryptoFile(DT_RENEWAL2, nullptr, sessionID, false);
+    if (!file)
+        return nullptr;
+    auto settings = std::make_unique<TAutoRenewal2File>(file->data);
+    PostStatusLog("Read auto renew settings.", true, true);
+    return settings;
+}
+
+}  // namespace varolan

@@ -1,0 +1,231 @@
+// Writing, clearing and deleting card files. A rewrite clears the directory entry on the card
+// before the first sector is overwritten, so an interrupted rewrite leaves the file missing,
+// never half old and half new; the service then sends it again.
+#include "app/AppState.h"
+#include "app/MessageQueue.h"
+#include "card/TVarolanCard.h"
+#include "cardfs/TCardFile.h"
+#include "cardfs/TFat.h"
+
+namespace varolan {
+
+namespace {
+
+void PostError(const std::string& text) {
+    PostErrorLog(text, false, false, true, true);
+}
+
+// Directory or card full: the service must know, and the web page shows it as the card status.
+void PostFull(TVarolanCard& card, const std::string& error, const std::string& status) {
+    PostErrorLog(error, false, true, true, true);
+    PostShortStatusText("Error");
+    card.SetcardStatus(status);
+}
+
+}  // namespace
+
+TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
+                                       bool update, const std::string& sessionID, bool writeFAT) {
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat || fat->entries.empty()) {
+        PostError("Failed to write card file. Missing card file directory.");
+        return nullptr;
+    }
+    if (fileType == TFatEntry::kEmptyType) {
+        PostError("Missing card file type sent to write card file function.");
+        return nullptr;
+    }
+    if (data.empty()) {
+        PostError("Missing card file data sent to write card file function.");
+        return nullptr;
+    }
+    const size_t payload = static_cast<size_t>(fat->bytesPerSector - 1);
+    Bytes filled = data;
+    if (filled.size() % payload != 0)
+        filled.append(payload - filled.size() % payload, '\xFF');
+    const size_t needed = filled.size() / payload;
+
+    TFatEntry* target = nullptr;
+    bool newSectors = true;
+    if (update && fatEntry) {
+        target = fatEntry;
+        std::unique_ptr<TCardFile> current;
+        if (target->inUse()) {
+            current = getCryptoFile(TFatEntry::kEmptyType, target, sessionID,
+                                    target->fileType != fileType);
+        }
+        if (current && target->fileType == fileType && current->data == filled) {
+            PostStatusLog("Skipped file write. Already written. No change.", false, true);
+            return target;
+        }
+        newSectors = !current || target->sectorList.count() != needed;
+    }
+    if (!target) {
+        target = fat->getAvailableFatEntry();
+        if (!target) {
+            PostFull(*this, "Failed to write card file. VarolanCard file directory full.",
+                     "Failed to write card file. VarolanCard file directory is full.");
+            return nullptr;
+        }
+    }
+    if (target->inUse()) {
+        PostStatusLog("Clearing file...", false, true);
+        if (!clearFATFile(target, sessionID, writeFAT)) {
+            PostError("Failed to clear file.");
+            return nullptr;
+        }
+        PostStatusLog("Cleared file.", false, true);
+    }
+
+    if (newSectors) {
+        // Mapped while a cleared target still lists its old chain: those sectors count as used
+        // and this write does not overwrite the old file.
+        if (fat->freeSpaceMap)
+            fat->mapFreeSpace();
+        else
+            mapFreeSpace(sessionID);
+        if (!fat->freeSpaceMap) {
+            PostError("Failed to write card file. Failed to map free space.");
+            return nullptr;
+        }
+        PostStatusLog("Writing to new entry.", false, true);
+        target->Delete();
+        for (size_t i = 0; i < needed; ++i) {
+            std::unique_ptr<TSectorListItem> item = fat->getAvailableSector();
+            if (!item) {
+                // The sectors reserved so far go back at the next map rebuild; left in the
+                // entry's list they would count as used for as long as the entry is empty.
+                target->sectorList = TSectorList();
+                PostFull(*this, "Failed to write card file. VarolanCard is full.",
+                         "Failed to write card file. VarolanCard is full.");
+                return nullptr;
+            }
+            target->sectorList.add(item->zone, item->sector);
+        }
+    }
+
+    const std::vector<TSectorListItem>& chain = target->sectorList.items();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (target->zone == 15 && target->sector == 15) {
+            target->zone = chain[0].zone;
+            target->sector = chain[0].sector;
+        }
+        const int link = i + 1 < chain.size() ? chain[i + 1].zone * 16 + chain[i + 1].sector : 0xFF;
+        Bytes image(1, static_cast<char>(link));
+        image += filled.substr(i * payload, payload);
+        if (!writeUserZone(chain[i].zone + 1, chain[i].sector, image, sessionID, false)) {
+            // The entry stays empty (cleared); its chain must not stay counted as used.
+            const TSectorListItem failed = chain[i];
+            target->sectorList = TSectorList();
+            PostError("Failed to write card file. Failed to write sector: " +
+                      std::to_string(failed.zone + 1) + ":" + std::to_string(failed.sector) + ".");
+            return nullptr;
+        }
+    }
+    target->fileType = fileType;
+    if (writeFAT && !this->writeFAT(sessionID, true)) {
+        PostError("Failed to write card file. Failed to update card file directory.");
+        return nullptr;
+    }
+    return target;
+}
+
+TFatEntry* TVarolanCard::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
+                                       const std::string& sessionID, bool writeFAT) {
+    // Loaded first: resolving -1 against no directory would find no file of the type and put a
+    // second one beside it.
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    TFatEntry* entry = nullptr;
+    if (fatEntryIndex == -1) {
+        entry = fat ? fat->getFatEntry(fileType) : nullptr;
+    } else if (fatEntryIndex != -2) {
+        if (!fat || fatEntryIndex < 0 ||
+            static_cast<size_t>(fatEntryIndex) >= fat->entries.size()) {
+            PostError("Failed to write card file. Card file directory index out of range.");
+            return nullptr;
+        }
+        entry = fat->entries[static_cast<size_t>(fatEntryIndex)].get();
+    }
+    return putCryptoFile(fileType, entry, data, entry != nullptr, sessionID, writeFAT);
+}
+
+bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat) {
+    if (!fatEntry) {
+        PostError("Missing directory entry for clear card file function.");
+        return false;
+    }
+    readFAT(false, sessionID);
+    if (!App().cardFat.get()) {
+        PostError("Missing directory for clear card file function.");
+        return false;
+    }
+    // The sector list stays: the old chain counts as used until the directory is written.
+    fatEntry->fileType = TFatEntry::kEmptyType;
+    fatEntry->zone = 15;
+    fatEntry->sector = 15;
+    if (bWriteFat && !writeFAT(sessionID, false)) {
+        PostError("Failed to write directory entry.");
+        return false;
+    }
+    return true;
+}
+
+bool TVarolanCard::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
+                                 bool bWriteFat) {
+    if (!fatEntry) {
+        PostError("Missing directory entry for delete card file function.");
+        return false;
+    }
+    readFAT(false, sessionID);
+    if (!App().cardFat.get()) {
+        PostError("Missing directory for delete card file function.");
+        return false;
+    }
+    fatEntry->Delete();
+    if (bWriteFat && !writeFAT(sessionID, true)) {
+        PostError("Failed to delete card file. Failed to update card file directory.");
+        return false;
+    }
+    return true;
+}
+
+bool TVarolanCard::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
+    if (fileType < 0) {
+        PostError("Missing file type for delete card file function.");
+        return false;
+    }
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        PostError("Missing directory for delete card file function.");
+        return false;
+    }
+    TFatEntry* entry = fat->getFatEntry(fileType);
+    return entry ? deleteFATFile(entry, sessionID, bWriteFAT) : true;
+}
+
+bool TVarolanCard::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
+    if (fileType < 0) {
+        PostError("Missing file type for delete card files function.");
+        return false;
+    }
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = App().cardFat.get();
+    if (!fat) {
+        PostError("Missing directory for delete card files function.");
+        return false;
+    }
+    bool deleted = false;
+    // Gathered first: deleting an entry of type 255 must not make it match again.
+    for (TFatEntry* entry : fat->getFatEntries(fileType))
+        deleted = deleteFATFile(entry, sessionID, false) || deleted;
+    if (bWriteFAT && deleted && !writeFAT(sessionID, true)) {
+        PostError("Failed to delete card files. Failed to update card file directory.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varolan

@@ -1,0 +1,49 @@
+#pragma once
+// Card files straight on a simulated card's zones, without the agent: tests prepare a card with
+// files (or damage it: loops, cross-links) and read back what the card really holds, decoded
+// independently of the agent's own reader.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/CardModel.h"
+#include "common/Bytes.h"
+
+namespace varolan::test {
+
+// One directory entry as the card holds it.
+struct ImageEntry {
+    int index = 0;
+    int fileType = 255;
+    int zone = 15;  // directory numbering
+    int sector = 15;
+};
+
+struct ImageGeometry {
+    int eod = 0;
+    int bytesPerSector = 0;
+    int sectorsPerZone = 0;
+    int lastFileInUse = 0;
+    int entryCount() const { return (eod - 3) / 2; }
+    int payload() const { return bytesPerSector - 1; }
+};
+
+ImageGeometry ReadGeometry(const sim::CardModel& card);
+// Entries in use (index below L, type not FF), in directory order.
+std::vector<ImageEntry> ReadEntries(const sim::CardModel& card);
+// A file's payload along its chain; nothing when the chain leaves the card or loops.
+std::optional<Bytes> ReadChain(const sim::CardModel& card, int zone, int sector);
+// Every readable file in use: directory index -> (type, payload).
+std::map<int, std::pair<int, Bytes>> ReadAllFiles(const sim::CardModel& card);
+
+// Writes a file into the given sectors (directory numbering, chain order) and sets entry
+// `index` to it, raising L when needed. data is FF-filled to whole sectors.
+void PutFile(sim::CardModel& card, int index, int fileType, const Bytes& data,
+             const std::vector<std::pair<int, int>>& sectors);
+// Sets only a directory entry (location and type), raising L when needed.
+void SetEntry(sim::CardModel& card, int index, int fileType, int zone, int sector);
+// Writes one sector's link byte.
+void SetLink(sim::CardModel& card, int zone, int sector, int link);
+
+}  // namespace varolan::test

@@ -1,0 +1,89 @@
+#include "CardFsFixture.h"
+
+#include <PCSC/winscard.h>
+
+#include <random>
+
+namespace varolan::test {
+
+Bytes PullableCard::transmit(const Bytes& apdu) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FPulled)
+        return {};
+    if (FRemaining == 0) {
+        FPulled = true;
+        FRemaining = -1;
+        const bool execute = FExecuteLast;
+        lock.unlock();
+        if (execute)
+            FModel->transmit(apdu);
+        FModel->powerOff();
+        return {};
+    }
+    if (FRemaining > 0)
+        --FRemaining;
+    lock.unlock();
+    return FModel->transmit(apdu);
+}
+
+void PullableCard::ArmPull(int after, bool executed) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRemaining = after;
+    FExecuteLast = executed;
+}
+
+void PullableCard::Disarm() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRemaining = -1;
+}
+
+bool PullableCard::Pulled() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPulled;
+}
+
+void PullableCard::PutBack() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FPulled = false;
+    FRemaining = -1;
+}
+
+void CardFsTest::InsertPullable(sim::CardSize size) {
+    sim::CardConfig config;
+    config.size = size;
+    config.serial = kSerial;
+    pullable = std::make_shared<PullableCard>(
+        std::shared_ptr<sim::CardModel>(sim::CardModel::create(config).release()));
+    sim->State().CardSide().SetPageSize(kSerial, sim::pageSizeOf(size));
+    Reinsert();
+}
+
+void CardFsTest::Reinsert() {
+    api.Pull(kReader);
+    pullable->PutBack();
+    App().currentCard.set(nullptr);
+    card.reset();
+    connector->Disconnect();
+    api.Insert(kReader, pullable);
+    ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
+    card = std::make_shared<TVarolanCard>(*connector);
+    App().currentCard.set(card);
+    App().cardInserted.store(true);
+    App().cardFat.set(nullptr);
+    App().cardPageSize.store(-1);
+    App().selectedUserZone.store(-1);
+    App().authenticatedZone.store(-1);
+    App().authenticatedMode.store(TAccessMode::amNull);
+    App().lowCounterAuthAllowed.store(false);
+    Mark();
+}
+
+Bytes Pattern(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+}  // namespace varolan::test
