@@ -5,8 +5,30 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace varolan::test {
+
+namespace {
+
+// The next result a test injected for this call, if one is queued.
+std::optional<LONG> TakeInjected(std::deque<LONG>& queue) {
+    if (queue.empty())
+        return std::nullopt;
+    LONG rv = queue.front();
+    queue.pop_front();
+    return rv;
+}
+
+}  // namespace
+
+// A context this process established and the service has not lost since.
+LONG FakePcscApi::LiveContextLocked(SCARDCONTEXT context) const {
+    auto it = FContexts.find(context);
+    if (it == FContexts.end())
+        return SCARD_E_INVALID_HANDLE;
+    return ContextDeadLocked(it->second) ? FCallGoneCode : SCARD_S_SUCCESS;
+}
 
 FakePcscApi::FakePcscApi() {
     FAttributes[SCARD_ATTR_VENDOR_NAME] = "Virtual PCD";
@@ -35,11 +57,8 @@ int FakePcscApi::HandlesOnLocked(const std::string& reader) const {
 
 LONG FakePcscApi::EstablishContext(DWORD, SCARDCONTEXT& context) {
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FEstablishErrors.empty()) {
-        LONG rv = FEstablishErrors.front();
-        FEstablishErrors.pop_front();
-        return rv;
-    }
+    if (auto injected = TakeInjected(FEstablishErrors))
+        return *injected;
     if (!FServiceRunning)
         return SCARD_E_NO_SERVICE;
     context = FNextId++;
@@ -65,11 +84,8 @@ LONG FakePcscApi::IsValidContext(SCARDCONTEXT context) {
 
 LONG FakePcscApi::ListReaders(SCARDCONTEXT context, char* readers, DWORD& length) {
     std::lock_guard<std::mutex> lock(FLock);
-    auto it = FContexts.find(context);
-    if (it == FContexts.end())
-        return SCARD_E_INVALID_HANDLE;
-    if (ContextDeadLocked(it->second))
-        return FCallGoneCode;
+    if (LONG rv = LiveContextLocked(context); rv != SCARD_S_SUCCESS)
+        return rv;
     std::string multi;
     for (const Reader& reader : FReaders)
         if (reader.plugged)
@@ -81,11 +97,8 @@ LONG FakePcscApi::ListReaders(SCARDCONTEXT context, char* readers, DWORD& length
         length = static_cast<DWORD>(multi.size());
         return SCARD_S_SUCCESS;
     }
-    if (!FListFillErrors.empty()) {
-        LONG rv = FListFillErrors.front();
-        FListFillErrors.pop_front();
-        return rv;
-    }
+    if (auto injected = TakeInjected(FListFillErrors))
+        return *injected;
     if (length < multi.size()) {
         length = static_cast<DWORD>(multi.size());
         return SCARD_E_INSUFFICIENT_BUFFER;
@@ -148,16 +161,10 @@ LONG FakePcscApi::GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_REA
                                   DWORD count) {
     std::unique_lock<std::mutex> lock(FLock);
     ++FStatusChangeCalls;
-    auto it = FContexts.find(context);
-    if (it == FContexts.end())
-        return SCARD_E_INVALID_HANDLE;
-    if (ContextDeadLocked(it->second))
-        return FCallGoneCode;
-    if (!FStatusErrors.empty()) {
-        LONG rv = FStatusErrors.front();
-        FStatusErrors.pop_front();
+    if (LONG rv = LiveContextLocked(context); rv != SCARD_S_SUCCESS)
         return rv;
-    }
+    if (auto injected = TakeInjected(FStatusErrors))
+        return *injected;
     DWORD ignored = 0;
     for (DWORD i = 0; i < count; ++i)
         if (states[i].dwCurrentState & SCARD_STATE_IGNORE)
@@ -215,11 +222,8 @@ LONG FakePcscApi::GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_REA
         }
         if (ContextDeadLocked(found->second))
             return FWaitGoneCode;
-        if (!FStatusErrors.empty()) {
-            LONG rv = FStatusErrors.front();
-            FStatusErrors.pop_front();
-            return rv;
-        }
+        if (auto injected = TakeInjected(FStatusErrors))
+            return *injected;
         if (timedOut)
             return SCARD_E_TIMEOUT;
     }
@@ -242,16 +246,10 @@ LONG FakePcscApi::Connect(SCARDCONTEXT context, const char* readerName, DWORD, D
                           SCARDHANDLE& card, DWORD& activeProtocol) {
     std::lock_guard<std::mutex> lock(FLock);
     ++FConnectCalls;
-    auto it = FContexts.find(context);
-    if (it == FContexts.end())
-        return SCARD_E_INVALID_HANDLE;
-    if (ContextDeadLocked(it->second))
-        return FCallGoneCode;
-    if (!FConnectErrors.empty()) {
-        LONG rv = FConnectErrors.front();
-        FConnectErrors.pop_front();
+    if (LONG rv = LiveContextLocked(context); rv != SCARD_S_SUCCESS)
         return rv;
-    }
+    if (auto injected = TakeInjected(FConnectErrors))
+        return *injected;
     Reader* reader = FindLocked(readerName);
     if (reader == nullptr || !reader->plugged)
         return SCARD_E_UNKNOWN_READER;
@@ -356,11 +354,8 @@ LONG FakePcscApi::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST& sendPci,
     Bytes apdu(reinterpret_cast<const char*>(sendBuffer), sendLength);
     FTransmitted.push_back(apdu);
     FPcis.push_back(sendPci);
-    if (!FTransmitErrors.empty()) {
-        rv = FTransmitErrors.front();
-        FTransmitErrors.pop_front();
-        return rv;
-    }
+    if (auto injected = TakeInjected(FTransmitErrors))
+        return *injected;
     Bytes answer = fakeCard->transmit(apdu);
     if (receiveLength < answer.size())
         return SCARD_E_INSUFFICIENT_BUFFER;

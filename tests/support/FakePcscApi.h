@@ -104,6 +104,8 @@ class FakePcscApi : public PcscApi {
 
     Reader* FindLocked(const std::string& name);
     bool ContextDeadLocked(const Context& context) const;
+    // SCARD_S_SUCCESS, SCARD_E_INVALID_HANDLE or the code of a service that has gone.
+    LONG LiveContextLocked(SCARDCONTEXT context) const;
     DWORD EventStateLocked(const char* readerName, DWORD current, unsigned char* atr,
                            DWORD& atrLength);
     int HandlesOnLocked(const std::string& reader) const;
