@@ -1,7 +1,7 @@
 #include "app/AppState.h"
 
-#include "app/Deployment.h"
 #include "common/ByteConv.h"
+#include "runtime/Deployment.h"
 
 namespace varolan {
 
@@ -29,6 +29,7 @@ AppState& App() {
 
 void InstallAppState(AppState* state) {
     gInstalled = state;
+    InstallRuntimeState(state);
 }
 
 }  // namespace varolan

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageQueue.h"
-#include "app/StatusLog.h"
 #include "card/TAccessMode.h"
 #include "common/Bytes.h"
 #include "common/DateTime.h"
 #include "common/Guarded.h"
+#include "runtime/RuntimeState.h"
 
 namespace varolan {
 
@@ -26,11 +25,8 @@ class TFat;
 class TCardTransactionThread;
 class TWebClient;
 
-struct AppState {
+struct AppState : RuntimeState {
     AppState();
-
-    TMessageQueue messageQueue;
-    TStatusLog statusLog;
 
     // Locks, created with the state. The critical sections of the card, directory, HTTP and
     // transaction code are re-entrant.

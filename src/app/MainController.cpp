@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
 #include "app/Settings.h"
-#include "app/StatusLog.h"
 #include "common/ByteConv.h"
 #include "platform/PlatformServices.h"
+#include "runtime/Deployment.h"
+#include "runtime/StatusLog.h"
 
 namespace varolan {
 
@@ -211,7 +211,7 @@ void MainController::DropPerCardObjects() {
 void MainController::tmrMessageHandlerTimer() {
     FMessageHandler->setEnabled(false);
     try {
-        while (std::unique_ptr<TQueueRecord> record = App().messageQueue.TakeFirst()) {
+        while (std::optional<TQueueRecord> record = App().messageQueue.TakeFirst()) {
             ProcessRecord(*record);
         }
     } catch (const std::exception& e) {
@@ -224,24 +224,32 @@ void MainController::tmrMessageHandlerTimer() {
 }
 
 void MainController::ProcessRecord(TQueueRecord& record) {
-    if (auto* r = dynamic_cast<TStatusInfo*>(&record)) {
-        ProcessStatusLog(r->status, r->display, r->log, r->date);
-    } else if (auto* r = dynamic_cast<TErrorInfo*>(&record)) {
-        ProcessErrorLog(r->error, r->popupError, r->raiseServerError, r->display, r->log, r->date);
-    } else if (auto* r = dynamic_cast<TShortStatusInfo*>(&record)) {
-        ProcessShortStatusText(r->shortStatus, r->date);
-    } else if (auto* r = dynamic_cast<TAutoRenewInfo*>(&record)) {
-        ProcessAutoRenewText(r->autorenewStatus, r->date);
-    } else if (auto* r = dynamic_cast<TUpdateInfo*>(&record)) {
-        if (FHooks.processUpdate)
-            FHooks.processUpdate(*r);
-    } else if (auto* r = dynamic_cast<TAutoRenewTimerInfo*>(&record)) {
-        FAutoRenewal->setEnabled(r->enabled);
-        FAutoRenewal->setInterval(r->interval);
-    } else if (auto* r = dynamic_cast<TPCSCTimerInfo*>(&record)) {
-        FPCSCDelay->setEnabled(r->enabled);
-    }
-    // any other record is dropped without effect
+    struct Dispatch {
+        MainController& c;
+        void operator()(std::monostate) {}  // a record this build does not handle: dropped
+        void operator()(const TStatusInfo& r) {
+            c.ProcessStatusLog(r.status, r.display, r.log, r.date);
+        }
+        void operator()(const TErrorInfo& r) {
+            c.ProcessErrorLog(r.error, r.popupError, r.raiseServerError, r.display, r.log, r.date);
+        }
+        void operator()(const TShortStatusInfo& r) {
+            c.ProcessShortStatusText(r.shortStatus, r.date);
+        }
+        void operator()(const TAutoRenewInfo& r) {
+            c.ProcessAutoRenewText(r.autorenewStatus, r.date);
+        }
+        void operator()(const TUpdateInfo& r) {
+            if (c.FHooks.processUpdate)
+                c.FHooks.processUpdate(r);
+        }
+        void operator()(const TAutoRenewTimerInfo& r) {
+            c.FAutoRenewal->setEnabled(r.enabled);
+            c.FAutoRenewal->setInterval(r.interval);
+        }
+        void operator()(const TPCSCTimerInfo& r) { c.FPCSCDelay->setEnabled(r.enabled); }
+    };
+    std::visit(Dispatch{*this}, record);
 }
 
 void MainController::ProcessStatusLog(const std::string& sStatus, bool bDisplay, bool bLog,

@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "app/Clock.h"
-#include "app/MessageQueue.h"
-#include "app/Ui.h"
+#include "runtime/Clock.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/Ui.h"
+#include "runtime/Version.h"
 
 namespace varolan {
 
@@ -48,7 +49,7 @@ class MainController {
     MainController(const MainController&) = delete;
     MainController& operator=(const MainController&) = delete;
 
-    static std::string GetVersionString() { return "4.0.20"; }
+    static std::string GetVersionString() { return kProgramVersion; }
 
     // Start-up sequence; false when another instance runs (the caller ends the application
     // silently with exit status 0).

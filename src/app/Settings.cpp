@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
-#include "app/MessageQueue.h"
 #include "platform/PlatformServices.h"
+#include "runtime/Deployment.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
@@ -121,10 +121,9 @@ void LoadSettings(const std::string& saveFolder) {
     std::string data;
     ReadResult read = ReadWholeFile(file, data);
     if (read == ReadResult::Denied) {
-        PostErrorLog("Unable to read settings file " + file + ". Access denied.", false, false,
-                     false, true);
-        PostErrorLog("Unable to read settings file. Using default settings...", false, false, true,
-                     true);
+        PostErrorLog("Unable to read settings file " + file + ". Access denied.",
+                     {.display = false});
+        PostErrorLog("Unable to read settings file. Using default settings...");
         ApplyDefaults();
         return;
     }
@@ -171,10 +170,9 @@ void SaveSettings(const std::string& saveFolder) {
     std::string data;
     ReadResult read = ReadWholeFile(file, data);
     if (read == ReadResult::Denied) {
-        PostErrorLog("Unable to read settings file " + file + ". Access denied.", false, false,
-                     false, true);
-        PostErrorLog("Unable to read settings file. Unable to save settings.", false, false, true,
-                     true);
+        PostErrorLog("Unable to read settings file " + file + ". Access denied.",
+                     {.display = false});
+        PostErrorLog("Unable to read settings file. Unable to save settings.");
         return;
     }
     CSimpleIniA ini;
@@ -200,9 +198,8 @@ void SaveSettings(const std::string& saveFolder) {
 
     std::string text;
     if (ini.Save(text) < 0 || !WriteFileReplacing(file, text)) {
-        PostErrorLog("Unable to write to file " + file + ". Access denied.", false, false, false,
-                     true);
-        PostErrorLog("Unable to write to file to save settings.", false, false, true, true);
+        PostErrorLog("Unable to write to file " + file + ". Access denied.", {.display = false});
+        PostErrorLog("Unable to write to file to save settings.");
     }
 }
 

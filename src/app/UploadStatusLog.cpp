@@ -1,8 +1,8 @@
 #include "app/UploadStatusLog.h"
 
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
-#include "app/Ui.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/Ui.h"
 #include "server/TWebClient.h"
 
 namespace varolan {
@@ -34,7 +34,7 @@ bool uploadStatusLog(Ui& ui, const ConnectFunction& Connect, bool silent) {
         PostErrorLog(
             "Failed to upload status log. Not connected. Copy and paste the status log into an "
             "email.",
-            !silent, false, true, true);
+            {.popup = !silent});
         return false;
     }
     if (App().cardSN.get().empty()) {
@@ -49,7 +49,7 @@ bool uploadStatusLog(Ui& ui, const ConnectFunction& Connect, bool silent) {
         PostStatusLog("Status log uploaded successfully.", true, true);
         return true;
     }
-    PostErrorLog("Failed to upload status log.", !silent, false, true, true);
+    PostErrorLog("Failed to upload status log.", {.popup = !silent});
     return false;
 }
 

@@ -5,17 +5,13 @@
 #include <charconv>
 
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 
 namespace varolan {
 
 namespace {
-
-void ServerError(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-}
 
 bool ReadBoolean(const std::string& field) {
     long long number = 0;
@@ -38,7 +34,7 @@ int getKeyIndex(TWebClient& client, int zone, TAccessMode accessMode,
     } else if (accessMode == TAccessMode::amWrite) {
         mode = "1";
     } else {
-        ServerError("Invalid access mode specified for get key index.");
+        PostErrorLog("Invalid access mode specified for get key index.");
         return -1;
     }
     const std::string reply =
@@ -57,7 +53,7 @@ std::shared_ptr<TAuthInfo> getAuthInfo(TWebClient& client, const Bytes& cardSN,
         client.postURL({"CardSN=" + RemoveSpaces(cardSN)},
                        App().activeServerURL.get() + "/sc/authinfo", sessionID);
     if (reply.empty()) {
-        ServerError("Server returned empty response for CardInfo request.");
+        PostErrorLog("Server returned empty response for CardInfo request.");
         return nullptr;
     }
     std::shared_ptr<TAuthInfo> info;
@@ -87,7 +83,7 @@ std::string getAuthSessionID(TWebClient& client, const Bytes& cardSN, const Byte
         authServerURL + "/scStartSession", "");
     const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
     if (fields.size() < 2) {
-        ServerError("Server returned empty response for get auth session");
+        PostErrorLog("Server returned empty response for get auth session");
         return {};
     }
     return fields[0] == "OK" ? fields[1] : std::string();
@@ -100,12 +96,12 @@ bool sendAuthStatus(TWebClient& client, const Bytes& cardSN, const std::string& 
                        authServerURL + "/cauCardAuth", authSessionID);
     const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
     if (fields.empty()) {
-        ServerError("Server returned empty or invalid response for send auth status.");
+        PostErrorLog("Server returned empty or invalid response for send auth status.");
         return false;
     }
     if (fields[0] == "OK")
         return true;
-    ServerError("Server returned: " + reply + " for send auth status.");
+    PostErrorLog("Server returned: " + reply + " for send auth status.");
     return false;
 }
 

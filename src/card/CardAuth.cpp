@@ -1,21 +1,16 @@
 // Zone authentication with server-computed cryptograms, and the external authentication
 // servers. fullAuth takes no lock itself: the zone operations call it inside zoneLock.
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "card/AuthEndpoints.h"
 #include "card/HealthChecks.h"
 #include "card/TVarolanCard.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 
 namespace varolan {
 
 namespace {
-
-bool Fail(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-    return false;
-}
 
 // Verify Crypto: 00 B8 P1 00 len Q C.
 Bytes VerifyCrypto(int p1, const Bytes& q, const Bytes& c) {
@@ -54,7 +49,7 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     const AuthCounterVerdict counter =
         CheckAuthCounter(getCardAccessAttemptCount(), app.lowCounterAuthAllowed);
     if (!counter.error.empty())
-        PostErrorLog(counter.error, false, counter.raiseOnServer, true, true);
+        PostErrorLog(counter.error, {.raiseOnServer = counter.raiseOnServer});
     if (!counter.runs) {
         if (counter.raiseOnServer) {
             PostShortStatusText("Error");
@@ -67,55 +62,56 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
 
     // Every exchange authenticates for writing.
     if (accessMode == TAccessMode::amNull)
-        return Fail("Invalid card access mode sent to card authentication function.");
+        return FailWith("Invalid card access mode sent to card authentication function.");
 
     std::shared_ptr<TWebClient> client = app.webClient.get();
     const int keyIndex = client ? getKeyIndex(*client, zone, TAccessMode::amWrite, sessionID) : -1;
     if (keyIndex < 0)
-        return Fail("Card authentication failed. Server failed to return key index.");
+        return FailWith("Card authentication failed. Server failed to return key index.");
     if (!app.currentCard.get())
-        return Fail("Card removed.");
+        return FailWith("Card removed.");
     const Bytes ci = getCi(keyIndex);
     if (ci.empty())
-        return Fail("Card authentication failed. Server failed to return Ci.");
+        return FailWith("Card authentication failed. Server failed to return Ci.");
 
     const std::string reply =
         PostToServer({"Zone=" + std::to_string(zone), "AccessMode=1",
                       "Index=" + std::to_string(keyIndex), "Ci=" + BytesToHex(ci)},
                      serverURL + "/sc/fullauth", sessionID);
     if (reply.size() < 3) {
-        return Fail("Server returned empty or invalid response for card authentication action.");
+        return FailWith(
+            "Server returned empty or invalid response for card authentication action.");
     }
     if (reply.rfind("ERR", 0) == 0)
-        return Fail("Server returned: " + reply + " for card authentication action.");
+        return FailWith("Server returned: " + reply + " for card authentication action.");
     const std::vector<std::string> records = SplitFields(kRecordSeparator, reply);
     if (records.size() < 2)
-        return Fail("Server returned invalid record for card authentication action.");
+        return FailWith("Server returned invalid record for card authentication action.");
     const std::vector<std::string> first = SplitFields(kFieldSeparator, records[0]);
     if (first.size() < 2)
-        return Fail("Server returned invalid field for card authentication action.");
+        return FailWith("Server returned invalid field for card authentication action.");
     Bytes q1, c1;
     try {
         q1 = HexToBytes(first[0]);
         c1 = HexToBytes(first[1]);
     } catch (const ConvertError&) {
-        return Fail("Server returned invalid data for card authentication action.");
+        return FailWith("Server returned invalid data for card authentication action.");
     }
     if (Transmit(VerifyCrypto(keyIndex, q1, c1)) != Bytes("\x90\x00", 2))
-        return Fail("Card authentication failed first stage.");
+        return FailWith("Card authentication failed first stage.");
 
     const std::vector<std::string> second = SplitFields(kFieldSeparator, records[1]);
     if (second.size() < 2)
-        return Fail("Server returned invalid field for card authentication action.");
+        return FailWith("Server returned invalid field for card authentication action.");
     Bytes q2, c2;
     try {
         q2 = HexToBytes(second[0]);
         c2 = HexToBytes(second[1]);
     } catch (const ConvertError&) {
-        return Fail("Server returned invalid data for card authentication action.");
+        return FailWith("Server returned invalid data for card authentication action.");
     }
     if (Transmit(VerifyCrypto(keyIndex | 0x10, q2, c2)) != Bytes("\x90\x00", 2))
-        return Fail("Card authentication failed second stage.");
+        return FailWith("Card authentication failed second stage.");
 
     if (!thirdParty) {
         app.authenticatedZone.store(zone);
@@ -127,16 +123,16 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
 bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
                                 const Bytes& cardIssuerCode, const Bytes& cmcCode) {
     if (!authInfo)
-        return Fail("Missing auth info for authenticate function.");
+        return FailWith("Missing auth info for authenticate function.");
     if (cardSN.empty())
-        return Fail("Missing VarolanCard serial number for authenticate function.");
+        return FailWith("Missing VarolanCard serial number for authenticate function.");
     if (cardIssuerCode.empty())
-        return Fail("Missing card issuer code for authenticate function.");
+        return FailWith("Missing card issuer code for authenticate function.");
     bool result = true;
     for (const auto& server : authInfo->servers) {
         std::shared_ptr<TWebClient> client = App().webClient.get();
         if (!client || !client->connected.load())
-            return Fail("Failed to authenticate. No connection.");
+            return FailWith("Failed to authenticate. No connection.");
         server->sessionID = getAuthSessionID(*client, cardSN, cardIssuerCode, cmcCode,
                                              server->externalID, server->assocID, server->url);
         if (server->sessionID.empty())
@@ -148,15 +144,15 @@ bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
             server->authenticated = true;
             report = "0";
         } else {
-            Fail("Failed authentication to : " + server->url);
+            FailWith("Failed authentication to : " + server->url);
             server->authenticated = false;
             report = "1";
             result = false;
         }
         if (!ServerConnected())
-            return Fail("Failed to authenticate. No connection.");
+            return FailWith("Failed to authenticate. No connection.");
         if (!sendAuthStatus(*client, cardSN, report, server->url, server->sessionID)) {
-            Fail("Failed to send auth status to server: " + server->url);
+            FailWith("Failed to send auth status to server: " + server->url);
             result = false;
         }
     }
@@ -165,9 +161,9 @@ bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
 
 bool TVarolanCard::unauthenticate(TAuthInfo* authInfo, const Bytes& cardSN) {
     if (!authInfo)
-        return Fail("Missing auth info for authenticate function.");
+        return FailWith("Missing auth info for authenticate function.");
     if (cardSN.empty())
-        return Fail("Missing VarolanCard serial number for authenticate function.");
+        return FailWith("Missing VarolanCard serial number for authenticate function.");
     bool result = true;
     for (const auto& server : authInfo->servers) {
         if (!server->authenticated || server->sessionID.empty())
@@ -175,11 +171,11 @@ bool TVarolanCard::unauthenticate(TAuthInfo* authInfo, const Bytes& cardSN) {
         PostStatusLog("Unauthenticating to : " + server->url, true, true);
         std::shared_ptr<TWebClient> client = App().webClient.get();
         if (!client || !client->connected.load())
-            return Fail("Failed to unauthenticate. No connection.");
+            return FailWith("Failed to unauthenticate. No connection.");
         if (sendAuthStatus(*client, cardSN, "2", server->url, server->sessionID)) {
             PostStatusLog("Unauthenticated to : " + server->url, true, true);
         } else {
-            Fail("Failed unauthentication to : " + server->url);
+            FailWith("Failed unauthentication to : " + server->url);
             result = false;
         }
     }

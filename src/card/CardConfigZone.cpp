@@ -5,10 +5,10 @@
 #include <shared_mutex>
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/Deployment.h"
+#include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 
 namespace varolan {
@@ -22,10 +22,6 @@ Bytes Command(std::initializer_list<int> bytes) {
     for (int b : bytes)
         out.push_back(static_cast<char>(b & 0xFF));
     return out;
-}
-
-void CardError(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
 }
 
 // Verify Password of the read password of password set 0.
@@ -70,7 +66,7 @@ Bytes TVarolanCard::getCardATR() const {
 Bytes TVarolanCard::getCardSN() {
     const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x19, 0x07}));
     if (!AnswerOk(answer, 9)) {
-        CardError("Failed to read VarolanCard serial number.");
+        PostErrorLog("Failed to read VarolanCard serial number.");
         return {};
     }
     auto b = [&](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(answer[i])); };
@@ -96,7 +92,7 @@ Bytes TVarolanCard::getCardSN() {
 Bytes TVarolanCard::getCardIssuerCode() {
     const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x40, 0x10}));
     if (!AnswerOk(answer, 18)) {
-        CardError("Failed to read card issuer code.");
+        PostErrorLog("Failed to read card issuer code.");
         return {};
     }
     return answer.substr(0, 16);
@@ -105,7 +101,7 @@ Bytes TVarolanCard::getCardIssuerCode() {
 Bytes TVarolanCard::getCMCCode() {
     const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x0C, 0x02}));
     if (!AnswerOk(answer, 4)) {
-        CardError("Failed to read CMC code.");
+        PostErrorLog("Failed to read CMC code.");
         return {};
     }
     return answer.substr(0, 2);
@@ -135,8 +131,8 @@ int TVarolanCard::getCardPageSize() {
             sizeText = "Card size: 32K";
             break;
         default:
-            CardError("Failed to calculate card page size. Invalid size indicator: " +
-                      std::to_string(indicator));
+            PostErrorLog("Failed to calculate card page size. Invalid size indicator: " +
+                         std::to_string(indicator));
             return -1;
     }
     App().cardPageSize.store(pageSize);
@@ -177,7 +173,7 @@ int TVarolanCard::getCardAccessAttemptCount() {
 Bytes TVarolanCard::getCi(int keyIndex) {
     const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x50 + 16 * keyIndex, 0x08}));
     if (!AnswerOk(answer, 10)) {
-        CardError("Failed to read card Ci.");
+        PostErrorLog("Failed to read card Ci.");
         return {};
     }
     return answer.substr(0, 8);
@@ -205,17 +201,17 @@ bool TVarolanCard::setTerminated(bool value) {
     const bool secondary = deployment.readPasswordSecondary.has_value();
     if (!primary && !secondary) {
         // Presenting anything else would only cost the card another attempt.
-        CardError("Failed to unterminate card. No read password configured.");
+        PostErrorLog("Failed to unterminate card. No read password configured.");
         return false;
     }
     if (primary && Transmit(VerifyReadPassword0(*deployment.readPasswordPrimary)) == kOk)
         return !isTerminated();
     if (!secondary || Transmit(VerifyReadPassword0(*deployment.readPasswordSecondary)) != kOk) {
-        CardError("Failed to unterminate card. Card error.");
+        PostErrorLog("Failed to unterminate card. Card error.");
         return false;
     }
     if (isTerminated()) {
-        CardError("Failed to unterminate card.");
+        PostErrorLog("Failed to unterminate card.");
         return false;
     }
     return true;
@@ -225,7 +221,7 @@ bool TVarolanCard::clearEncryption() {
     const Bytes answer = Transmit(Command({0x00, 0xB8, 0x00, 0x00}));
     if (answer == kOk || answer == Bytes("\x67\x00", 2))
         return true;
-    CardError("Failed to reset card encryption.");
+    PostErrorLog("Failed to reset card encryption.");
     return false;
 }
 

@@ -1,10 +1,10 @@
 // Loading the card file directory of user zone 0 into cardFat.
 #include "app/AppState.h"
-#include "app/GuiDispatcher.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/TFat.h"
+#include "runtime/GuiDispatcher.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
@@ -18,8 +18,7 @@ bool TVarolanCard::readFAT(bool mapFreeSpace, const std::string& sessionID) {
     if (header.size() < 4) {
         PostErrorLog(
             "Failed to read card file directory. Empty bytes returned for card file directory "
-            "header.",
-            false, false, true, true);
+            "header.");
         return false;
     }
     auto fat = std::make_shared<TFat>();
@@ -29,8 +28,7 @@ bool TVarolanCard::readFAT(bool mapFreeSpace, const std::string& sessionID) {
     const Bytes directory = readUserZone(0, fat->endOfDirectoryZoneOffset + 1, sessionID);
     if (directory.empty()) {
         PostErrorLog(
-            "Failed to read card file directory. Empty bytes returned for card file directory.",
-            false, false, true, true);
+            "Failed to read card file directory. Empty bytes returned for card file directory.");
         return false;
     }
     LoadFatEntries(*fat, directory);

@@ -6,11 +6,11 @@
 #include <cctype>
 
 #include "app/AppState.h"
-#include "app/GuiDispatcher.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
+#include "runtime/GuiDispatcher.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
@@ -18,11 +18,6 @@ namespace {
 
 const Bytes kOk("\x90\x00", 2);
 const Bytes kChecksumNeeded("\x62\x00", 2);
-
-bool Fail(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-    return false;
-}
 
 Bytes Byte(int value) {
     return Bytes(1, static_cast<char>(value & 0xFF));
@@ -72,15 +67,15 @@ bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
             app.selectedUserZone.store(zone);
             return true;
         }
-        return Fail("Server returned: " + reply + " for set user zone.");
+        return FailWith("Server returned: " + reply + " for set user zone.");
     }
-    Fail("Failed to set user zone: " + std::to_string(zone) + ". Card error.");
+    FailWith("Failed to set user zone: " + std::to_string(zone) + ". Card error.");
     const std::string reader = app.connectedReader.get();
     if (app.currentCard.get() && app.cardInserted.load() && zone >= 0 && zone <= 15 &&
         UpperCase(reader).find("SCR") == std::string::npos) {
         PostErrorLog("Failed to set user zone. The selected smartcard reader \"" + reader +
                          "\" is not compatible.\r\nUse a Varolan supplied smartcard reader.",
-                     true, false, true, true);
+                     {.popup = true});
     }
     return false;
 }
@@ -142,12 +137,12 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     auto lock = LockZones();
     const std::string prefix = "Failed to read card user zone: " + std::to_string(zone);
     if (!fullAuth(zone, TAccessMode::amRead, "", sessionID, false)) {
-        Fail(prefix + ". Failed card authentication.");
+        FailWith(prefix + ". Failed card authentication.");
         return {};
     }
     const bool encrypted = App().authenticatedMode.load() != TAccessMode::amNull;
     if (!setUserZone(zone, sessionID)) {
-        Fail(prefix + ". Failed set user zone.");
+        FailWith(prefix + ". Failed set user zone.");
         return {};
     }
     Bytes data;
@@ -156,7 +151,7 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     const TZoneReadResult result = readZoneLoop(0, bytes, encrypted, sessionID, data);
     if (result != TZoneReadResult::zrOk) {
         ForgetAuthentication(encrypted);
-        Fail(prefix + ReadFailure(result));
+        FailWith(prefix + ReadFailure(result));
         return {};
     }
     return data;
@@ -168,19 +163,19 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        Fail(prefix + ". Missing FAT.");
+        FailWith(prefix + ". Missing FAT.");
         return {};
     }
     auto lock = LockZones();
     if (App().cardPageSize.load() < 0)
         getCardPageSize();
     if (!fullAuth(zone, TAccessMode::amRead, "", sessionID, false)) {
-        Fail(prefix + ". Failed card authentication.");
+        FailWith(prefix + ". Failed card authentication.");
         return {};
     }
     const bool encrypted = App().authenticatedMode.load() != TAccessMode::amNull;
     if (!setUserZone(zone, sessionID)) {
-        Fail(prefix + ". Failed to set user zone.");
+        FailWith(prefix + ". Failed to set user zone.");
         return {};
     }
     Bytes data;
@@ -189,7 +184,7 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
                      sessionID, data);
     if (result != TZoneReadResult::zrOk) {
         ForgetAuthentication(encrypted);
-        Fail(prefix + ReadFailure(result));
+        FailWith(prefix + ReadFailure(result));
         return {};
     }
     return data;
@@ -202,9 +197,9 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
     if (App().cardPageSize.load() < 0)
         getCardPageSize();
     if (!fullAuth(zone, TAccessMode::amWrite, "", sessionID, false))
-        return Fail(prefix(address) + ". Card authentication failed.");
+        return FailWith(prefix(address) + ". Card authentication failed.");
     if (!setUserZone(zone, sessionID))
-        return Fail(prefix(address) + ". Set user zone failed.");
+        return FailWith(prefix(address) + ". Set user zone failed.");
 
     const int pageSize = App().cardPageSize.load();
     const std::string reply =
@@ -214,7 +209,7 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
                      App().activeServerURL.get() + "/sc/encryptstring", sessionID);
     if (reply.empty()) {
         ForgetAuthentication(true);
-        return Fail(prefix(address) + ". Empty card encryption reponse from server.");
+        return FailWith(prefix(address) + ". Empty card encryption reponse from server.");
     }
 
     // Every record is checked before the first one is written: a malformed reply writes
@@ -236,11 +231,11 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
             record.checksum = HexToBytes(fields[2]);
         } catch (const ConvertError&) {
             ForgetAuthentication(true);
-            return Fail(prefix(address) + ". Invalid card encryption response from server.");
+            return FailWith(prefix(address) + ". Invalid card encryption response from server.");
         }
         if (record.checksum.size() != 2) {
             ForgetAuthentication(true);
-            return Fail(prefix(record.address) + ". Invalid card check sum.");
+            return FailWith(prefix(record.address) + ". Invalid card check sum.");
         }
         records.push_back(std::move(record));
     }
@@ -255,10 +250,10 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
             if (Transmit(Bytes("\x00\xB4\x02\x00\x02", 5) + record.checksum) == kOk)
                 continue;
             ForgetAuthentication(true);
-            return Fail(prefix(record.address) + ". Failed checksum.");
+            return FailWith(prefix(record.address) + ". Failed checksum.");
         }
         ForgetAuthentication(true);
-        return Fail(prefix(record.address) + ". Failed checksum. Card error.");
+        return FailWith(prefix(record.address) + ". Failed checksum. Card error.");
     }
     return true;
 }
@@ -270,17 +265,17 @@ bool TVarolanCard::writeUserZone(int zone, int sector, const Bytes& data,
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat)
-        return Fail(prefix + ". Missing card file directory.");
+        return FailWith(prefix + ". Missing card file directory.");
     if (zone > fat->maxZones)
-        return Fail(prefix + ". Invalid zone sent to write user zone function.");
+        return FailWith(prefix + ". Invalid zone sent to write user zone function.");
     if (sector >= fat->sectorsPerZone)
-        return Fail(prefix + ". Invalid sector sent to write user zone function.");
+        return FailWith(prefix + ". Invalid sector sent to write user zone function.");
     if (data.empty())
-        return Fail(prefix + ". Missing file data sent to write user zone function.");
+        return FailWith(prefix + ". Missing file data sent to write user zone function.");
     if (sector < 0)
-        return Fail(prefix + ". Invalid sector sent to write user zone function.");
+        return FailWith(prefix + ". Invalid sector sent to write user zone function.");
     if (zone < 0)
-        return Fail(prefix + ". Invalid zone sent to write user zone function.");
+        return FailWith(prefix + ". Invalid zone sent to write user zone function.");
     return WriteSequence(zone, fat->bytesPerSector * sector, data, sessionID, antiTearing,
                          [&prefix](int) { return prefix; });
 }
@@ -299,23 +294,25 @@ bool TVarolanCard::writeUserZoneBytes(int zone, int address, const Bytes& data,
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        return Fail("Failed to write user zone: " + std::to_string(zone) +
-                    " Addr: " + std::to_string(address) + ". Missing card file directory.");
+        return FailWith("Failed to write user zone: " + std::to_string(zone) +
+                        " Addr: " + std::to_string(address) + ". Missing card file directory.");
     }
     if (zone > fat->maxZones)
-        return Fail(prefix(address) + ". Invalid zone sent to write user zone byes function.");
+        return FailWith(prefix(address) + ". Invalid zone sent to write user zone byes function.");
     if (address >= App().cardPageSize.load()) {
-        return Fail(prefix(address) + ". Invalid address sent to write user zone bytes function.");
+        return FailWith(prefix(address) +
+                        ". Invalid address sent to write user zone bytes function.");
     }
     if (data.empty()) {
-        return Fail(prefix(address) +
-                    ". Missing file data sent to write user zone bytes function.");
+        return FailWith(prefix(address) +
+                        ". Missing file data sent to write user zone bytes function.");
     }
     if (address < 0) {
-        return Fail(prefix(address) + ". Invalid address sent to write user zone bytes function.");
+        return FailWith(prefix(address) +
+                        ". Invalid address sent to write user zone bytes function.");
     }
     if (zone < 0)
-        return Fail(prefix(address) + ". Invalid zone sent to write user zone bytes function.");
+        return FailWith(prefix(address) + ". Invalid zone sent to write user zone bytes function.");
     return WriteSequence(zone, address, data, sessionID, antiTearing, prefix);
 }
 

@@ -1,7 +1,7 @@
 #include "card/HealthChecks.h"
 
-#include "app/Deployment.h"
-#include "app/MessageQueue.h"
+#include "runtime/Deployment.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 

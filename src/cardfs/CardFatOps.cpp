@@ -1,24 +1,19 @@
 // The directory on the card: mapping every file's sectors (chain and cross-link checks),
 // writing the directory back with the smallest aligned write, and initialising an empty one.
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/CardChain.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TFat.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
 namespace {
 
-bool Fail(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-    return false;
-}
-
 void DeleteWith(TFatEntry& entry, const std::string& why) {
-    PostErrorLog(why + GetFileTypeName(entry.fileType), false, false, true, true);
+    PostErrorLog(why + GetFileTypeName(entry.fileType));
     entry.Delete();
 }
 
@@ -36,7 +31,7 @@ bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat)
-        return Fail("Failed to map free space. Missing card file directory.");
+        return FailWith("Failed to map free space. Missing card file directory.");
     if (fat->freeSpaceMap)
         return true;
 
@@ -65,8 +60,8 @@ bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
                 // A card or server failure says nothing about the file: deleting it here would
                 // remove it from the card at the next directory write. No map is made, so no
                 // sector is handed out on an incomplete picture.
-                return Fail("Failed to map free space. Failed to read file: " +
-                            GetFileTypeName(entry.fileType));
+                return FailWith("Failed to map free space. Failed to read file: " +
+                                GetFileTypeName(entry.fileType));
         }
     }
 
@@ -112,7 +107,7 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat)
-        return Fail("Write card file directory failed. Missing card file directory.");
+        return FailWith("Write card file directory failed. Missing card file directory.");
     if (defrag)
         DefragmentFat(*fat);
     const Bytes image = BuildFatImage(*fat);
@@ -129,7 +124,7 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
         if (span && span->start + static_cast<int>(span->data.size()) > 16) {
             fat->lastFAT.clear();
             if (!writeUserZoneBytes(0, span->start, span->data, sessionID, false))
-                return Fail("Write card file directory failed. Write user zone 0 failed.");
+                return FailWith("Write card file directory failed. Write user zone 0 failed.");
             fat->lastFAT = staged;
         }
     }
@@ -148,7 +143,7 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
         written = writeUserZone(0, 0, image, sessionID, false);
     }
     if (!written)
-        return Fail("Write card file directory failed. Write user zone 0 failed.");
+        return FailWith("Write card file directory failed. Write user zone 0 failed.");
     if (fat->freeSpaceMap)
         fat->mapFreeSpace();
     fat->lastFAT = image;
@@ -161,9 +156,10 @@ bool TVarolanCard::initCardFileSystem(const std::string& sessionID, bool clearFa
     const int pageSize = App().cardPageSize.load();
     const std::optional<Bytes> image = InitialFatImage(pageSize);
     if (!image)
-        return Fail("Failed to clear card. Invalid card page size: " + std::to_string(pageSize));
+        return FailWith("Failed to clear card. Invalid card page size: " +
+                        std::to_string(pageSize));
     if (!writeUserZone(0, *image, sessionID, false))
-        return Fail("Failed to clear card. Unable to initialize card file directory.");
+        return FailWith("Failed to clear card. Unable to initialize card file directory.");
     if (clearFat)
         App().cardFat.set(nullptr);
     return true;

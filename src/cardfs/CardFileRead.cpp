@@ -1,20 +1,14 @@
 // Reading card files along their sector chains, and the auto-renewal settings file.
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/CardChain.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TAutoRenewal2File.h"
 #include "cardfs/TCardFile.h"
 #include "cardfs/TFat.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
-
-namespace {
-void PostError(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-}
-}  // namespace
 
 TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry,
                            const std::string& sessionID, bool mapOnly, Bytes& payload) {
@@ -24,16 +18,16 @@ TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry
     while (!(zone == 15 && sector == 15)) {
         entry.sectorList.add(zone, sector);
         if (zone > fat.maxZones - 1) {
-            PostError("Failed to read card file. Invalid zone.");
+            PostErrorLog("Failed to read card file. Invalid zone.");
             return TChainResult::crInvalidZone;
         }
         if (sector > fat.sectorsPerZone - 1) {
-            PostError("Failed to read card file. Invalid sector.");
+            PostErrorLog("Failed to read card file. Invalid sector.");
             return TChainResult::crInvalidSector;
         }
         const Bytes bytes = card.readUserZone(zone + 1, sector, sessionID, mapOnly);
         if (bytes.empty()) {
-            PostError("Failed to read card file. Card read empty bytes.");
+            PostErrorLog("Failed to read card file. Card read empty bytes.");
             return TChainResult::crReadFailed;
         }
         const auto link = static_cast<unsigned char>(bytes[0]);
@@ -41,7 +35,7 @@ TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry
         sector = link & 0x0F;
         if (entry.sectorList.sectorExists(zone, sector)) {
             entry.crossLinked = true;
-            PostError("Get file aborted. Card file looped.");
+            PostErrorLog("Get file aborted. Card file looped.");
             return TChainResult::crLooped;
         }
         if (!mapOnly)
@@ -55,7 +49,7 @@ std::unique_ptr<TCardFile> TVarolanCard::getCryptoFile(int fileType, TFatEntry* 
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        PostError("Failed to read card file. Missing card file directory.");
+        PostErrorLog("Failed to read card file. Missing card file directory.");
         return nullptr;
     }
     TFatEntry* entry = fatEntry ? fatEntry : fat->getFatEntry(fileType);
@@ -80,7 +74,7 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        PostError("Failed to read card files. Missing card file directory.");
+        PostErrorLog("Failed to read card files. Missing card file directory.");
         return nullptr;
     }
     std::unique_ptr<TCardFiles> files;
@@ -101,7 +95,7 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileT
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        PostError("Failed to read card files by type. Missing card file directory.");
+        PostErrorLog("Failed to read card files by type. Missing card file directory.");
         return nullptr;
     }
     std::unique_ptr<TCardFiles> files;

@@ -2,22 +2,18 @@
 // before the first sector is overwritten, so an interrupted rewrite leaves the file missing,
 // never half old and half new; the service then sends it again.
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TCardFile.h"
 #include "cardfs/TFat.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
 namespace {
 
-void PostError(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-}
-
 // Directory or card full: the service must know, and the web page shows it as the card status.
 void PostFull(TVarolanCard& card, const std::string& error, const std::string& status) {
-    PostErrorLog(error, false, true, true, true);
+    PostErrorLog(error, {.raiseOnServer = true});
     PostShortStatusText("Error");
     card.SetcardStatus(status);
 }
@@ -29,15 +25,15 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat || fat->entries.empty()) {
-        PostError("Failed to write card file. Missing card file directory.");
+        PostErrorLog("Failed to write card file. Missing card file directory.");
         return nullptr;
     }
     if (fileType == TFatEntry::kEmptyType) {
-        PostError("Missing card file type sent to write card file function.");
+        PostErrorLog("Missing card file type sent to write card file function.");
         return nullptr;
     }
     if (data.empty()) {
-        PostError("Missing card file data sent to write card file function.");
+        PostErrorLog("Missing card file data sent to write card file function.");
         return nullptr;
     }
     const size_t payload = static_cast<size_t>(fat->bytesPerSector - 1);
@@ -72,7 +68,7 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
     if (target->inUse()) {
         PostStatusLog("Clearing file...", false, true);
         if (!clearFATFile(target, sessionID, writeFAT)) {
-            PostError("Failed to clear file.");
+            PostErrorLog("Failed to clear file.");
             return nullptr;
         }
         PostStatusLog("Cleared file.", false, true);
@@ -86,7 +82,7 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
         else
             mapFreeSpace(sessionID);
         if (!fat->freeSpaceMap) {
-            PostError("Failed to write card file. Failed to map free space.");
+            PostErrorLog("Failed to write card file. Failed to map free space.");
             return nullptr;
         }
         PostStatusLog("Writing to new entry.", false, true);
@@ -118,14 +114,15 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
             // The entry stays empty (cleared); its chain must not stay counted as used.
             const TSectorListItem failed = chain[i];
             target->sectorList = TSectorList();
-            PostError("Failed to write card file. Failed to write sector: " +
-                      std::to_string(failed.zone + 1) + ":" + std::to_string(failed.sector) + ".");
+            PostErrorLog("Failed to write card file. Failed to write sector: " +
+                         std::to_string(failed.zone + 1) + ":" + std::to_string(failed.sector) +
+                         ".");
             return nullptr;
         }
     }
     target->fileType = fileType;
     if (writeFAT && !this->writeFAT(sessionID, true)) {
-        PostError("Failed to write card file. Failed to update card file directory.");
+        PostErrorLog("Failed to write card file. Failed to update card file directory.");
         return nullptr;
     }
     return target;
@@ -143,7 +140,7 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, int fatEntryIndex, const By
     } else if (fatEntryIndex != -2) {
         if (!fat || fatEntryIndex < 0 ||
             static_cast<size_t>(fatEntryIndex) >= fat->entries.size()) {
-            PostError("Failed to write card file. Card file directory index out of range.");
+            PostErrorLog("Failed to write card file. Card file directory index out of range.");
             return nullptr;
         }
         entry = fat->entries[static_cast<size_t>(fatEntryIndex)].get();
@@ -153,12 +150,12 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, int fatEntryIndex, const By
 
 bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat) {
     if (!fatEntry) {
-        PostError("Missing directory entry for clear card file function.");
+        PostErrorLog("Missing directory entry for clear card file function.");
         return false;
     }
     readFAT(false, sessionID);
     if (!App().cardFat.get()) {
-        PostError("Missing directory for clear card file function.");
+        PostErrorLog("Missing directory for clear card file function.");
         return false;
     }
     // The sector list stays: the old chain counts as used until the directory is written.
@@ -166,7 +163,7 @@ bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionI
     fatEntry->zone = 15;
     fatEntry->sector = 15;
     if (bWriteFat && !writeFAT(sessionID, false)) {
-        PostError("Failed to write directory entry.");
+        PostErrorLog("Failed to write directory entry.");
         return false;
     }
     return true;
@@ -175,17 +172,17 @@ bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionI
 bool TVarolanCard::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
                                  bool bWriteFat) {
     if (!fatEntry) {
-        PostError("Missing directory entry for delete card file function.");
+        PostErrorLog("Missing directory entry for delete card file function.");
         return false;
     }
     readFAT(false, sessionID);
     if (!App().cardFat.get()) {
-        PostError("Missing directory for delete card file function.");
+        PostErrorLog("Missing directory for delete card file function.");
         return false;
     }
     fatEntry->Delete();
     if (bWriteFat && !writeFAT(sessionID, true)) {
-        PostError("Failed to delete card file. Failed to update card file directory.");
+        PostErrorLog("Failed to delete card file. Failed to update card file directory.");
         return false;
     }
     return true;
@@ -193,13 +190,13 @@ bool TVarolanCard::deleteFATFile(TFatEntry* fatEntry, const std::string& session
 
 bool TVarolanCard::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
     if (fileType < 0) {
-        PostError("Missing file type for delete card file function.");
+        PostErrorLog("Missing file type for delete card file function.");
         return false;
     }
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        PostError("Missing directory for delete card file function.");
+        PostErrorLog("Missing directory for delete card file function.");
         return false;
     }
     TFatEntry* entry = fat->getFatEntry(fileType);
@@ -208,13 +205,13 @@ bool TVarolanCard::deleteFATFile(int fileType, const std::string& sessionID, boo
 
 bool TVarolanCard::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
     if (fileType < 0) {
-        PostError("Missing file type for delete card files function.");
+        PostErrorLog("Missing file type for delete card files function.");
         return false;
     }
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = App().cardFat.get();
     if (!fat) {
-        PostError("Missing directory for delete card files function.");
+        PostErrorLog("Missing directory for delete card files function.");
         return false;
     }
     bool deleted = false;
@@ -222,7 +219,7 @@ bool TVarolanCard::deleteFATFiles(int fileType, const std::string& sessionID, bo
     for (TFatEntry* entry : fat->getFatEntries(fileType))
         deleted = deleteFATFile(entry, sessionID, false) || deleted;
     if (bWriteFAT && deleted && !writeFAT(sessionID, true)) {
-        PostError("Failed to delete card files. Failed to update card file directory.");
+        PostErrorLog("Failed to delete card files. Failed to update card file directory.");
         return false;
     }
     return true;

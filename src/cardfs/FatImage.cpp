@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <string>
 
-#include "app/MessageQueue.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
 namespace {
 
 bool Invalid(const std::string& what, int value) {
-    PostErrorLog("Failed to read card file directory. " + what + std::to_string(value), false,
-                 false, true, true);
+    PostErrorLog("Failed to read card file directory. " + what + std::to_string(value));
     return false;
 }
 

@@ -2,15 +2,9 @@
 
 #include <stdexcept>
 
-#include "app/MessageQueue.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
-
-namespace {
-void PostFatError(const std::string& text) {
-    PostErrorLog(text, false, false, true, true);
-}
-}  // namespace
 
 bool TSectorList::sectorExists(int zone, int sector) const {
     for (const TSectorListItem& item : FItems) {
@@ -65,7 +59,7 @@ TFatEntry* TFat::getAvailableFatEntry() {
 
 std::unique_ptr<TSectorListItem> TFat::getAvailableSector() {
     if (!freeSpaceMap) {
-        PostFatError("Failed to get available sector. Missing free space map.");
+        PostErrorLog("Failed to get available sector. Missing free space map.");
         return nullptr;
     }
     for (size_t z = 0; z < freeSpaceMap->entries.size(); ++z) {
@@ -85,7 +79,7 @@ std::unique_ptr<TSectorListItem> TFat::getAvailableSector() {
 
 void TFat::mapFreeSpace() {
     if (!freeSpaceMap) {
-        PostFatError("Unable to generate free space map. Free space map object doesn't exist.");
+        PostErrorLog("Unable to generate free space map. Free space map object doesn't exist.");
         return;
     }
     freeSpaceMap->resize(maxZones, sectorsPerZone);

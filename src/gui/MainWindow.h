@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/Ui.h"
+#include "runtime/Ui.h"
 
 namespace varolan {
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/FormPosition.h"
-#include "app/Ui.h"
+#include "runtime/Ui.h"
 
 namespace varolan {
 

@@ -3,9 +3,6 @@
 
 #include "app/AppState.h"
 #include "app/MainController.h"
-#include "app/MessageQueue.h"
-#include "app/QtClock.h"
-#include "app/QtGuiDispatcher.h"
 #include "app/UploadStatusLog.h"
 #include "gui/FailedConnectionDialog.h"
 #include "gui/MainWindow.h"
@@ -14,6 +11,9 @@
 #include "reader/PcscApi.h"
 #include "reader/ReaderSelection.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/qt/QtClock.h"
+#include "runtime/qt/QtGuiDispatcher.h"
 #include "server/ServerErrorHook.h"
 #include "server/TWebClient.h"
 

@@ -18,9 +18,7 @@ const char kNoReadersAvailable[] =
     "and restart VarolanCard Utility.";
 
 void PostPCSCTimer(bool enabled) {
-    auto info = std::make_unique<TPCSCTimerInfo>();
-    info->enabled = enabled;
-    PostRecord(std::move(info));
+    PostRecord(TPCSCTimerInfo{enabled});
 }
 
 bool CardObjectExists() {
@@ -145,12 +143,12 @@ bool ReaderSelection::ChooseAutomatically(TPCSCConnector& connector, OpenLines p
             continue;
         if (OpenReader(connector, i, OpenLines::Standard))
             return true;
-        PostErrorLog("Failed to connect to " + readers[i], false, false, true, true);
+        PostErrorLog("Failed to connect to " + readers[i]);
     }
     for (int i = 0; i < static_cast<int>(readers.size()); ++i) {
         if (OpenReader(connector, i, pass2Lines))
             return true;
-        PostErrorLog("Failed to connect to " + readers[i], false, false, true, true);
+        PostErrorLog("Failed to connect to " + readers[i]);
     }
     return false;
 }
@@ -169,7 +167,7 @@ bool ReaderSelection::ConnectToReader() {
     }
     if (!initialised) {
         const bool first = !App().subsystemErrorShown.exchange(true);
-        PostErrorLog("Unable to connect to smart card subsystem.", false, false, true, first);
+        PostErrorLog("Unable to connect to smart card subsystem.", {.log = first});
         PostShortStatusText("No smart card services");
         PostStatusLog("Waiting for smart card subsystem...", true, first);
         if (first)
@@ -186,8 +184,7 @@ bool ReaderSelection::ConnectToReader() {
     const std::string selected = App().selectedReader.get();
     if (readers.empty()) {
         const bool first = !App().readerMissingShown.exchange(true);
-        PostErrorLog("Unable to connect to card reader. No card readers detected.", false, false,
-                     true, first);
+        PostErrorLog("Unable to connect to card reader. No card readers detected.", {.log = first});
         PostShortStatusText("No card reader");
         PostStatusLog("Waiting for card reader...", true, first);
         if (first)
@@ -207,7 +204,7 @@ bool ReaderSelection::ConnectToReader() {
             const std::string text = "Selected card reader not available: " + selected + kCRLF +
                                      "Ensure the selected card reader is connected or select a "
                                      "different card reader.";
-            PostErrorLog(text, false, false, true, true);
+            PostErrorLog(text);
             PostShortStatusText("No card reader");
             const bool first = !App().readerMissingShown.exchange(true);
             PostStatusLog("Waiting for selected card reader availability...", true, first);
@@ -220,8 +217,7 @@ bool ReaderSelection::ConnectToReader() {
             return true;
         }
         const bool first = !App().readerOpenErrorShown.exchange(true);
-        PostErrorLog("Failed to connect to selected card reader: " + selected, false, false, true,
-                     first);
+        PostErrorLog("Failed to connect to selected card reader: " + selected, {.log = first});
         PostShortStatusText("No card reader");
         PostStatusLog("Waiting for selected card reader availability...", true, first);
         if (first)
@@ -238,7 +234,7 @@ bool ReaderSelection::ConnectToReader() {
             return true;
         }
         const bool first = !App().readerOpenErrorShown.exchange(true);
-        PostErrorLog("Failed to connect to card reader: " + readers[0], false, false, true, first);
+        PostErrorLog("Failed to connect to card reader: " + readers[0], {.log = first});
         PostShortStatusText("No card reader");
         PostStatusLog("Waiting for card reader availability...", true, first);
         if (first)
@@ -256,7 +252,7 @@ bool ReaderSelection::ConnectToReader() {
         return true;
     }
     const bool first = !App().readerOpenErrorShown.exchange(true);
-    PostErrorLog("Failed to connect to a card reader.", false, false, true, first);
+    PostErrorLog("Failed to connect to a card reader.", {.log = first});
     PostShortStatusText("No card reader");
     PostStatusLog("Waiting for card reader availability...", true, first);
     if (first)
@@ -338,8 +334,7 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
             FSaveSettings();
             return true;
         }
-        PostErrorLog("Failed to connect to selected card reader: " + name, false, false, true,
-                     true);
+        PostErrorLog("Failed to connect to selected card reader: " + name);
         ShowError(std::string("Unable to connect to the selected card reader.") + kCRLF +
                       "Close any other programs that may be using the smart card reader" + kCRLF +
                       "and restart VarolanCard Utility.",
@@ -393,8 +388,8 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
         App().cardConnectionState.store(2);
         App().pendingCardEvent.store(8);
     } else {
-        PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.", true,
-                     false, true, true);
+        PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.",
+                     {.popup = true});
     }
 }
 
@@ -414,13 +409,13 @@ void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
     PostErrorLog(
         "The inserted card is not responding and may be defective. Ensure the card is inserted "
         "properly and try again.",
-        true, false, true, true);
+        {.popup = true});
     PostShortStatusText("Error");
 }
 
 void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
     if (CardObjectExists())
-        PostErrorLog(kReaderLost, false, false, true, true);
+        PostErrorLog(kReaderLost);
     else
         PostStatusLog(kReaderLost, true, true);
     PostShortStatusText("No card reader");
@@ -442,8 +437,7 @@ void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LO
         // and when it was stopped in an orderly way.
         case SCARD_F_COMM_ERROR:
         case SCARD_E_SERVICE_STOPPED:
-            PostErrorLog("Lost connection with smart card subsystem. Services disabled?", false,
-                         false, true, true);
+            PostErrorLog("Lost connection with smart card subsystem. Services disabled?");
             PostShortStatusText("No smart card services");
             PostPCSCTimer(true);
             break;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/MessageQueue.h"
-#include "app/Ui.h"
 #include "common/Guarded.h"
 #include "reader/ReaderPicker.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/Clock.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/Ui.h"
 
 namespace varolan {
 

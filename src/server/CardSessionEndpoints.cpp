@@ -1,8 +1,9 @@
 // Card session, card info, session check, directory upload and status-log upload.
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/Version.h"
 #include "server/ReplyRules.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
@@ -27,7 +28,7 @@ std::shared_ptr<TCardSession> TWebClient::getCardSession(const Bytes& cardSN,
         "CardIssuerCode=" + BytesToHex(cardIssuerCode),
         "CardCMCCode=" + BytesToHex(cmcCode),
         "Tambel3HTTPPort=" + std::to_string(port),
-        "TambelVersion=4.0.20",
+        std::string("TambelVersion=") + kProgramVersion,
         "Time=" + FormatDayCount(PostingNow()),
     };
     std::string reply = postURL(form, App().activeServerURL.get() + "/sc/startsession", "");
@@ -45,21 +46,18 @@ bool TWebClient::checkCardSession(const std::string& sessionID) {
 
 bool TWebClient::uploadFAT(const TFat* fat, int pageSize, const std::string& sessionID) {
     if (!fat) {
-        PostErrorLog("Missing directory for send card files directory function.", false, false,
-                     true, true);
+        PostErrorLog("Missing directory for send card files directory function.");
         return false;
     }
     if (pageSize <= 0) {
-        PostErrorLog("Missing page size for send card files directory function.", false, false,
-                     true, true);
+        PostErrorLog("Missing page size for send card files directory function.");
         return false;
     }
     std::vector<std::string> form{"PageSize=" + std::to_string(pageSize),
                                   "FAT=" + BytesToHex(fat->toString())};
     std::string reply = postURL(form, App().activeServerURL.get() + "/sc/uploadfat", sessionID);
     if (reply.compare(0, 2, "OK") != 0) {
-        PostErrorLog("Server returned: " + reply + " for send card files directory.", false, false,
-                     true, true);
+        PostErrorLog("Server returned: " + reply + " for send card files directory.");
         return false;
     }
     return true;
@@ -75,8 +73,7 @@ bool TWebClient::sendStatusLog(const std::vector<std::string>& stlStatusLog) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (head == "success")
         return true;
-    PostErrorLog("Failed to upload status log. Server returned: " + reply, false, false, true,
-                 true);
+    PostErrorLog("Failed to upload status log. Server returned: " + reply);
     return false;
 }
 

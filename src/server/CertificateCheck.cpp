@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/MessageQueue.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
 
@@ -42,7 +42,7 @@ int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
     TCertificateVerdict verdict =
         CheckServerCertificate(depth, preverifyOk == 1, subject, context->host);
     if (!verdict.error.empty()) {
-        PostErrorLog(verdict.error, false, false, true, true);
+        PostErrorLog(verdict.error);
         PostShortStatusText("Error");
     }
     return verdict.accept ? 1 : 0;

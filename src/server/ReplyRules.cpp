@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/MessageQueue.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
 
@@ -64,13 +64,12 @@ std::string FormatDayCount(TDateTime value) {
 
 std::shared_ptr<TCardSession> ParseCardSession(const std::string& reply, TDateTime now) {
     if (Lower(reply.substr(0, 5)) == "error") {
-        PostErrorLog("Server returned: " + reply + " for card session.", false, false, true, true);
+        PostErrorLog("Server returned: " + reply + " for card session.");
         return nullptr;
     }
     std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
     if (fields.size() < 4) {
-        PostErrorLog("Server returned empty or invalid response for card session.", false, false,
-                     true, true);
+        PostErrorLog("Server returned empty or invalid response for card session.");
         return nullptr;
     }
     auto session = std::make_shared<TCardSession>();
@@ -86,13 +85,12 @@ std::shared_ptr<TCardSession> ParseCardSession(const std::string& reply, TDateTi
 
 std::shared_ptr<TCardInfo> ParseCardInfo(const std::string& reply) {
     if (reply.compare(0, 12, "ServerError:") == 0) {
-        PostErrorLog("Server returned: " + reply + " for card info.", false, false, true, true);
+        PostErrorLog("Server returned: " + reply + " for card info.");
         return nullptr;
     }
     std::vector<std::string> f = SplitFields(kFieldSeparator, reply);
     if (f.size() < 14) {
-        PostErrorLog("Server returned empty or invalid response for card info.", false, false, true,
-                     true);
+        PostErrorLog("Server returned empty or invalid response for card info.");
         return nullptr;
     }
     auto info = std::make_shared<TCardInfo>();

@@ -1,8 +1,8 @@
 // Server selection: the configured server first, then the fail-over servers it handed out;
 // and the error report.
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 #include "server/UrlRules.h"
 
@@ -19,8 +19,7 @@ bool TWebClient::connect() {
             ok = true;
             break;
         }
-        PostErrorLog("Failed to connect to: " + app.activeServerURL.get(), false, false, true,
-                     true);
+        PostErrorLog("Failed to connect to: " + app.activeServerURL.get());
         std::vector<std::string> failOver = app.failOverServers.get();
         if (next >= failOver.size())
             break;
@@ -34,8 +33,7 @@ bool TWebClient::getFailOverList() {
     const std::string server = App().activeServerURL.get();
     std::string reply = getURL(server + "/sc/failoverlist");
     if (reply.empty()) {
-        PostErrorLog("Failed to get fail over list from server: " + server, false, false, true,
-                     true);
+        PostErrorLog("Failed to get fail over list from server: " + server);
         return false;
     }
     App().failOverServers.set(SplitFields(kRecordSeparator, reply));

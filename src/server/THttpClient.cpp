@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "app/Deployment.h"
+#include "runtime/Deployment.h"
+#include "runtime/Version.h"
 #include "server/UrlRules.h"
 
 namespace varolan {
 
 namespace {
 
-const char kUserAgent[] = "Varolan Card Utility 4.0.20";
+const std::string kUserAgent = std::string("Varolan Card Utility ") + kProgramVersion;
 
 struct Transfer {
     std::string body;
@@ -42,7 +43,7 @@ THttpClient::THttpClient() : FCurl(curl_easy_init()) {
     FHeaders = curl_slist_append(FHeaders, "Expect:");  // no 100-continue round trip
     curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(FCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(FCurl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(FCurl, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, FHeaders);
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(FCurl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "app/AppState.h"
-#include "app/GuiDispatcher.h"
-#include "app/MessageQueue.h"
+#include "runtime/GuiDispatcher.h"
+#include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 #include "server/THttpClient.h"
 #include "server/UrlRules.h"
@@ -114,14 +114,14 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
         // Never reuse a client after a failure, whatever the session allows.
         hold = std::make_unique<ClientHold>(NewClient());
         const std::string text = prefix + result.errorMessage;
-        PostErrorLog(text, false, false, true, true);
+        PostErrorLog(text);
         PostShortStatusText("Error");
         if (attempt >= kAttempts) {
-            PostErrorLog(text, false, false, true, true);
+            PostErrorLog(text);
             return {};
         }
         if (!AskTryAgain(result.errorMessage).Retry()) {
-            PostErrorLog(text, true, false, true, true);
+            PostErrorLog(text, {.popup = true});
             return {};
         }
     }

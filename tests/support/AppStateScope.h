@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
-#include "app/MessageQueue.h"
+#include "runtime/Deployment.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan::test {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/GuiDispatcher.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan::test {
 

@@ -1,6 +1,6 @@
 #include "support/FakeReaderPicker.h"
 
-#include "app/Ui.h"
+#include "runtime/Ui.h"
 
 namespace varolan::test {
 

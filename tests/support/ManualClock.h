@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/Clock.h"
+#include "runtime/Clock.h"
 
 namespace varolan::test {
 

@@ -1,6 +1,6 @@
 #include "support/ScriptedFailedConnectionPrompt.h"
 
-#include "app/GuiDispatcher.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan::test {
 

@@ -12,20 +12,22 @@
 
 #include "CardSimProcess.h"
 #include "app/AppState.h"
-#include "app/Deployment.h"
-#include "app/MessageQueue.h"
 #include "card/CardFactory.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/Deployment.h"
+#include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "service/CardSideState.h"
 #include "service/ServiceSim.h"
+#include "support/QueuedRecords.h"
 
 using namespace varolan;
+using varolan::test::TakeQueuedErrors;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -48,15 +50,6 @@ Bytes RandomBytes(size_t n, unsigned seed) {
     Bytes out(n, '\0');
     for (char& c : out)
         c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
-
-std::vector<std::string> Errors() {
-    std::vector<std::string> out;
-    while (auto record = App().messageQueue.TakeFirst()) {
-        if (auto* e = dynamic_cast<TErrorInfo*>(record.get()))
-            out.push_back(e->error);
-    }
     return out;
 }
 
@@ -142,7 +135,7 @@ class RealStackTest : public ::testing::Test {
                 App().selectedUserZone.store(-1);
                 App().authenticatedZone.store(-1);
                 App().authenticatedMode.store(TAccessMode::amNull);
-                Errors();
+                TakeQueuedErrors();
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,13 +159,14 @@ class RealStackTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
-    ASSERT_TRUE(card->readFAT(false, sid)) << ::testing::PrintToString(Errors());
+    ASSERT_TRUE(card->readFAT(false, sid)) << ::testing::PrintToString(TakeQueuedErrors());
     const Bytes data = RandomBytes(1024, 7);
 
     service->State().ClearRecords();
     long before = Commands(*cardProcess);
     auto t0 = SteadyClock::now();
-    ASSERT_TRUE(card->writeUserZone(1, data, sid, false)) << ::testing::PrintToString(Errors());
+    ASSERT_TRUE(card->writeUserZone(1, data, sid, false))
+        << ::testing::PrintToString(TakeQueuedErrors());
     const double writeMs = MsSince(t0);
     const long writeCommands = Commands(*cardProcess) - before;
     const size_t writeRequests = service->State().Requests().size();
@@ -187,7 +181,7 @@ TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
     const double readMs = MsSince(t0);
     const long readCommands = Commands(*cardProcess) - before;
     const size_t readRequests = service->State().Requests().size();
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(TakeQueuedErrors().empty());
 
     // Authentication: counter, Ci, two Verify Crypto; selection is cached from the write.
     EXPECT_EQ(writeCommands, 4 + 1 + 64 * 2);
@@ -210,7 +204,7 @@ TEST_F(RealStackTest, CardPulledInTheMiddleOfAWriteFailsItAndTheAgentWorksOn) {
     // Ten records and their checksums, then the card leaves the reader.
     ASSERT_EQ(cardProcess->control("pull-after 20"), "OK");
     EXPECT_FALSE(card->writeUserZone(1, data, sid, false));
-    const auto errors = Errors();
+    const auto errors = TakeQueuedErrors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), "Failed to write user zone: 1:0. Failed checksum. Card error.");
     const std::string written = cardProcess->control("read-zone 1 0 1024");
@@ -223,6 +217,7 @@ TEST_F(RealStackTest, CardPulledInTheMiddleOfAWriteFailsItAndTheAgentWorksOn) {
 
     ASSERT_EQ(cardProcess->control("push"), "OK");
     ASSERT_TRUE(ConnectCard());
-    EXPECT_TRUE(card->writeUserZone(1, data, sid, false)) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(card->writeUserZone(1, data, sid, false))
+        << ::testing::PrintToString(TakeQueuedErrors());
     EXPECT_EQ(card->readUserZone(1, 1024, sid), data);
 }

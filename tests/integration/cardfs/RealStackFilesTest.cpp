@@ -12,8 +12,6 @@
 
 #include "CardSimProcess.h"
 #include "app/AppState.h"
-#include "app/Deployment.h"
-#include "app/MessageQueue.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TAutoRenewal2File.h"
@@ -21,11 +19,15 @@
 #include "cardfs/TFat.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/Deployment.h"
+#include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "service/ServiceSim.h"
+#include "support/QueuedRecords.h"
 
 using namespace varolan;
+using varolan::test::TakeQueuedErrors;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -45,15 +47,6 @@ Bytes Filled(Bytes data, size_t payload) {
     if (data.size() % payload)
         data.append(payload - data.size() % payload, '\xFF');
     return data;
-}
-
-std::vector<std::string> Errors() {
-    std::vector<std::string> out;
-    while (auto record = App().messageQueue.TakeFirst()) {
-        if (auto* e = dynamic_cast<TErrorInfo*>(record.get()))
-            out.push_back(e->error);
-    }
-    return out;
 }
 
 double MsSince(SteadyClock::time_point t0) {
@@ -146,7 +139,7 @@ class RealStackFilesTest : public ::testing::Test {
                 App().selectedUserZone.store(-1);
                 App().authenticatedZone.store(-1);
                 App().authenticatedMode.store(TAccessMode::amNull);
-                Errors();
+                TakeQueuedErrors();
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -193,7 +186,7 @@ class RealStackFilesTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFile) {
-    ASSERT_TRUE(card->readFAT(false, sid)) << ::testing::PrintToString(Errors());
+    ASSERT_TRUE(card->readFAT(false, sid)) << ::testing::PrintToString(TakeQueuedErrors());
     const Bytes big = RandomBytes(1000, 1);
     const Bytes small = RandomBytes(20, 2);
 
@@ -201,7 +194,7 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
     size_t r0 = service->State().Requests().size();
     auto t0 = SteadyClock::now();
     ASSERT_TRUE(card->putCryptoFile(0x41, -1, big, sid, true))
-        << ::testing::PrintToString(Errors());
+        << ::testing::PrintToString(TakeQueuedErrors());
     Record("cardfs_write_1000_ms", MsSince(t0));
     Record("cardfs_write_1000_commands", static_cast<double>(Commands(*cardProcess) - c0));
     Record("cardfs_write_1000_requests",
@@ -229,11 +222,10 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
     ASSERT_EQ(cardProcess->control("push"), "OK");
     ASSERT_TRUE(Insert());
 
-    EXPECT_TRUE(card->readFAT(true, sid))
-        << "a fresh insertion reads a valid directory: " << ::testing::PrintToString(Errors())
-        << "\n"
-        << cardProcess->control("status");
-    Errors();
+    EXPECT_TRUE(card->readFAT(true, sid)) << "a fresh insertion reads a valid directory: "
+                                          << ::testing::PrintToString(TakeQueuedErrors()) << "\n"
+                                          << cardProcess->control("status");
+    TakeQueuedErrors();
     auto after = card->getCryptoFile(0x41, nullptr, sid, false);
     if (after) {
         EXPECT_TRUE(after->data == Filled(big, 63) || after->data == Filled(rewrite, 63))
@@ -247,7 +239,7 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
 
     // The service sends it again.
     ASSERT_TRUE(card->putCryptoFile(0x41, -1, rewrite, sid, true))
-        << ::testing::PrintToString(Errors());
+        << ::testing::PrintToString(TakeQueuedErrors());
     App().cardFat.set(nullptr);
     auto again = card->getCryptoFile(0x41, nullptr, sid, false);
     ASSERT_TRUE(again);

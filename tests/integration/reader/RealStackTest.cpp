@@ -16,9 +16,9 @@
 
 #include "CardSimProcess.h"
 #include "app/AppState.h"
-#include "app/QtClock.h"
 #include "reader/PcscApi.h"
 #include "reader/ReaderSelection.h"
+#include "runtime/qt/QtClock.h"
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
 

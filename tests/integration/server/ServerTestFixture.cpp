@@ -2,20 +2,6 @@
 
 namespace varolan::test {
 
-std::vector<std::string> DrainMessages() {
-    std::vector<std::string> out;
-    while (auto record = App().messageQueue.TakeFirst()) {
-        if (auto* s = dynamic_cast<TStatusInfo*>(record.get())) {
-            out.push_back("S:" + s->status);
-        } else if (auto* e = dynamic_cast<TErrorInfo*>(record.get())) {
-            out.push_back("E:" + e->error + (e->popupError ? "|popup" : ""));
-        } else if (auto* ss = dynamic_cast<TShortStatusInfo*>(record.get())) {
-            out.push_back("SS:" + ss->shortStatus);
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> Only(const std::vector<std::string>& messages, const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& m : messages) {

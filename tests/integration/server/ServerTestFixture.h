@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+
 #include <vector>
+#include "support/QueuedRecords.h"
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
+#include "runtime/Deployment.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "service/ServiceSim.h"
@@ -17,8 +19,6 @@
 
 namespace varolan::test {
 
-// One queued record, flattened: "S:" status, "E:" error (+ "|popup"), "SS:" short status.
-std::vector<std::string> DrainMessages();
 // Only the records that start with prefix.
 std::vector<std::string> Only(const std::vector<std::string>& messages, const std::string& prefix);
 

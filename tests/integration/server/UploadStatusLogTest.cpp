@@ -1,7 +1,7 @@
 // Uploading the status log from the menu.
 #include "ServerTestFixture.h"
-#include "app/StatusLog.h"
 #include "app/UploadStatusLog.h"
+#include "runtime/StatusLog.h"
 #include "support/FakeUi.h"
 
 namespace varolan::test {

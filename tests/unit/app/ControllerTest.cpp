@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "ControllerFixture.h"
-#include "app/Deployment.h"
+#include "runtime/Deployment.h"
 
 using namespace varolan;
 using namespace varolan::test;

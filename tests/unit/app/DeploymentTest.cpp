@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/Deployment.h"
+#include "runtime/Deployment.h"
 #include "support/TempDir.h"
 
 using namespace varolan;

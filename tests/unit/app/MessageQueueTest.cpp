@@ -4,9 +4,10 @@
 #include <thread>
 
 #include "app/AppState.h"
-#include "app/MessageQueue.h"
+#include "runtime/MessageQueue.h"
 #include "support/AppStateScope.h"
 #include "support/ManualClock.h"
+#include "support/QueuedRecords.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -26,8 +27,8 @@ TEST(MessageQueue, PostingFromTwoThreadsKeepsEachRecordOnceInOrder) {
     b.join();
 
     int nextA = 0, nextB = 0;
-    while (auto record = App().messageQueue.TakeFirst()) {
-        auto* status = dynamic_cast<TStatusInfo*>(record.get());
+    for (const TQueueRecord& record : TakeQueuedRecords()) {
+        auto* status = std::get_if<TStatusInfo>(&record);
         ASSERT_NE(status, nullptr);
         int& next = status->status[0] == 'a' ? nextA : nextB;
         EXPECT_EQ(status->status.substr(1), std::to_string(next));
@@ -40,13 +41,14 @@ TEST(MessageQueue, PostingFromTwoThreadsKeepsEachRecordOnceInOrder) {
 TEST(MessageQueue, PostedRecordsCarryTheirFlagsAndPostingTime) {
     ManualClock clock(EncodeDateTime(2026, 1, 2, 3, 4, 5));
     AppStateScope scope(&clock);
-    PostErrorLog("boom", true, false, true, false);
+    PostErrorLog("boom", {.popup = true, .log = false});
     clock.Advance(1000);
     PostShortStatusText("Error");
     PostAutoRenewText("...");
 
-    auto first = App().messageQueue.TakeFirst();
-    auto* error = dynamic_cast<TErrorInfo*>(first.get());
+    std::vector<TQueueRecord> records = TakeQueuedRecords();
+    ASSERT_EQ(records.size(), 3u);
+    auto* error = std::get_if<TErrorInfo>(&records[0]);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->error, "boom");
     EXPECT_TRUE(error->popupError);
@@ -56,13 +58,12 @@ TEST(MessageQueue, PostedRecordsCarryTheirFlagsAndPostingTime) {
     EXPECT_FALSE(error->allowIgnore);
     EXPECT_DOUBLE_EQ(error->date, EncodeDateTime(2026, 1, 2, 3, 4, 5));
 
-    auto second = App().messageQueue.TakeFirst();
-    auto* shortStatus = dynamic_cast<TShortStatusInfo*>(second.get());
+    auto* shortStatus = std::get_if<TShortStatusInfo>(&records[1]);
     ASSERT_NE(shortStatus, nullptr);
     EXPECT_EQ(shortStatus->shortStatus, "Error");
     EXPECT_DOUBLE_EQ(shortStatus->date, EncodeDateTime(2026, 1, 2, 3, 4, 6));
-    EXPECT_NE(dynamic_cast<TAutoRenewInfo*>(App().messageQueue.TakeFirst().get()), nullptr);
-    EXPECT_EQ(App().messageQueue.TakeFirst(), nullptr);
+    EXPECT_NE(std::get_if<TAutoRenewInfo>(&records[2]), nullptr);
+    EXPECT_EQ(App().messageQueue.TakeFirst(), std::nullopt);
 }
 
 TEST(StatusLogLines, StatusAndErrorFormats) {

@@ -6,10 +6,6 @@
 using namespace varolan;
 using namespace varolan::test;
 
-namespace {
-struct SomeOtherRecord : TQueueRecord {};
-}  // namespace
-
 using QueueDrain = ControllerTest;
 
 TEST_F(QueueDrain, OldestFirstAndRecordsPostedDuringTheDrainInTheSameTick) {
@@ -62,7 +58,7 @@ TEST_F(QueueDrain, TimerIsReEnabledWhenProcessingRaisesAndTheRestWaitsForTheNext
 
 TEST_F(QueueDrain, UnknownRecordIsDroppedWithoutEffect) {
     controller();
-    PostRecord(std::make_unique<SomeOtherRecord>());
+    PostRecord(std::monostate{});
     PostStatusLog("still processed", true, false);
     drain();
     EXPECT_EQ(App().messageQueue.Count(), 0u);
@@ -72,13 +68,8 @@ TEST_F(QueueDrain, UnknownRecordIsDroppedWithoutEffect) {
 
 TEST_F(QueueDrain, TimerRecordsDriveTheAutoRenewalAndReaderTimers) {
     MainController& c = controller();
-    auto renew = std::make_unique<TAutoRenewTimerInfo>();
-    renew->enabled = true;
-    renew->interval = 60000;
-    PostRecord(std::move(renew));
-    auto reader = std::make_unique<TPCSCTimerInfo>();
-    reader->enabled = true;
-    PostRecord(std::move(reader));
+    PostRecord(TAutoRenewTimerInfo{true, 60000});
+    PostRecord(TPCSCTimerInfo{true});
     drain();
     EXPECT_TRUE(c.tmrAutoRenewal().enabled());
     EXPECT_EQ(c.tmrAutoRenewal().interval(), 60000);
@@ -91,8 +82,8 @@ TEST_F(QueueDrain, ErrorLinesPopupsAndServerReports) {
     ControllerHooks hooks;
     hooks.raiseOnServer = [&](const std::string& text) { raised.push_back(text); };
     controller(std::move(hooks));
-    PostErrorLog("Two\r\nlines", true, true, true, true);
-    PostErrorLog("quiet", false, false, false, true);
+    PostErrorLog("Two\r\nlines", {.popup = true, .raiseOnServer = true});
+    PostErrorLog("quiet", {.display = false});
     drain();
     EXPECT_EQ(ui.statusBar, "Two lines");
     ASSERT_EQ(ui.dialogs.size(), 1u);
@@ -112,13 +103,13 @@ TEST_F(QueueDrain, ErrorLinesPopupsAndServerReports) {
 // threads are not lost.
 TEST_F(QueueDrain, SecondPopupWaitsForTheFirstAndNothingIsLost) {
     controller();
-    PostErrorLog("first error", true, false, true, true);
+    PostErrorLog("first error", {.popup = true});
     int open = 0;
     ui.onDialog = [&](const FakeUi::Dialog& d) {
         ++open;
         if (d.msg == "first error") {
             std::thread([] {
-                PostErrorLog("second error", true, false, true, true);
+                PostErrorLog("second error", {.popup = true});
                 PostStatusLog("meanwhile", true, true);
             }).join();
             clock.Advance(500);  // timers keep running while the dialog is open

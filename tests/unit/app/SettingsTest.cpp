@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
 #include "app/Settings.h"
+#include "runtime/Deployment.h"
 #include "support/AppStateScope.h"
+#include "support/QueuedRecords.h"
 #include "support/TempDir.h"
 
 using namespace varolan;
@@ -34,8 +35,8 @@ class Settings : public ::testing::Test {
     // Queued error texts, in order.
     std::vector<std::string> errors() {
         std::vector<std::string> out;
-        while (auto r = App().messageQueue.TakeFirst()) {
-            if (auto* e = dynamic_cast<TErrorInfo*>(r.get())) {
+        for (const TQueueRecord& r : TakeQueuedRecords()) {
+            if (auto* e = std::get_if<TErrorInfo>(&r)) {
                 out.push_back(e->error + (e->display ? " [display]" : "") +
                               (e->log ? " [log]" : ""));
                 EXPECT_FALSE(e->popupError);

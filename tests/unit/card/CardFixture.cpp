@@ -2,26 +2,11 @@
 
 #include <PCSC/winscard.h>
 
-#include "app/MessageQueue.h"
 #include "card/CardFactory.h"
 #include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan::test {
-
-std::vector<std::string> DrainMessages() {
-    std::vector<std::string> out;
-    while (auto record = App().messageQueue.TakeFirst()) {
-        if (auto* s = dynamic_cast<TStatusInfo*>(record.get())) {
-            out.push_back("S:" + s->status);
-        } else if (auto* e = dynamic_cast<TErrorInfo*>(record.get())) {
-            out.push_back("E:" + e->error + (e->popupError ? "|popup" : "") +
-                          (e->raiseServerError ? "|raise" : ""));
-        } else if (auto* ss = dynamic_cast<TShortStatusInfo*>(record.get())) {
-            out.push_back("SS:" + ss->shortStatus);
-        }
-    }
-    return out;
-}
 
 std::vector<std::string> Errors(const std::vector<std::string>& messages) {
     std::vector<std::string> out;

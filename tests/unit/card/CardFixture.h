@@ -6,13 +6,15 @@
 
 #include <memory>
 #include <string>
+
 #include <vector>
+#include "support/QueuedRecords.h"
 
 #include "app/AppState.h"
-#include "app/Deployment.h"
 #include "card/CardModel.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/Deployment.h"
 #include "server/TWebClient.h"
 #include "service/CardSideState.h"
 #include "service/ServiceSim.h"
@@ -35,8 +37,6 @@ class ModelCard : public FakeCard {
     std::unique_ptr<sim::CardModel> FModel;
 };
 
-// Every queued record, flattened: "S:" status, "E:" error (+ "|popup", "|raise"), "SS:" short.
-std::vector<std::string> DrainMessages();
 std::vector<std::string> Errors(const std::vector<std::string>& messages);
 Bytes Hex(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "card/HealthChecks.h"
 #include "support/AppStateScope.h"
+#include "support/QueuedRecords.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -11,8 +12,8 @@ namespace {
 // Status lines queued (text only).
 std::vector<std::string> QueuedStatus() {
     std::vector<std::string> out;
-    while (auto r = App().messageQueue.TakeFirst()) {
-        if (auto* s = dynamic_cast<TStatusInfo*>(r.get())) {
+    for (const TQueueRecord& r : TakeQueuedRecords()) {
+        if (auto* s = std::get_if<TStatusInfo>(&r)) {
             EXPECT_FALSE(s->display);
             EXPECT_TRUE(s->log);
             out.push_back(s->status);

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "CardFixture.h"
-#include "app/GuiDispatcher.h"
 #include "common/ByteConv.h"
+#include "runtime/GuiDispatcher.h"
 #include "support/FakeGuiDispatcher.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
 

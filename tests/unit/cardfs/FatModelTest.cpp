@@ -6,25 +6,17 @@
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "support/AppStateScope.h"
+#include "support/QueuedRecords.h"
 
 using namespace varolan;
 using namespace varolan::test;
 
 namespace {
 
-std::vector<std::string> QueuedErrors() {
-    std::vector<std::string> out;
-    while (auto r = App().messageQueue.TakeFirst()) {
-        if (auto* e = dynamic_cast<TErrorInfo*>(r.get()))
-            out.push_back(e->error);
-    }
-    return out;
-}
-
 // A directory loaded from an initial image of the given page size.
 std::unique_ptr<TFat> LoadedFat(int pageSize) {
-    Bytes image = *InitialFatImage(pageSize);
-    image.resize(image[0] == '\x7F' ? 128 : 255, '\xFF');
+    Bytes image = InitialFatImage(pageSize).value();
+    image.resize(pageSize == 128 ? 128 : 255, '\xFF');
     auto fat = std::make_unique<TFat>();
     EXPECT_TRUE(LoadFatHeader(*fat, image.substr(0, 4)));
     LoadFatEntries(*fat, image);
@@ -63,7 +55,7 @@ TEST(FatGeometry, InitialImagesOfEachCardSize) {
         EXPECT_EQ(fat->maxZones, 15);
         EXPECT_EQ(fat->sectorsPerZone, c.sectorsPerZone);
         EXPECT_EQ(fat->getAvailableFatEntry(), fat->entries[0].get());
-        EXPECT_TRUE(QueuedErrors().empty());
+        EXPECT_TRUE(TakeQueuedErrors().empty());
     }
     EXPECT_FALSE(InitialFatImage(256).has_value());
     EXPECT_FALSE(InitialFatImage(-1).has_value());
@@ -87,7 +79,7 @@ TEST(FatHeader, ValidationInOrderWithTheOffendingValue) {
         AppStateScope scope;
         TFat fat;
         EXPECT_FALSE(LoadFatHeader(fat, HexToBytes(c.header))) << c.header;
-        EXPECT_EQ(QueuedErrors(), std::vector<std::string>{c.error}) << c.header;
+        EXPECT_EQ(TakeQueuedErrors(), std::vector<std::string>{c.error}) << c.header;
         EXPECT_TRUE(fat.entries.empty());
     }
     AppStateScope scope;
@@ -190,7 +182,7 @@ TEST(FreeSpaceMap, SectorsAreHandedOutInOrderAndRebuiltFromTheEntries) {
     AppStateScope scope;
     auto fat = LoadedFat(128);
     EXPECT_EQ(fat->getAvailableSector(), nullptr);
-    EXPECT_EQ(QueuedErrors(),
+    EXPECT_EQ(TakeQueuedErrors(),
               std::vector<std::string>{"Failed to get available sector. Missing free space map."});
     fat->freeSpaceMap = std::make_unique<TFreeSpaceMap>();
     Use(*fat, 0, 0x41, 0, 0);

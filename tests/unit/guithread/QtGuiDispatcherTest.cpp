@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "app/QtGuiDispatcher.h"
+#include "runtime/qt/QtGuiDispatcher.h"
 
 namespace varolan {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "QtTestApplication.h"
 #include "app/AppState.h"
-#include "app/Deployment.h"
-#include "app/QtGuiDispatcher.h"
 #include "gui/FailedConnectionDialog.h"
+#include "runtime/Deployment.h"
+#include "runtime/qt/QtGuiDispatcher.h"
 #include "server/ServerErrorHook.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"

@@ -15,6 +15,7 @@
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
+#include "support/QueuedRecords.h"
 
 namespace varolan::test {
 
@@ -49,26 +50,7 @@ class ReaderSelectionTest : public ::testing::Test {
     }
     // Takes every queued record, as text: "S|text|d|l", "E|text|p|r|d|l", "short|text",
     // "renew|text", "timer|1".
-    std::vector<std::string> TakeQueue() {
-        std::vector<std::string> lines;
-        while (auto record = App().messageQueue.TakeFirst()) {
-            if (auto* s = dynamic_cast<TStatusInfo*>(record.get()))
-                lines.push_back("S|" + s->status + "|" + Flag(s->display) + "|" + Flag(s->log));
-            else if (auto* e = dynamic_cast<TErrorInfo*>(record.get()))
-                lines.push_back("E|" + e->error + "|" + Flag(e->popupError) + "|" +
-                                Flag(e->raiseServerError) + "|" + Flag(e->display) + "|" +
-                                Flag(e->log));
-            else if (auto* t = dynamic_cast<TShortStatusInfo*>(record.get()))
-                lines.push_back("short|" + t->shortStatus);
-            else if (auto* a = dynamic_cast<TAutoRenewInfo*>(record.get()))
-                lines.push_back("renew|" + a->autorenewStatus);
-            else if (auto* p = dynamic_cast<TPCSCTimerInfo*>(record.get()))
-                lines.push_back(std::string("timer|") + Flag(p->enabled));
-            else
-                lines.push_back("?");
-        }
-        return lines;
-    }
+    std::vector<std::string> TakeQueue() { return TakeQueueLines(); }
     // Hands queued TPCSCTimerInfo records to the reader logic, as the message handler does.
     void DeliverTimerInfos(const std::vector<std::string>& lines) {
         for (const auto& line : lines)

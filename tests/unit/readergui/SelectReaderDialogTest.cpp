@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "app/Ui.h"
 #include "gui/SelectReaderDialog.h"
+#include "runtime/Ui.h"
 
 using namespace varolan;
 

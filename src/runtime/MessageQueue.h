@@ -1,10 +1,11 @@
 #pragma once
 // The cross-thread message queue: records posted from any thread, drained on the GUI thread by
-// tmrMessageHandler (MainController::tmrMessageHandlerTimer).
+// the controller's message handler.
 #include <deque>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "common/DateTime.h"
 
@@ -12,18 +13,14 @@ namespace varolan {
 
 class Clock;
 
-struct TQueueRecord {
-    virtual ~TQueueRecord() = default;
-};
-
-struct TStatusInfo : TQueueRecord {
+struct TStatusInfo {
     std::string status;
     bool display = false;
     bool log = false;
     TDateTime date = 0;
 };
 
-struct TErrorInfo : TQueueRecord {
+struct TErrorInfo {
     std::string error;
     bool popupError = false;
     bool raiseServerError = false;
@@ -33,26 +30,26 @@ struct TErrorInfo : TQueueRecord {
     bool allowIgnore = false;  // always false, never consulted
 };
 
-struct TShortStatusInfo : TQueueRecord {
+struct TShortStatusInfo {
     std::string shortStatus;
     TDateTime date = 0;
 };
 
-struct TAutoRenewInfo : TQueueRecord {
+struct TAutoRenewInfo {
     std::string autorenewStatus;
     TDateTime date = 0;
 };
 
-struct TAutoRenewTimerInfo : TQueueRecord {
+struct TAutoRenewTimerInfo {
     bool enabled = false;
     int interval = 0;  // milliseconds
 };
 
-struct TPCSCTimerInfo : TQueueRecord {
+struct TPCSCTimerInfo {
     bool enabled = false;
 };
 
-struct TUpdateInfo : TQueueRecord {
+struct TUpdateInfo {
     bool updateAvailabe = false;
     bool silent = false;
     std::string url;
@@ -62,33 +59,49 @@ struct TUpdateInfo : TQueueRecord {
     std::string newVersion;
     bool mandatory = false;
     std::string error;
+    std::string sha256;  // optional digest of the download, lower-case hex
 };
+
+// A queued record. std::monostate stands for a record this build does not handle: the drain
+// drops it.
+using TQueueRecord = std::variant<std::monostate, TStatusInfo, TErrorInfo, TShortStatusInfo,
+                                  TAutoRenewInfo, TAutoRenewTimerInfo, TPCSCTimerInfo, TUpdateInfo>;
 
 // A list guarded by its own lock, held only while one record is appended or removed.
 class TMessageQueue {
   public:
-    void Append(std::unique_ptr<TQueueRecord> record);
-    // The oldest record, or null when the queue is empty.
-    std::unique_ptr<TQueueRecord> TakeFirst();
+    void Append(TQueueRecord record);
+    // The oldest record, or none when the queue is empty.
+    std::optional<TQueueRecord> TakeFirst();
     size_t Count() const;
     // Drops every queued record unprocessed (shut-down).
     void Clear();
 
   private:
     mutable std::mutex FLock;
-    std::deque<std::unique_ptr<TQueueRecord>> FItems;
+    std::deque<TQueueRecord> FItems;
 };
 
 // The clock that stamps posted records; null means the system clock. Set once at start-up.
 void SetPostingClock(Clock* clock);
 TDateTime PostingNow();
 
-// Posting operations, callable from any thread; they append to App().messageQueue.
+// Where a posted error goes. The default (status bar and log) is what most failures want;
+// a call site names only what differs: PostErrorLog(text, {.popup = true}).
+struct ErrorRoute {
+    bool popup = false;          // a message box on the GUI thread
+    bool raiseOnServer = false;  // reported to the server while a card session is open
+    bool display = true;         // the status bar
+    bool log = true;             // the status log
+};
+
+// Posting operations, callable from any thread; they append to the process's message queue.
 void PostStatusLog(const std::string& sStatus, bool bDisplay, bool bLog);
-void PostErrorLog(const std::string& sError, bool bPopup, bool bRaiseOnServer, bool bDisplay,
-                  bool bLog);
+void PostErrorLog(const std::string& sError, ErrorRoute route = {});
+// Posts the error and gives false: the failure path of an operation that reports its message.
+bool FailWith(const std::string& sError, ErrorRoute route = {});
 void PostShortStatusText(const std::string& sText);
 void PostAutoRenewText(const std::string& sText);
-void PostRecord(std::unique_ptr<TQueueRecord> record);
+void PostRecord(TQueueRecord record);
 
 }  // namespace varolan

@@ -1,4 +1,4 @@
-#include "app/StatusLog.h"
+#include "runtime/StatusLog.h"
 
 namespace varolan {
 

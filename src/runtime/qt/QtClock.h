@@ -1,6 +1,6 @@
 #pragma once
 // The real clock: QTimer on the GUI thread, local system time.
-#include "app/Clock.h"
+#include "runtime/Clock.h"
 
 namespace varolan {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The GUI-thread hand-off on Qt: work is queued to the application object, events are handled
 // in a short nested event loop.
-#include "app/GuiDispatcher.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan {
 

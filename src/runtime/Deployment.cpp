@@ -1,4 +1,4 @@
-#include "app/Deployment.h"
+#include "runtime/Deployment.h"
 
 #include <SimpleIni.h>
 

@@ -1,4 +1,4 @@
-#include "app/QtGuiDispatcher.h"
+#include "runtime/qt/QtGuiDispatcher.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "app/QtClock.h"
+#include "runtime/qt/QtClock.h"
 
 #include <QThread>
 #include <QTimer>

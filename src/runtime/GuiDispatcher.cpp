@@ -1,4 +1,4 @@
-#include "app/GuiDispatcher.h"
+#include "runtime/GuiDispatcher.h"
 
 #include <atomic>
 

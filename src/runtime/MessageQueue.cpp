@@ -1,0 +1,82 @@
+#include "runtime/MessageQueue.h"
+
+#include <atomic>
+
+#include "runtime/Clock.h"
+#include "runtime/RuntimeState.h"
+
+namespace varolan {
+
+namespace {
+std::atomic<Clock*> gPostingClock{nullptr};
+}
+
+void TMessageQueue::Append(TQueueRecord record) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FItems.push_back(std::move(record));
+}
+
+std::optional<TQueueRecord> TMessageQueue::TakeFirst() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FItems.empty())
+        return std::nullopt;
+    TQueueRecord first = std::move(FItems.front());
+    FItems.pop_front();
+    return first;
+}
+
+size_t TMessageQueue::Count() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FItems.size();
+}
+
+void TMessageQueue::Clear() {
+    std::deque<TQueueRecord> dropped;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        dropped.swap(FItems);
+    }
+}
+
+void SetPostingClock(Clock* clock) {
+    gPostingClock.store(clock);
+}
+
+TDateTime PostingNow() {
+    Clock* clock = gPostingClock.load();
+    return clock ? clock->Now() : SystemNow();
+}
+
+void PostRecord(TQueueRecord record) {
+    Runtime().messageQueue.Append(std::move(record));
+}
+
+void PostStatusLog(const std::string& sStatus, bool bDisplay, bool bLog) {
+    PostRecord(TStatusInfo{sStatus, bDisplay, bLog, PostingNow()});
+}
+
+void PostErrorLog(const std::string& sError, ErrorRoute route) {
+    TErrorInfo r;
+    r.error = sError;
+    r.popupError = route.popup;
+    r.raiseServerError = route.raiseOnServer;
+    r.display = route.display;
+    r.log = route.log;
+    r.date = PostingNow();
+    PostRecord(std::move(r));
+}
+
+bool FailWith(const std::string& sError, ErrorRoute route) {
+    PostErrorLog(sError, route);
+    return false;
+}
+
+void PostShortStatusText(const std::string& sText) {
+    PostRecord(TShortStatusInfo{sText, PostingNow()});
+}
+
+void PostAutoRenewText(const std::string& sText) {
+    PostRecord(TAutoRenewInfo{sText, PostingNow()});
+}
+
+}  // namespace varolan
