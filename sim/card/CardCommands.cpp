@@ -1,7 +1,7 @@
 // The card's command table: Read/Write User Zone, Set User Zone, Send Checksum, Read
 // Configuration Zone, Verify Crypto and Verify Password, with the card's status words.
-#include "card/CardModel.h"
-#include "card/CipherModel.h"
+#include "sim/card/CardModel.h"
+#include "sim/card/CipherModel.h"
 
 namespace varolan::sim {
 namespace {

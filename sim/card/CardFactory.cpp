@@ -1,4 +1,4 @@
-#include "card/CardFactory.h"
+#include "sim/card/CardFactory.h"
 
 #include <cctype>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "card/CardState.h"
-#include "card/CipherModel.h"
+#include "sim/card/CardState.h"
+#include "sim/card/CipherModel.h"
 
 namespace varolan::sim {
 

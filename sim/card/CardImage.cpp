@@ -1,6 +1,6 @@
-#include "card/CardImage.h"
+#include "sim/card/CardImage.h"
 
-#include "card/Hex.h"
+#include "sim/card/Hex.h"
 
 #include <unistd.h>
 

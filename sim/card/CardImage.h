@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "card/CardState.h"
+#include "sim/card/CardState.h"
 
 namespace varolan::sim {
 

@@ -1,8 +1,8 @@
-#include "card/CardModel.h"
+#include "sim/card/CardModel.h"
 
 #include <stdexcept>
 
-#include "card/CardImage.h"
+#include "sim/card/CardImage.h"
 
 namespace varolan::sim {
 

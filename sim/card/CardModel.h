@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "card/CardFactory.h"
-#include "card/CardState.h"
 #include "common/Bytes.h"
+#include "sim/card/CardFactory.h"
+#include "sim/card/CardState.h"
 
 namespace varolan::sim {
 

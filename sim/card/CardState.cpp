@@ -1,4 +1,4 @@
-#include "card/CardState.h"
+#include "sim/card/CardState.h"
 
 #include <algorithm>
 #include <cctype>

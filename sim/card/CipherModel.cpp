@@ -1,4 +1,4 @@
-#include "card/CipherModel.h"
+#include "sim/card/CipherModel.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

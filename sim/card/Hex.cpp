@@ -1,4 +1,4 @@
-#include "card/Hex.h"
+#include "sim/card/Hex.h"
 
 namespace varolan::sim {
 namespace {

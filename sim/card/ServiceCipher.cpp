@@ -1,10 +1,10 @@
-#include "card/ServiceCipher.h"
+#include "sim/card/ServiceCipher.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "card/CardState.h"
-#include "card/CipherModel.h"
+#include "sim/card/CardState.h"
+#include "sim/card/CipherModel.h"
 
 namespace varolan::sim {
 

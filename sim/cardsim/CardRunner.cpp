@@ -1,4 +1,4 @@
-#include "cardsim/CardRunner.h"
+#include "sim/cardsim/CardRunner.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "card/Hex.h"
-#include "cardsim/ControlServer.h"
+#include "sim/card/Hex.h"
+#include "sim/cardsim/ControlServer.h"
 
 namespace varolan::sim {
 namespace {

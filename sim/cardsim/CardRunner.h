@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "card/CardModel.h"
-#include "cardsim/VpcdLink.h"
+#include "sim/card/CardModel.h"
+#include "sim/cardsim/VpcdLink.h"
 
 namespace varolan::sim {
 

@@ -1,4 +1,4 @@
-#include "cardsim/ControlClient.h"
+#include "sim/cardsim/ControlClient.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

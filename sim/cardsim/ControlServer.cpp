@@ -1,4 +1,4 @@
-#include "cardsim/ControlServer.h"
+#include "sim/cardsim/ControlServer.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

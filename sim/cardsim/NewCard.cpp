@@ -1,11 +1,11 @@
-#include "cardsim/NewCard.h"
+#include "sim/cardsim/NewCard.h"
 
 #include <filesystem>
 #include <iostream>
 
-#include "card/CardFactory.h"
-#include "card/CardImage.h"
-#include "card/Hex.h"
+#include "sim/card/CardFactory.h"
+#include "sim/card/CardImage.h"
+#include "sim/card/Hex.h"
 
 namespace varolan::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "cardsim/VpcdLink.h"
+#include "sim/cardsim/VpcdLink.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

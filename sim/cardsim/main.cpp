@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cardsim/CardRunner.h"
-#include "cardsim/ControlClient.h"
-#include "cardsim/NewCard.h"
+#include "sim/cardsim/CardRunner.h"
+#include "sim/cardsim/ControlClient.h"
+#include "sim/cardsim/NewCard.h"
 
 namespace {
 

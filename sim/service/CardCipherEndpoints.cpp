@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "common/ByteConv.h"
-#include "service/CardSideState.h"
-#include "service/Endpoints.h"
+#include "sim/service/CardSideState.h"
+#include "sim/service/Endpoints.h"
 
 namespace varolan::sim {
 

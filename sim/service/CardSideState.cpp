@@ -1,6 +1,6 @@
-#include "service/CardSideState.h"
+#include "sim/service/CardSideState.h"
 
-#include "service/ServiceState.h"
+#include "sim/service/ServiceState.h"
 
 namespace varolan::sim {
 

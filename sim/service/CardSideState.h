@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "card/CipherModel.h"
-#include "card/ServiceCipher.h"
 #include "common/Bytes.h"
-#include "service/Endpoints.h"
+#include "sim/card/CipherModel.h"
+#include "sim/card/ServiceCipher.h"
+#include "sim/service/Endpoints.h"
 
 namespace varolan::sim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/ServiceState.h"
+#include "sim/service/ServiceState.h"
 
 namespace varolan::sim {
 

@@ -2,8 +2,8 @@
 // session start and status report. An external server is the simulator under another base path
 // ("https://127.0.0.1:p/ext1"); its sessions reach the same card cipher as the service's.
 #include "common/ByteConv.h"
-#include "service/CardSideState.h"
-#include "service/Endpoints.h"
+#include "sim/service/CardSideState.h"
+#include "sim/service/Endpoints.h"
 
 namespace varolan::sim {
 

@@ -1,5 +1,5 @@
 // Server selection: the fail-over list and the error report.
-#include "service/Endpoints.h"
+#include "sim/service/Endpoints.h"
 
 namespace varolan::sim {
 

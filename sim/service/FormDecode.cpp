@@ -1,6 +1,6 @@
 #include <curl/curl.h>
 
-#include "service/Endpoints.h"
+#include "sim/service/Endpoints.h"
 
 namespace varolan::sim {
 

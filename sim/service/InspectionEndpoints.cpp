@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ByteConv.h"
-#include "service/ServiceSim.h"
+#include "sim/service/ServiceSim.h"
 
 namespace varolan::sim {
 

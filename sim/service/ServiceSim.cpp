@@ -1,4 +1,4 @@
-#include "service/ServiceSim.h"
+#include "sim/service/ServiceSim.h"
 
 #include <httplib.h>
 #include <openssl/err.h>

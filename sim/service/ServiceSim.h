@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/Endpoints.h"
-#include "service/ServiceState.h"
+#include "sim/service/Endpoints.h"
+#include "sim/service/ServiceState.h"
 
 namespace httplib {
 class Server;

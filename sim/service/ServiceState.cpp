@@ -1,4 +1,4 @@
-#include "service/ServiceState.h"
+#include "sim/service/ServiceState.h"
 
 #include <openssl/rand.h>
 

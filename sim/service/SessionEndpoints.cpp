@@ -3,7 +3,7 @@
 
 #include "common/ByteConv.h"
 #include "common/DateTime.h"
-#include "service/Endpoints.h"
+#include "sim/service/Endpoints.h"
 
 namespace varolan::sim {
 

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "service/ServiceSim.h"
+#include "sim/service/ServiceSim.h"
 
 int main(int argc, char** argv) {
     varolan::sim::ServiceSimOptions options;

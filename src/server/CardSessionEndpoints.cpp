@@ -1,6 +1,5 @@
 // Card session, card info, session check, directory upload and status-log upload.
 #include "app/AppState.h"
-#include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Version.h"
@@ -44,8 +43,9 @@ bool TWebClient::checkCardSession(const std::string& sessionID) {
     return reply.compare(0, 5, "Valid") == 0;
 }
 
-bool TWebClient::uploadFAT(const TFat* fat, int pageSize, const std::string& sessionID) {
-    if (!fat) {
+bool TWebClient::uploadFAT(const std::optional<Bytes>& fatImage, int pageSize,
+                           const std::string& sessionID) {
+    if (!fatImage) {
         PostErrorLog("Missing directory for send card files directory function.");
         return false;
     }
@@ -54,7 +54,7 @@ bool TWebClient::uploadFAT(const TFat* fat, int pageSize, const std::string& ses
         return false;
     }
     std::vector<std::string> form{"PageSize=" + std::to_string(pageSize),
-                                  "FAT=" + BytesToHex(fat->toString())};
+                                  "FAT=" + BytesToHex(*fatImage)};
     std::string reply = postURL(form, App().activeServerURL.get() + "/sc/uploadfat", sessionID);
     if (reply.compare(0, 2, "OK") != 0) {
         PostErrorLog("Server returned: " + reply + " for send card files directory.");

@@ -4,6 +4,7 @@
 // any thread; one request at a time under httpLock.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@ class GuiDispatcher;
 class THttpClient;
 class TCardSession;
 class TCardInfo;
-class TFat;
 
 class TWebClient {
   public:
@@ -52,8 +52,10 @@ class TWebClient {
                                                  const Bytes& cmcCode, int port);
     std::shared_ptr<TCardInfo> getCardInfo(const std::string& sessionID);
     bool checkCardSession(const std::string& sessionID);
-    // fat: the card's directory (its byte image is sent), null when there is none.
-    bool uploadFAT(const TFat* fat, int pageSize, const std::string& sessionID);
+    // fatImage: the byte image of the card's directory (TFat::toString), none when there is no
+    // directory.
+    bool uploadFAT(const std::optional<Bytes>& fatImage, int pageSize,
+                   const std::string& sessionID);
     bool sendStatusLog(const std::vector<std::string>& stlStatusLog);
 
     // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "card/CardModel.h"
 #include "common/Bytes.h"
+#include "sim/card/CardModel.h"
 
 namespace varolan::test {
 

@@ -12,7 +12,6 @@
 
 #include "CardSimProcess.h"
 #include "app/AppState.h"
-#include "card/CardFactory.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
@@ -22,8 +21,9 @@
 #include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
-#include "service/CardSideState.h"
-#include "service/ServiceSim.h"
+#include "sim/card/CardFactory.h"
+#include "sim/service/CardSideState.h"
+#include "sim/service/ServiceSim.h"
 #include "support/QueuedRecords.h"
 
 using namespace varolan;

@@ -23,7 +23,7 @@
 #include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
-#include "service/ServiceSim.h"
+#include "sim/service/ServiceSim.h"
 #include "support/QueuedRecords.h"
 
 using namespace varolan;

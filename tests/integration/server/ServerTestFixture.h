@@ -13,7 +13,7 @@
 #include "runtime/Deployment.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
-#include "service/ServiceSim.h"
+#include "sim/service/ServiceSim.h"
 #include "support/FakeGuiDispatcher.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
 

@@ -186,15 +186,15 @@ TEST_F(ServerTest, UploadFat) {
     const Bytes image = fat.toString();
     ASSERT_EQ(BytesToHex(image), "40200F061249FFFF");
     struct Case {
-        const TFat* fat;
+        std::optional<Bytes> fat;
         int pageSize;
         bool ok;
         std::string message;
     } cases[] = {
-        {&fat, 0, false, "E:Missing page size for send card files directory function."},
-        {&fat, -1, false, "E:Missing page size for send card files directory function."},
-        {nullptr, 64, false, "E:Missing directory for send card files directory function."},
-        {&fat, 64, true, ""},
+        {image, 0, false, "E:Missing page size for send card files directory function."},
+        {image, -1, false, "E:Missing page size for send card files directory function."},
+        {std::nullopt, 64, false, "E:Missing directory for send card files directory function."},
+        {image, 64, true, ""},
     };
     for (const Case& c : cases) {
         sim->State().ClearRecords();
@@ -209,7 +209,7 @@ TEST_F(ServerTest, UploadFat) {
     auto request = sim->State().RequestsTo("/sc/uploadfat").back();
     EXPECT_EQ(request.body, "PageSize=64&FAT=40200F061249FFFF");
     EXPECT_EQ(request.target, "/lbs/sc/uploadfat?SID=" + session->sessionID);
-    EXPECT_FALSE(client->uploadFAT(&fat, 64, "unknown"));
+    EXPECT_FALSE(client->uploadFAT(image, 64, "unknown"));
     EXPECT_EQ(DrainMessages(), std::vector<std::string>{
                                    "E:Server returned: Error: invalid session for send card files "
                                    "directory."});

@@ -10,7 +10,7 @@
 
 #include "CardSimProcess.h"
 #include "SimTestHelpers.h"
-#include "card/CardImage.h"
+#include "sim/card/CardImage.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -2,9 +2,9 @@
 
 #include <PCSC/winscard.h>
 
-#include "card/CardFactory.h"
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
+#include "sim/card/CardFactory.h"
 
 namespace varolan::test {
 

@@ -11,13 +11,13 @@
 #include "support/QueuedRecords.h"
 
 #include "app/AppState.h"
-#include "card/CardModel.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
 #include "server/TWebClient.h"
-#include "service/CardSideState.h"
-#include "service/ServiceSim.h"
+#include "sim/card/CardModel.h"
+#include "sim/service/CardSideState.h"
+#include "sim/service/ServiceSim.h"
 #include "support/FakeCard.h"
 #include "support/FakePcscApi.h"
 

@@ -2,9 +2,9 @@
 #include <random>
 
 #include "CardFixture.h"
-#include "card/CardState.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
+#include "sim/card/CardState.h"
 
 using namespace varolan;
 using namespace varolan::test;

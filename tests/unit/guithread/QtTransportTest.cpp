@@ -16,7 +16,7 @@
 #include "server/ServerErrorHook.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
-#include "service/ServiceSim.h"
+#include "sim/service/ServiceSim.h"
 
 namespace varolan {
 namespace {

@@ -1,7 +1,6 @@
-# The Qt reader dialog, built from its source in src/gui, offscreen.
-varolan_test_folder(unit readergui LIBS Qt6::Widgets)
+# The Qt reader dialog of src/gui, offscreen.
+varolan_test_folder(unit readergui LIBS varolan_gui)
 if(TARGET test_unit_readergui)
-  target_sources(test_unit_readergui PRIVATE ${CMAKE_SOURCE_DIR}/src/gui/SelectReaderDialog.cpp)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/xdg-runtime)
   file(CHMOD ${CMAKE_BINARY_DIR}/xdg-runtime
        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SimTestHelpers.h"
-#include "card/CardFactory.h"
+#include "sim/card/CardFactory.h"
 
 using namespace varolan;
 using namespace varolan::sim;

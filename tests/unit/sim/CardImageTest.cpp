@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "SimTestHelpers.h"
-#include "card/CardImage.h"
+#include "sim/card/CardImage.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -2,9 +2,9 @@
 // Small helpers for driving a model card with APDUs written as hexadecimal text.
 #include <string>
 
-#include "card/CardModel.h"
-#include "card/ServiceCipher.h"
 #include "common/ByteConv.h"
+#include "sim/card/CardModel.h"
+#include "sim/card/ServiceCipher.h"
 
 namespace varolan::sim::test {
 
