@@ -27,6 +27,16 @@ AppState& App() {
     return instance;
 }
 
+std::shared_ptr<TVarolanCard> NewCardObject(TPCSCConnector& connector) {
+    AppState& app = App();
+    auto card = std::make_shared<TVarolanCard>(connector, app, app);
+    // The check runs on the card's own calls, so the card outlives it: a plain pointer is
+    // enough and keeps the card from owning itself.
+    TVarolanCard* self = card.get();
+    card->SetCurrentCardCheck([&app, self] { return app.currentCard.get().get() == self; });
+    return card;
+}
+
 void InstallAppState(AppState* state) {
     gInstalled = state;
     InstallRuntimeState(state);

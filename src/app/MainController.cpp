@@ -205,7 +205,6 @@ void MainController::DropPerCardObjects() {
     App().cardSession.set(nullptr);
     App().cardInfo.set(nullptr);
     App().currentCard.set(nullptr);
-    App().cardFat.set(nullptr);
 }
 
 void MainController::tmrMessageHandlerTimer() {
@@ -300,10 +299,6 @@ void MainController::CardStatusCallBack(int iStatus) {
         PostShortStatusText("Card inserted...");
         App().cardInserted = false;
         DropPerCardObjects();
-        App().selectedUserZone = -1;
-        App().authenticatedZone = -1;
-        App().cardPageSize = -1;
-        App().authenticatedMode = TAccessMode::amNull;
         App().activeServerURL.set({});
         // Reading the card and opening its session come with the card and insertion-flow code.
     } else if (iStatus == 0) {

@@ -17,13 +17,13 @@ class PlatformServices;
 // Subsystems that plug into start-up, timers and shut-down. Each is optional: a missing hook
 // means that subsystem is not part of this build yet, and its step does nothing.
 struct ControllerHooks {
-    // Start-up steps 3, 6 and 11: time-outs, user agent and TLS of the web client.
+    // Start-up: time-outs, user agent and TLS of the web client.
     std::function<void()> configureWebClient;
-    // Start-up step 10: whether launch at login is on for this executable.
+    // Start-up: whether launch at login is on for this executable.
     std::function<bool(const std::string& exePath)> launchAtLoginEnabled;
-    // Start-up step 12: start the local HTTP server from serverPort; returns the port bound.
+    // Start-up: start the local HTTP server from serverPort; returns the port bound.
     std::function<int(int firstPort)> startLocalServer;
-    // Start-up step 14 and console reconnect: (re)create the reader connector and its events.
+    // Start-up and console reconnect: (re)create the reader connector and its events.
     std::function<void()> createReaderConnector;
     // Console reconnect: free the old connector (exceptions ignored by the caller).
     std::function<void()> freeReaderConnector;
@@ -34,7 +34,7 @@ struct ControllerHooks {
     std::function<void()> cardEventsTimer;
     std::function<void()> updateCheckTimer;
     std::function<void()> autoRenewalTimer;
-    // ProcessErrorLog step 5: report an error to the server when a session is open.
+    // A queued error marked for the server: report it when a session is open.
     std::function<void(const std::string& sError)> raiseOnServer;
     // A queued update-check result.
     std::function<void(const TUpdateInfo& info)> processUpdate;

@@ -1,7 +1,6 @@
 // Zone authentication with server-computed cryptograms, and the external authentication
 // servers. fullAuth takes no lock itself: the zone operations call it inside zoneLock.
-#include "app/AppState.h"
-#include "card/AuthEndpoints.h"
+#include "card/CardCommands.h"
 #include "card/HealthChecks.h"
 #include "card/TVarolanCard.h"
 #include "common/ByteConv.h"
@@ -12,17 +11,7 @@ namespace varolan {
 
 namespace {
 
-// Verify Crypto: 00 B8 P1 00 len Q C.
-Bytes VerifyCrypto(int p1, const Bytes& q, const Bytes& c) {
-    Bytes apdu("\x00\xB8", 2);
-    apdu.push_back(static_cast<char>(p1 & 0xFF));
-    apdu.push_back('\0');
-    apdu.push_back(static_cast<char>((q.size() + c.size()) & 0xFF));
-    return apdu + q + c;
-}
-
-bool ServerConnected() {
-    std::shared_ptr<TWebClient> client = App().webClient.get();
+bool ServerConnected(const std::shared_ptr<TWebClient>& client) {
     return client && client->connected.load();
 }
 
@@ -30,13 +19,13 @@ bool ServerConnected() {
 
 bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string& url,
                             const std::string& sessionID, bool thirdParty) {
-    AppState& app = App();
-    const std::string serverURL = url.empty() ? app.activeServerURL.get() : url;
+    std::shared_ptr<TWebClient> client = WebClient();
+    const std::string serverURL = url.empty() && client ? client->activeServerURL() : url;
     if (thirdParty)
-        app.authenticatedZone.store(-1);
+        authenticatedZone.store(-1);
 
-    if (!thirdParty && zone == app.authenticatedZone.load()) {
-        const TAccessMode mode = app.authenticatedMode.load();
+    if (!thirdParty && zone == authenticatedZone.load()) {
+        const TAccessMode mode = authenticatedMode.load();
         if (accessMode == TAccessMode::amRead && mode != TAccessMode::amNull)
             return true;
         if (accessMode == TAccessMode::amWrite && mode == TAccessMode::amWrite)
@@ -47,7 +36,7 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
         return true;
 
     const AuthCounterVerdict counter =
-        CheckAuthCounter(getCardAccessAttemptCount(), app.lowCounterAuthAllowed);
+        CheckAuthCounter(getCardAccessAttemptCount(), lowCounterAuthAllowed);
     if (!counter.error.empty())
         PostErrorLog(counter.error, {.raiseOnServer = counter.raiseOnServer});
     if (!counter.runs) {
@@ -58,26 +47,22 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
         return false;
     }
     // A low counter lets exactly one exchange through; any exchange that gets here uses it up.
-    app.lowCounterAuthAllowed.store(false);
+    lowCounterAuthAllowed.store(false);
 
     // Every exchange authenticates for writing.
     if (accessMode == TAccessMode::amNull)
         return FailWith("Invalid card access mode sent to card authentication function.");
 
-    std::shared_ptr<TWebClient> client = app.webClient.get();
-    const int keyIndex = client ? getKeyIndex(*client, zone, TAccessMode::amWrite, sessionID) : -1;
+    const int keyIndex = client ? client->getKeyIndex(zone, TAccessMode::amWrite, sessionID) : -1;
     if (keyIndex < 0)
         return FailWith("Card authentication failed. Server failed to return key index.");
-    if (!app.currentCard.get())
+    if (!IsCurrentCard())
         return FailWith("Card removed.");
     const Bytes ci = getCi(keyIndex);
     if (ci.empty())
         return FailWith("Card authentication failed. Server failed to return Ci.");
 
-    const std::string reply =
-        PostToServer({"Zone=" + std::to_string(zone), "AccessMode=1",
-                      "Index=" + std::to_string(keyIndex), "Ci=" + BytesToHex(ci)},
-                     serverURL + "/sc/fullauth", sessionID);
+    const std::string reply = client->requestFullAuth(serverURL, zone, keyIndex, ci, sessionID);
     if (reply.size() < 3) {
         return FailWith(
             "Server returned empty or invalid response for card authentication action.");
@@ -97,7 +82,7 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     } catch (const ConvertError&) {
         return FailWith("Server returned invalid data for card authentication action.");
     }
-    if (Transmit(VerifyCrypto(keyIndex, q1, c1)) != Bytes("\x90\x00", 2))
+    if (Transmit(CardCommand::VerifyCrypto(keyIndex, q1, c1)) != CardStatusWord::kOk)
         return FailWith("Card authentication failed first stage.");
 
     const std::vector<std::string> second = SplitFields(kFieldSeparator, records[1]);
@@ -110,12 +95,12 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     } catch (const ConvertError&) {
         return FailWith("Server returned invalid data for card authentication action.");
     }
-    if (Transmit(VerifyCrypto(keyIndex | 0x10, q2, c2)) != Bytes("\x90\x00", 2))
+    if (Transmit(CardCommand::VerifyCrypto(keyIndex | 0x10, q2, c2)) != CardStatusWord::kOk)
         return FailWith("Card authentication failed second stage.");
 
     if (!thirdParty) {
-        app.authenticatedZone.store(zone);
-        app.authenticatedMode.store(TAccessMode::amWrite);
+        authenticatedZone.store(zone);
+        authenticatedMode.store(TAccessMode::amWrite);
     }
     return true;
 }
@@ -130,11 +115,11 @@ bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
         return FailWith("Missing card issuer code for authenticate function.");
     bool result = true;
     for (const auto& server : authInfo->servers) {
-        std::shared_ptr<TWebClient> client = App().webClient.get();
+        std::shared_ptr<TWebClient> client = WebClient();
         if (!client || !client->connected.load())
             return FailWith("Failed to authenticate. No connection.");
-        server->sessionID = getAuthSessionID(*client, cardSN, cardIssuerCode, cmcCode,
-                                             server->externalID, server->assocID, server->url);
+        server->sessionID = client->getAuthSessionID(
+            cardSN, cardIssuerCode, cmcCode, server->externalID, server->assocID, server->url);
         if (server->sessionID.empty())
             continue;
         PostStatusLog("Authenticating to : " + server->url, true, true);
@@ -149,9 +134,9 @@ bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
             report = "1";
             result = false;
         }
-        if (!ServerConnected())
+        if (!ServerConnected(WebClient()))
             return FailWith("Failed to authenticate. No connection.");
-        if (!sendAuthStatus(*client, cardSN, report, server->url, server->sessionID)) {
+        if (!client->sendAuthStatus(cardSN, report, server->url, server->sessionID)) {
             FailWith("Failed to send auth status to server: " + server->url);
             result = false;
         }
@@ -169,10 +154,10 @@ bool TVarolanCard::unauthenticate(TAuthInfo* authInfo, const Bytes& cardSN) {
         if (!server->authenticated || server->sessionID.empty())
             continue;
         PostStatusLog("Unauthenticating to : " + server->url, true, true);
-        std::shared_ptr<TWebClient> client = App().webClient.get();
+        std::shared_ptr<TWebClient> client = WebClient();
         if (!client || !client->connected.load())
             return FailWith("Failed to unauthenticate. No connection.");
-        if (sendAuthStatus(*client, cardSN, "2", server->url, server->sessionID)) {
+        if (client->sendAuthStatus(cardSN, "2", server->url, server->sessionID)) {
             PostStatusLog("Unauthenticated to : " + server->url, true, true);
         } else {
             FailWith("Failed unauthentication to : " + server->url);

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/AppState.h"
+#include "card/CardCommands.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
@@ -15,18 +15,12 @@ namespace varolan {
 
 namespace {
 
-const Bytes kOk("\x90\x00", 2);
-
-Bytes Command(std::initializer_list<int> bytes) {
-    Bytes out;
-    for (int b : bytes)
-        out.push_back(static_cast<char>(b & 0xFF));
-    return out;
-}
+using CardStatusWord::kOk;
+namespace Address = CardConfigAddress;
 
 // Verify Password of the read password of password set 0.
 Bytes VerifyReadPassword0(const Bytes& password) {
-    return Command({0x00, 0xBA, 0x10, 0x00, 0x03}) + password;
+    return CardCommand::VerifyReadPassword(0, password);
 }
 
 }  // namespace
@@ -35,27 +29,25 @@ bool AnswerOk(const Bytes& answer, size_t n) {
     return answer.size() == n && answer.compare(n - 2, 2, kOk) == 0;
 }
 
-std::string PostToServer(const TFormFields& fields, const std::string& url,
-                         const std::string& sessionID) {
-    std::shared_ptr<TWebClient> client = App().webClient.get();
-    if (!client)
-        return {};
-    return client->postURL(fields, url, sessionID);
-}
-
-TVarolanCard::TVarolanCard(TPCSCConnector& connector) : FConnector(connector) {}
+TVarolanCard::TVarolanCard(TPCSCConnector& connector, CardSharedState& shared, ReaderState& reader,
+                           std::function<bool()> isCurrentCard)
+    : FConnector(connector),
+      FShared(shared),
+      FReader(reader),
+      FIsCurrentCard(std::move(isCurrentCard)),
+      FFileSystem(*this, shared.fatLock) {}
 
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
     return FConnector.GetResponseFromCard(apdu);
 }
 
 std::string TVarolanCard::GetcardStatus() const {
-    std::shared_lock lock(App().cardStatusLock);
+    std::shared_lock lock(FShared.cardStatusLock);
     return FCardStatus;
 }
 
 void TVarolanCard::SetcardStatus(const std::string& value) {
-    std::unique_lock lock(App().cardStatusLock);
+    std::unique_lock lock(FShared.cardStatusLock);
     FCardStatus = value;
 }
 
@@ -64,7 +56,7 @@ Bytes TVarolanCard::getCardATR() const {
 }
 
 Bytes TVarolanCard::getCardSN() {
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x19, 0x07}));
+    const Bytes answer = Transmit(CardCommand::ReadConfiguration(Address::kSerialNumber, 7));
     if (!AnswerOk(answer, 9)) {
         PostErrorLog("Failed to read VarolanCard serial number.");
         return {};
@@ -90,7 +82,7 @@ Bytes TVarolanCard::getCardSN() {
 }
 
 Bytes TVarolanCard::getCardIssuerCode() {
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x40, 0x10}));
+    const Bytes answer = Transmit(CardCommand::ReadConfiguration(Address::kIssuerCode, 16));
     if (!AnswerOk(answer, 18)) {
         PostErrorLog("Failed to read card issuer code.");
         return {};
@@ -99,7 +91,7 @@ Bytes TVarolanCard::getCardIssuerCode() {
 }
 
 Bytes TVarolanCard::getCMCCode() {
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x0C, 0x02}));
+    const Bytes answer = Transmit(CardCommand::ReadConfiguration(Address::kCmcCode, 2));
     if (!AnswerOk(answer, 4)) {
         PostErrorLog("Failed to read CMC code.");
         return {};
@@ -108,10 +100,10 @@ Bytes TVarolanCard::getCMCCode() {
 }
 
 int TVarolanCard::getCardPageSize() {
-    const int cached = App().cardPageSize.load();
+    const int cached = cardPageSize.load();
     if (cached >= 0)
         return cached;
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x06, 0x02}));
+    const Bytes answer = Transmit(CardCommand::ReadConfiguration(Address::kPageSizeIndicator, 2));
     if (!AnswerOk(answer, 4))
         return -1;
     const int indicator = static_cast<uint8_t>(answer[0]) << 8 | static_cast<uint8_t>(answer[1]);
@@ -135,14 +127,15 @@ int TVarolanCard::getCardPageSize() {
                          std::to_string(indicator));
             return -1;
     }
-    App().cardPageSize.store(pageSize);
+    cardPageSize.store(pageSize);
     PostStatusLog("Card page size: " + std::to_string(pageSize), false, true);
     PostStatusLog(sizeText, false, true);
     return pageSize;
 }
 
 int TVarolanCard::getCardAccessAttemptCount() {
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x60, 0x01}));
+    const Bytes answer =
+        Transmit(CardCommand::ReadConfiguration(Address::kAttemptCounterKeySet1, 1));
     if (!AnswerOk(answer, 3))
         return -1;
     // Valid counters are filled with ones from the top; the count of ones is the attempts left.
@@ -171,7 +164,8 @@ int TVarolanCard::getCardAccessAttemptCount() {
 }
 
 Bytes TVarolanCard::getCi(int keyIndex) {
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0x50 + 16 * keyIndex, 0x08}));
+    const Bytes answer =
+        Transmit(CardCommand::ReadConfiguration(Address::CryptogramOfKeySet(keyIndex), 8));
     if (!AnswerOk(answer, 10)) {
         PostErrorLog("Failed to read card Ci.");
         return {};
@@ -180,7 +174,8 @@ Bytes TVarolanCard::getCi(int keyIndex) {
 }
 
 bool TVarolanCard::isTerminated() {
-    const Bytes answer = Transmit(Command({0x00, 0xB6, 0x00, 0xB4, 0x01}));
+    const Bytes answer =
+        Transmit(CardCommand::ReadConfiguration(Address::kReadPasswordCounterSet0, 1));
     if (!AnswerOk(answer, 3))
         return true;
     return static_cast<uint8_t>(answer[0]) != 0xFF;
@@ -192,7 +187,7 @@ bool TVarolanCard::setTerminated(bool value) {
             return false;
         // A wrong read password takes one attempt: the counter is no longer FF.
         const Bytes answer = Transmit(VerifyReadPassword0(Bytes(3, '\0')));
-        return answer == Bytes("\x69\x00", 2) && isTerminated();
+        return answer == CardStatusWord::kVerifyFailed && isTerminated();
     }
     if (!isTerminated())
         return false;
@@ -218,8 +213,8 @@ bool TVarolanCard::setTerminated(bool value) {
 }
 
 bool TVarolanCard::clearEncryption() {
-    const Bytes answer = Transmit(Command({0x00, 0xB8, 0x00, 0x00}));
-    if (answer == kOk || answer == Bytes("\x67\x00", 2))
+    const Bytes answer = Transmit(CardCommand::ResetCrypto());
+    if (answer == kOk || answer == CardStatusWord::kWrongLength)
         return true;
     PostErrorLog("Failed to reset card encryption.");
     return false;

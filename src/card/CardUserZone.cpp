@@ -5,37 +5,26 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/AppState.h"
+#include "card/CardCommands.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
+#include "server/TWebClient.h"
 
 namespace varolan {
 
 namespace {
 
-const Bytes kOk("\x90\x00", 2);
-const Bytes kChecksumNeeded("\x62\x00", 2);
-
-Bytes Byte(int value) {
-    return Bytes(1, static_cast<char>(value & 0xFF));
-}
-
-std::unique_lock<std::recursive_mutex> LockZones() {
-    return LockProcessingEvents(App().zoneLock, GetGuiDispatcher());
-}
+using CardStatusWord::kChecksumNeeded;
+using CardStatusWord::kOk;
 
 // After a failed sequence under encryption the card and the server may no longer be in step
 // (one moved its cipher, the other did not): the next access authenticates again.
-void ForgetAuthentication(bool encrypted) {
+void ForgetAuthentication(std::atomic<int>& authenticatedZone, bool encrypted) {
     if (encrypted)
-        App().authenticatedZone.store(-1);
-}
-
-std::string BigPage(int pageSize) {
-    return pageSize <= 256 ? "BigPage=False" : "BigPage=True";
+        authenticatedZone.store(-1);
 }
 
 std::string UpperCase(std::string text) {
@@ -53,25 +42,27 @@ struct WriteRecord {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> TVarolanCard::LockZones() {
+    return LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+}
+
 bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
-    AppState& app = App();
-    if (zone == app.selectedUserZone.load())
+    if (zone == selectedUserZone.load())
         return true;
-    app.selectedUserZone.store(-1);
-    const Bytes answer = Transmit(Bytes("\x00\xB4\x03", 3) + Byte(zone));
+    selectedUserZone.store(-1);
+    const Bytes answer = Transmit(CardCommand::SetUserZone(zone));
     if (answer == kOk) {
-        const std::string reply =
-            PostToServer({"UserZone=" + std::to_string(zone)},
-                         app.activeServerURL.get() + "/sc/setuserzone", sessionID);
+        std::shared_ptr<TWebClient> client = WebClient();
+        const std::string reply = client ? client->requestSetUserZone(zone, sessionID) : "";
         if (reply.rfind("SetUserZoneOK", 0) == 0) {
-            app.selectedUserZone.store(zone);
+            selectedUserZone.store(zone);
             return true;
         }
         return FailWith("Server returned: " + reply + " for set user zone.");
     }
     FailWith("Failed to set user zone: " + std::to_string(zone) + ". Card error.");
-    const std::string reader = app.connectedReader.get();
-    if (app.currentCard.get() && app.cardInserted.load() && zone >= 0 && zone <= 15 &&
+    const std::string reader = FReader.connectedReader.get();
+    if (IsCurrentCard() && FShared.cardInserted.load() && zone >= 0 && zone <= 15 &&
         UpperCase(reader).find("SCR") == std::string::npos) {
         PostErrorLog("Failed to set user zone. The selected smartcard reader \"" + reader +
                          "\" is not compatible.\r\nUse a Varolan supplied smartcard reader.",
@@ -82,23 +73,19 @@ bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
 
 TZoneReadResult TVarolanCard::readZoneLoop(int address, int count, bool decrypt,
                                            const std::string& sessionID, Bytes& out) {
-    const int pageSize = App().cardPageSize.load();
+    const int pageSize = cardPageSize.load();
     const int chunk = pageSize > 0 ? std::min(pageSize, 128) : 128;
-    const std::string url = App().activeServerURL.get() + "/sc/decryptstring";
+    std::shared_ptr<TWebClient> client = WebClient();
     Bytes result;
     while (count > 0) {
         const int n = std::min(chunk, count);
-        const Bytes answer =
-            Transmit(Bytes("\x00\xB2", 2) + Byte(address >> 8) + Byte(address) + Byte(n));
+        const Bytes answer = Transmit(CardCommand::ReadUserZone(address, n));
         if (!AnswerOk(answer, static_cast<size_t>(n) + 2))
             return TZoneReadResult::zrCardError;
         Bytes data = answer.substr(0, n);
         if (decrypt) {
             const std::string reply =
-                PostToServer({"LowerAddress=" + std::to_string(address & 0xFF),
-                              "UpperAddress=" + std::to_string(address >> 8), BigPage(pageSize),
-                              "Data=" + BytesToHex(data)},
-                             url, sessionID);
+                client ? client->requestDecryptString(address, pageSize, data, sessionID) : "";
             if (reply.empty())
                 return TZoneReadResult::zrServerEmpty;
             try {
@@ -132,7 +119,7 @@ std::string ReadFailure(TZoneReadResult result) {
 }  // namespace
 
 Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& sessionID) {
-    if (App().cardPageSize.load() < 0)
+    if (cardPageSize.load() < 0)
         getCardPageSize();
     auto lock = LockZones();
     const std::string prefix = "Failed to read card user zone: " + std::to_string(zone);
@@ -140,7 +127,7 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
         FailWith(prefix + ". Failed card authentication.");
         return {};
     }
-    const bool encrypted = App().authenticatedMode.load() != TAccessMode::amNull;
+    const bool encrypted = authenticatedMode.load() != TAccessMode::amNull;
     if (!setUserZone(zone, sessionID)) {
         FailWith(prefix + ". Failed set user zone.");
         return {};
@@ -150,7 +137,7 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     // the rest of the data (a shifted directory would be mapped, pruned and written back).
     const TZoneReadResult result = readZoneLoop(0, bytes, encrypted, sessionID, data);
     if (result != TZoneReadResult::zrOk) {
-        ForgetAuthentication(encrypted);
+        ForgetAuthentication(authenticatedZone, encrypted);
         FailWith(prefix + ReadFailure(result));
         return {};
     }
@@ -161,19 +148,19 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
     const std::string prefix =
         "Failed to read zone: " + std::to_string(zone) + ":" + std::to_string(sector);
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = FFileSystem.cardFat.get();
     if (!fat) {
         FailWith(prefix + ". Missing FAT.");
         return {};
     }
     auto lock = LockZones();
-    if (App().cardPageSize.load() < 0)
+    if (cardPageSize.load() < 0)
         getCardPageSize();
     if (!fullAuth(zone, TAccessMode::amRead, "", sessionID, false)) {
         FailWith(prefix + ". Failed card authentication.");
         return {};
     }
-    const bool encrypted = App().authenticatedMode.load() != TAccessMode::amNull;
+    const bool encrypted = authenticatedMode.load() != TAccessMode::amNull;
     if (!setUserZone(zone, sessionID)) {
         FailWith(prefix + ". Failed to set user zone.");
         return {};
@@ -183,7 +170,7 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
         readZoneLoop(fat->bytesPerSector * sector, mapOnly ? 1 : fat->bytesPerSector, encrypted,
                      sessionID, data);
     if (result != TZoneReadResult::zrOk) {
-        ForgetAuthentication(encrypted);
+        ForgetAuthentication(authenticatedZone, encrypted);
         FailWith(prefix + ReadFailure(result));
         return {};
     }
@@ -194,21 +181,19 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
                                  const std::string& sessionID, bool antiTearing,
                                  const std::function<std::string(int)>& prefix) {
     auto lock = LockZones();
-    if (App().cardPageSize.load() < 0)
+    if (cardPageSize.load() < 0)
         getCardPageSize();
     if (!fullAuth(zone, TAccessMode::amWrite, "", sessionID, false))
         return FailWith(prefix(address) + ". Card authentication failed.");
     if (!setUserZone(zone, sessionID))
         return FailWith(prefix(address) + ". Set user zone failed.");
 
-    const int pageSize = App().cardPageSize.load();
-    const std::string reply =
-        PostToServer({antiTearing ? "AntiTearing=True" : "AntiTearing=False",
-                      "Data=" + BytesToHex(data), pageSize < 257 ? "BigPage=False" : "BigPage=True",
-                      "NeedChkSum=True", "PageAddress=" + std::to_string(address)},
-                     App().activeServerURL.get() + "/sc/encryptstring", sessionID);
+    std::shared_ptr<TWebClient> client = WebClient();
+    const std::string reply = client ? client->requestEncryptString(address, cardPageSize.load(),
+                                                                    data, antiTearing, sessionID)
+                                     : "";
     if (reply.empty()) {
-        ForgetAuthentication(true);
+        ForgetAuthentication(authenticatedZone, true);
         return FailWith(prefix(address) + ". Empty card encryption reponse from server.");
     }
 
@@ -230,29 +215,27 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
                 throw ConvertError("bad write data");
             record.checksum = HexToBytes(fields[2]);
         } catch (const ConvertError&) {
-            ForgetAuthentication(true);
+            ForgetAuthentication(authenticatedZone, true);
             return FailWith(prefix(address) + ". Invalid card encryption response from server.");
         }
         if (record.checksum.size() != 2) {
-            ForgetAuthentication(true);
+            ForgetAuthentication(authenticatedZone, true);
             return FailWith(prefix(record.address) + ". Invalid card check sum.");
         }
         records.push_back(std::move(record));
     }
 
     for (const WriteRecord& record : records) {
-        const Bytes answer =
-            Transmit(Bytes("\x00\xB0", 2) + Byte(record.address >> 8) + Byte(record.address) +
-                     Byte(static_cast<int>(record.data.size())) + record.data);
+        const Bytes answer = Transmit(CardCommand::WriteUserZone(record.address, record.data));
         if (answer == kOk)
             continue;
         if (answer == kChecksumNeeded) {
-            if (Transmit(Bytes("\x00\xB4\x02\x00\x02", 5) + record.checksum) == kOk)
+            if (Transmit(CardCommand::SendChecksum(record.checksum)) == kOk)
                 continue;
-            ForgetAuthentication(true);
+            ForgetAuthentication(authenticatedZone, true);
             return FailWith(prefix(record.address) + ". Failed checksum.");
         }
-        ForgetAuthentication(true);
+        ForgetAuthentication(authenticatedZone, true);
         return FailWith(prefix(record.address) + ". Failed checksum. Card error.");
     }
     return true;
@@ -263,7 +246,7 @@ bool TVarolanCard::writeUserZone(int zone, int sector, const Bytes& data,
     const std::string prefix =
         "Failed to write user zone: " + std::to_string(zone) + ":" + std::to_string(sector);
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = FFileSystem.cardFat.get();
     if (!fat)
         return FailWith(prefix + ". Missing card file directory.");
     if (zone > fat->maxZones)
@@ -292,14 +275,14 @@ bool TVarolanCard::writeUserZoneBytes(int zone, int address, const Bytes& data,
                " Addr: " + std::to_string(at);
     };
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = FFileSystem.cardFat.get();
     if (!fat) {
         return FailWith("Failed to write user zone: " + std::to_string(zone) +
                         " Addr: " + std::to_string(address) + ". Missing card file directory.");
     }
     if (zone > fat->maxZones)
         return FailWith(prefix(address) + ". Invalid zone sent to write user zone byes function.");
-    if (address >= App().cardPageSize.load()) {
+    if (address >= cardPageSize.load()) {
         return FailWith(prefix(address) +
                         ". Invalid address sent to write user zone bytes function.");
     }
@@ -318,8 +301,8 @@ bool TVarolanCard::writeUserZoneBytes(int zone, int address, const Bytes& data,
 
 std::unique_ptr<TCardDump> TVarolanCard::getCardDump(const std::string& sessionID) {
     auto dump = std::make_unique<TCardDump>();
-    dump->config = Transmit(Bytes("\x00\xB6\x00\x00\xF0", 5));
-    const int pageSize = App().cardPageSize.load();
+    dump->config = Transmit(CardCommand::ReadConfiguration(0, CardConfigAddress::kZoneLength));
+    const int pageSize = cardPageSize.load();
     if (pageSize >= 0)
         dump->fat = readUserZone(0, pageSize, sessionID);
     return dump;

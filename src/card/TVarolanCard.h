@@ -7,42 +7,63 @@
 // The operations are split by concern: CardConfigZone.cpp (configuration reads, terminated
 // state, encryption reset, card status), CardAuth.cpp (zone authentication and the external
 // authentication servers), CardUserZone.cpp (zone selection, reads, writes, dump) and
-// CardDirectory.cpp (loading the directory of zone 0).
+// CardFiles.cpp (the file operations, handed to the card's file system in src/cardfs).
 //
 // Threads: any thread may call any operation. A user-zone sequence (authentication, selection,
-// card commands and their server requests) runs inside App().zoneLock, because the card's cipher
+// card commands and their server requests) runs inside zoneLock, because the card's cipher
 // state and the server's copy of it advance with every command; fatLock is taken before
 // zoneLock, never after it. On the GUI thread both are taken while events are processed, so a
 // worker that holds one while its request waits in the Failed Connection dialog can finish.
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "card/TAccessMode.h"
-#include "card/TAuthInfo.h"
 #include "card/TCardDump.h"
+#include "cardfs/CardZoneIO.h"
+#include "cardfs/TCardFileSystem.h"
 #include "common/Bytes.h"
 #include "common/DateTime.h"
 #include "common/Guarded.h"
+#include "reader/ReaderState.h"
+#include "server/TAccessMode.h"
+#include "server/TAuthInfo.h"
 
 namespace varolan {
 
 class TPCSCConnector;
-class TFatEntry;
-class TCardFile;
-class TAutoRenewal2File;
-using TCardFiles = std::vector<std::unique_ptr<TCardFile>>;
-using TCardFileTypes = std::vector<int>;
+class TWebClient;
+
+// What every card object of the process shares with the rest of the program: the locks of the
+// card and directory, the web client that relays the cipher, and whether a card is in the
+// reader. The top's state object includes this piece.
+struct CardSharedState {
+    std::shared_mutex cardStatusLock;
+    std::recursive_mutex zoneLock;
+    std::recursive_mutex fatLock;
+    // The one server client (it outlives every card).
+    Guarded<std::shared_ptr<TWebClient>> webClient;
+    std::atomic<bool> cardInserted{false};
+};
 
 // How a run of Read User Zone commands ended.
 enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid };
 
-class TVarolanCard {
+class TVarolanCard : public CardZoneIO {
   public:
     // connector: the reader connector that carries every command; it outlives the card object.
-    explicit TVarolanCard(TPCSCConnector& connector);
+    // shared: the locks, web client and insertion flag; reader: the connected reader's name.
+    // isCurrentCard: whether this card is still the current card (false once removed); none
+    // means always.
+    TVarolanCard(TPCSCConnector& connector, CardSharedState& shared, ReaderState& reader,
+                 std::function<bool()> isCurrentCard = {});
+    // Sets the isCurrentCard check after construction (before any other thread uses the card).
+    void SetCurrentCardCheck(std::function<bool()> isCurrentCard) {
+        FIsCurrentCard = std::move(isCurrentCard);
+    }
     TVarolanCard(const TVarolanCard&) = delete;
     TVarolanCard& operator=(const TVarolanCard&) = delete;
 
@@ -53,9 +74,17 @@ class TVarolanCard {
     Guarded<TDateTime> nextRenewalDate;
     Guarded<std::string> sharedSecret;
 
+    // --- caches of this card's session: they go with the card object ---
+    std::atomic<int> selectedUserZone{-1};
+    std::atomic<int> authenticatedZone{-1};
+    std::atomic<int> cardPageSize{-1};
+    std::atomic<TAccessMode> authenticatedMode{TAccessMode::amNull};
+    // One authentication with a low attempt counter is allowed after the insertion check.
+    std::atomic<bool> lowCounterAuthAllowed{false};
+
     // The card status shown to the web page (cardStatusLock: read side / write side).
     std::string GetcardStatus() const;
-    void SetcardStatus(const std::string& value);
+    void SetcardStatus(const std::string& value) override;
 
     // --- configuration zone (never encrypted) ---
     Bytes getCardATR() const;
@@ -63,7 +92,7 @@ class TVarolanCard {
     Bytes getCardIssuerCode();
     Bytes getCMCCode();
     // 128, 1024 or 2048, cached in cardPageSize; -1 on failure.
-    int getCardPageSize();
+    int getCardPageSize() override;
     // Attempts left of key set 1 (8..0); -1 bad answer, -2 invalid counter byte.
     int getCardAccessAttemptCount();
     // Attempts counter and cryptogram of key set keyIndex (8 bytes), empty on failure.
@@ -84,38 +113,34 @@ class TVarolanCard {
     // --- user zones ---
     bool setUserZone(int zone, const std::string& sessionID);
     // The first `bytes` bytes of a zone; empty on failure, never part of the data.
-    Bytes readUserZone(int zone, int bytes, const std::string& sessionID);
+    Bytes readUserZone(int zone, int bytes, const std::string& sessionID) override;
     // One sector of a card zone (1-15), or only its link byte; empty on failure.
-    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly);
+    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly) override;
     bool writeUserZone(int zone, int sector, const Bytes& data, const std::string& sessionID,
-                       bool antiTearing);
-    bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID, bool antiTearing);
+                       bool antiTearing) override;
+    bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID,
+                       bool antiTearing) override;
     bool writeUserZoneBytes(int zone, int address, const Bytes& data, const std::string& sessionID,
-                            bool antiTearing);
+                            bool antiTearing) override;
     // Never null.
     std::unique_ptr<TCardDump> getCardDump(const std::string& sessionID);
 
-    // --- directory ---
-    // Loads and validates the directory into cardFat when none is loaded; true only when this
-    // call loaded it. Mapping (mapFreeSpace true) belongs to the file operations.
+    // --- card file system (TCardFileSystem; the operations keep their names here) ---
+    TCardFileSystem& fileSystem() { return FFileSystem; }
+    // The card's directory, null until loaded.
+    Guarded<std::shared_ptr<TFat>>& cardFat() { return FFileSystem.cardFat; }
     bool readFAT(bool mapFreeSpace, const std::string& sessionID);
-
-    // --- card file system (defined in src/cardfs/: CardFatOps.cpp, CardFileRead.cpp,
-    // CardFileWrite.cpp). Entries handed in and out point into cardFat; files returned are the
-    // caller's. ---
     bool mapFreeSpace(const std::string& sessionID);
     bool writeFAT(const std::string& sessionID, bool defrag);
     bool initCardFileSystem(const std::string& sessionID, bool clearFat);
     std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
                                              const std::string& sessionID, bool mapOnly);
-    // Null when no file was read.
     std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
                                                bool mapOnly);
     std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                       const std::string& sessionID, bool mapOnly);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
                              const std::string& sessionID, bool writeFAT);
-    // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
                              const std::string& sessionID, bool writeFAT);
     bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
@@ -123,7 +148,6 @@ class TVarolanCard {
     bool deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT);
     std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
-    // --- end of the card file system ---
 
     // The read loop of both readUserZone forms: count bytes from address of the selected zone,
     // at most 128 bytes (the page size when smaller) per command, each chunk decrypted by the
@@ -138,19 +162,19 @@ class TVarolanCard {
     // the message start for the address of the record being written.
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
                        bool antiTearing, const std::function<std::string(int)>& prefix);
+    std::unique_lock<std::recursive_mutex> LockZones();
+    std::shared_ptr<TWebClient> WebClient() const { return FShared.webClient.get(); }
+    bool IsCurrentCard() const { return !FIsCurrentCard || FIsCurrentCard(); }
 
     TPCSCConnector& FConnector;
-    std::string FCardStatus;  // guarded by App().cardStatusLock
+    CardSharedState& FShared;
+    ReaderState& FReader;
+    std::function<bool()> FIsCurrentCard;
+    TCardFileSystem FFileSystem;
+    std::string FCardStatus;  // guarded by cardStatusLock
 };
 
 // A command succeeded: the answer is exactly n bytes long and ends with 90 00.
 bool AnswerOk(const Bytes& answer, size_t n);
-
-// The form fields and the address of a server request, as sent (name=value lines, in order).
-using TFormFields = std::vector<std::string>;
-// Posts to activeServerURL + path (or to url + path) through the process's web client; empty
-// when the request failed or there is no client.
-std::string PostToServer(const TFormFields& fields, const std::string& url,
-                         const std::string& sessionID);
 
 }  // namespace varolan

@@ -7,7 +7,7 @@
 
 namespace varolan {
 
-class TVarolanCard;
+class CardZoneIO;
 class TFat;
 class TFatEntry;
 
@@ -16,7 +16,7 @@ enum class TChainResult { crOk, crInvalidZone, crInvalidSector, crReadFailed, cr
 // Rebuilds entry.sectorList from the chain starting at the entry's first sector, appending each
 // sector's payload to payload (nothing when mapOnly: only link bytes are read). Posts the
 // file reader's error for every result but crOk; a loop marks the entry crossLinked.
-TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry,
+TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
                            const std::string& sessionID, bool mapOnly, Bytes& payload);
 
 }  // namespace varolan

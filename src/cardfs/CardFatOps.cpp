@@ -1,10 +1,9 @@
 // The directory on the card: mapping every file's sectors (chain and cross-link checks),
 // writing the directory back with the smallest aligned write, and initialising an empty one.
-#include "app/AppState.h"
-#include "card/TVarolanCard.h"
 #include "cardfs/CardChain.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/FileTypes.h"
+#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 
@@ -27,9 +26,9 @@ bool SharesSector(const TFatEntry& a, const TFatEntry& b) {
 
 }  // namespace
 
-bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
+bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat)
         return FailWith("Failed to map free space. Missing card file directory.");
     if (fat->freeSpaceMap)
@@ -48,7 +47,7 @@ bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
             continue;
         }
         Bytes unused;
-        switch (ReadFileChain(*this, *fat, entry, sessionID, true, unused)) {
+        switch (ReadFileChain(FCard, *fat, entry, sessionID, true, unused)) {
             case TChainResult::crOk:
             case TChainResult::crLooped:  // deleted below as cross-linked
                 break;
@@ -103,9 +102,9 @@ bool TVarolanCard::mapFreeSpace(const std::string& sessionID) {
     return true;
 }
 
-bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
+bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat)
         return FailWith("Write card file directory failed. Missing card file directory.");
     if (defrag)
@@ -123,7 +122,7 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
         const std::optional<FatSpan> span = ChangedFatSpan(staged, fat->lastFAT);
         if (span && span->start + static_cast<int>(span->data.size()) > 16) {
             fat->lastFAT.clear();
-            if (!writeUserZoneBytes(0, span->start, span->data, sessionID, false))
+            if (!FCard.writeUserZoneBytes(0, span->start, span->data, sessionID, false))
                 return FailWith("Write card file directory failed. Write user zone 0 failed.");
             fat->lastFAT = staged;
         }
@@ -138,9 +137,9 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
         // Emptied while the write is in flight: after a failure nobody knows what the card
         // holds, and the next write rewrites the whole directory.
         fat->lastFAT.clear();
-        written = writeUserZoneBytes(0, span->start, span->data, sessionID, false);
+        written = FCard.writeUserZoneBytes(0, span->start, span->data, sessionID, false);
     } else {
-        written = writeUserZone(0, 0, image, sessionID, false);
+        written = FCard.writeUserZone(0, 0, image, sessionID, false);
     }
     if (!written)
         return FailWith("Write card file directory failed. Write user zone 0 failed.");
@@ -150,18 +149,16 @@ bool TVarolanCard::writeFAT(const std::string& sessionID, bool defrag) {
     return true;
 }
 
-bool TVarolanCard::initCardFileSystem(const std::string& sessionID, bool clearFat) {
-    if (App().cardPageSize.load() == -1)
-        getCardPageSize();
-    const int pageSize = App().cardPageSize.load();
+bool TCardFileSystem::initCardFileSystem(const std::string& sessionID, bool clearFat) {
+    const int pageSize = FCard.getCardPageSize();
     const std::optional<Bytes> image = InitialFatImage(pageSize);
     if (!image)
         return FailWith("Failed to clear card. Invalid card page size: " +
                         std::to_string(pageSize));
-    if (!writeUserZone(0, *image, sessionID, false))
+    if (!FCard.writeUserZone(0, *image, sessionID, false))
         return FailWith("Failed to clear card. Unable to initialize card file directory.");
     if (clearFat)
-        App().cardFat.set(nullptr);
+        cardFat.set(nullptr);
     return true;
 }
 

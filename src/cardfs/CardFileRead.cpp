@@ -1,16 +1,15 @@
 // Reading card files along their sector chains, and the auto-renewal settings file.
-#include "app/AppState.h"
-#include "card/TVarolanCard.h"
 #include "cardfs/CardChain.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TAutoRenewal2File.h"
 #include "cardfs/TCardFile.h"
+#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 
 namespace varolan {
 
-TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry,
+TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
                            const std::string& sessionID, bool mapOnly, Bytes& payload) {
     entry.sectorList = TSectorList();
     int zone = entry.zone;
@@ -44,10 +43,11 @@ TChainResult ReadFileChain(TVarolanCard& card, const TFat& fat, TFatEntry& entry
     return TChainResult::crOk;
 }
 
-std::unique_ptr<TCardFile> TVarolanCard::getCryptoFile(int fileType, TFatEntry* fatEntry,
-                                                       const std::string& sessionID, bool mapOnly) {
+std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntry* fatEntry,
+                                                          const std::string& sessionID,
+                                                          bool mapOnly) {
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card file. Missing card file directory.");
         return nullptr;
@@ -62,17 +62,17 @@ std::unique_ptr<TCardFile> TVarolanCard::getCryptoFile(int fileType, TFatEntry* 
         return nullptr;
     }
     Bytes payload;
-    if (ReadFileChain(*this, *fat, *entry, sessionID, mapOnly, payload) != TChainResult::crOk)
+    if (ReadFileChain(FCard, *fat, *entry, sessionID, mapOnly, payload) != TChainResult::crOk)
         return nullptr;
     auto file = std::make_unique<TCardFile>(std::move(payload));
     file->fileType = entry->fileType;
     return file;
 }
 
-std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std::string& sessionID,
-                                                         bool) {
+std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFiles(int fileType,
+                                                            const std::string& sessionID, bool) {
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card files. Missing card file directory.");
         return nullptr;
@@ -89,11 +89,11 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std
     return files;
 }
 
-std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
-                                                                const std::string& sessionID,
-                                                                bool) {
+std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
+                                                                   const std::string& sessionID,
+                                                                   bool) {
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card files by type. Missing card file directory.");
         return nullptr;
@@ -114,7 +114,7 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileT
     return files;
 }
 
-std::unique_ptr<TAutoRenewal2File> TVarolanCard::getAutoRenewalSettings(
+std::unique_ptr<TAutoRenewal2File> TCardFileSystem::getAutoRenewalSettings(
     const std::string& sessionID) {
     PostStatusLog("Reading auto renew settings...", true, true);
     std::unique_ptr<TCardFile> file = getCryptoFile(DT_RENEWAL2, nullptr, sessionID, false);

@@ -1,9 +1,8 @@
 // Writing, clearing and deleting card files. A rewrite clears the directory entry on the card
 // before the first sector is overwritten, so an interrupted rewrite leaves the file missing,
 // never half old and half new; the service then sends it again.
-#include "app/AppState.h"
-#include "card/TVarolanCard.h"
 #include "cardfs/TCardFile.h"
+#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 
@@ -12,7 +11,7 @@ namespace varolan {
 namespace {
 
 // Directory or card full: the service must know, and the web page shows it as the card status.
-void PostFull(TVarolanCard& card, const std::string& error, const std::string& status) {
+void PostFull(CardZoneIO& card, const std::string& error, const std::string& status) {
     PostErrorLog(error, {.raiseOnServer = true});
     PostShortStatusText("Error");
     card.SetcardStatus(status);
@@ -20,10 +19,11 @@ void PostFull(TVarolanCard& card, const std::string& error, const std::string& s
 
 }  // namespace
 
-TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
-                                       bool update, const std::string& sessionID, bool writeFAT) {
+TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
+                                          bool update, const std::string& sessionID,
+                                          bool writeFAT) {
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat || fat->entries.empty()) {
         PostErrorLog("Failed to write card file. Missing card file directory.");
         return nullptr;
@@ -60,7 +60,7 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
     if (!target) {
         target = fat->getAvailableFatEntry();
         if (!target) {
-            PostFull(*this, "Failed to write card file. VarolanCard file directory full.",
+            PostFull(FCard, "Failed to write card file. VarolanCard file directory full.",
                      "Failed to write card file. VarolanCard file directory is full.");
             return nullptr;
         }
@@ -93,7 +93,7 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
                 // The sectors reserved so far go back at the next map rebuild; left in the
                 // entry's list they would count as used for as long as the entry is empty.
                 target->sectorList = TSectorList();
-                PostFull(*this, "Failed to write card file. VarolanCard is full.",
+                PostFull(FCard, "Failed to write card file. VarolanCard is full.",
                          "Failed to write card file. VarolanCard is full.");
                 return nullptr;
             }
@@ -110,7 +110,7 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
         const int link = i + 1 < chain.size() ? chain[i + 1].zone * 16 + chain[i + 1].sector : 0xFF;
         Bytes image(1, static_cast<char>(link));
         image += filled.substr(i * payload, payload);
-        if (!writeUserZone(chain[i].zone + 1, chain[i].sector, image, sessionID, false)) {
+        if (!FCard.writeUserZone(chain[i].zone + 1, chain[i].sector, image, sessionID, false)) {
             // The entry stays empty (cleared); its chain must not stay counted as used.
             const TSectorListItem failed = chain[i];
             target->sectorList = TSectorList();
@@ -128,12 +128,12 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const 
     return target;
 }
 
-TFatEntry* TVarolanCard::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                                       const std::string& sessionID, bool writeFAT) {
+TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
+                                          const std::string& sessionID, bool writeFAT) {
     // Loaded first: resolving -1 against no directory would find no file of the type and put a
     // second one beside it.
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     TFatEntry* entry = nullptr;
     if (fatEntryIndex == -1) {
         entry = fat ? fat->getFatEntry(fileType) : nullptr;
@@ -148,13 +148,14 @@ TFatEntry* TVarolanCard::putCryptoFile(int fileType, int fatEntryIndex, const By
     return putCryptoFile(fileType, entry, data, entry != nullptr, sessionID, writeFAT);
 }
 
-bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat) {
+bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
+                                   bool bWriteFat) {
     if (!fatEntry) {
         PostErrorLog("Missing directory entry for clear card file function.");
         return false;
     }
     readFAT(false, sessionID);
-    if (!App().cardFat.get()) {
+    if (!cardFat.get()) {
         PostErrorLog("Missing directory for clear card file function.");
         return false;
     }
@@ -169,14 +170,14 @@ bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionI
     return true;
 }
 
-bool TVarolanCard::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                 bool bWriteFat) {
+bool TCardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
+                                    bool bWriteFat) {
     if (!fatEntry) {
         PostErrorLog("Missing directory entry for delete card file function.");
         return false;
     }
     readFAT(false, sessionID);
-    if (!App().cardFat.get()) {
+    if (!cardFat.get()) {
         PostErrorLog("Missing directory for delete card file function.");
         return false;
     }
@@ -188,13 +189,13 @@ bool TVarolanCard::deleteFATFile(TFatEntry* fatEntry, const std::string& session
     return true;
 }
 
-bool TVarolanCard::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
+bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
     if (fileType < 0) {
         PostErrorLog("Missing file type for delete card file function.");
         return false;
     }
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Missing directory for delete card file function.");
         return false;
@@ -203,13 +204,13 @@ bool TVarolanCard::deleteFATFile(int fileType, const std::string& sessionID, boo
     return entry ? deleteFATFile(entry, sessionID, bWriteFAT) : true;
 }
 
-bool TVarolanCard::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
+bool TCardFileSystem::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
     if (fileType < 0) {
         PostErrorLog("Missing file type for delete card files function.");
         return false;
     }
     readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Missing directory for delete card files function.");
         return false;

@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
     ControllerHooks hooks;
     hooks.configureWebClient = [&] {
         // Time-outs (10 000 / 30 000 ms), user agent and the TLS check are the client's own.
-        App().webClient.set(std::make_shared<TWebClient>(&dispatcher, &failedConnection));
+        App().webClient.set(std::make_shared<TWebClient>(App(), &dispatcher, &failedConnection));
     };
-    hooks.raiseOnServer = [](const std::string& sError) { RaiseQueuedErrorOnServer(sError); };
+    hooks.raiseOnServer = [](const std::string& sError) {
+        RaiseQueuedErrorOnServer(App().webClient.get(), sError);
+    };
     hooks.disconnectWebClient = [] {
         if (auto client = App().webClient.get())
             client->connected = false;
@@ -52,10 +54,11 @@ int main(int argc, char** argv) {
     // The reader search and card events; created after the controller (it drives the
     // controller's reader timer) and destroyed before it.
     ReaderSelection readerSelection(
-        window, selectReaderDialog, clock, controller.tmrPCSCDelay(),
+        App(), window, selectReaderDialog, clock, controller.tmrPCSCDelay(),
         [&controller] { controller.SaveSettings(); },
         [&controller](int iStatus) { controller.CardStatusCallBack(iStatus); },
-        [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); });
+        [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); },
+        [] { return App().currentCard.get() != nullptr; });
     ControllerHooks& h = controller.hooks();
     h.createReaderConnector = [&] { readerSelection.CreateConnector(); };
     h.freeReaderConnector = [&] { readerSelection.FreeConnector(); };

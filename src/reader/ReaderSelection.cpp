@@ -1,10 +1,10 @@
 #include "reader/ReaderSelection.h"
 
+#include "reader/PcscResult.h"
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
-
-#include "app/AppState.h"
 
 namespace varolan {
 
@@ -21,23 +21,21 @@ void PostPCSCTimer(bool enabled) {
     PostRecord(TPCSCTimerInfo{enabled});
 }
 
-bool CardObjectExists() {
-    return App().currentCard.with([](auto& card) { return card != nullptr; });
-}
-
 }  // namespace
 
-ReaderSelection::ReaderSelection(Ui& ui, ReaderPicker& picker, Clock& clock, Timer& tmrPCSCDelay,
-                                 std::function<void()> saveSettings,
+ReaderSelection::ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
+                                 Timer& tmrPCSCDelay, std::function<void()> saveSettings,
                                  std::function<void(int)> cardStatusCallBack,
-                                 ConnectorFactory factory)
-    : FUi(ui),
+                                 ConnectorFactory factory, std::function<bool()> cardObjectExists)
+    : FState(state),
+      FUi(ui),
       FPicker(picker),
       FClock(clock),
       FTimer(tmrPCSCDelay),
       FSaveSettings(std::move(saveSettings)),
       FCardStatusCallBack(std::move(cardStatusCallBack)),
-      FFactory(std::move(factory)) {}
+      FFactory(std::move(factory)),
+      FCardObjectExists(std::move(cardObjectExists)) {}
 
 ReaderSelection::~ReaderSelection() {
     std::shared_ptr<TPCSCConnector> connector = FConnector.exchange(nullptr);
@@ -85,14 +83,6 @@ void ReaderSelection::FreeConnector() {
     }
 }
 
-void ReaderSelection::ConsoleConnected() {
-    FreeConnector();
-    CreateConnector();
-    FTimer.setEnabled(false);
-    FTimer.setInterval(1000);
-    FTimer.setEnabled(true);
-}
-
 void ReaderSelection::FormClose() {
     std::shared_ptr<TPCSCConnector> connector = FConnector.get();
     if (connector)
@@ -104,9 +94,9 @@ void ReaderSelection::ShowError(const std::string& msg, const std::string& capti
 }
 
 void ReaderSelection::ClearOnceFlags() {
-    App().subsystemErrorShown.store(false);
-    App().readerMissingShown.store(false);
-    App().readerOpenErrorShown.store(false);
+    FState.subsystemErrorShown.store(false);
+    FState.readerMissingShown.store(false);
+    FState.readerOpenErrorShown.store(false);
 }
 
 bool ReaderSelection::OpenReader(TPCSCConnector& connector, int i, OpenLines lines) {
@@ -124,7 +114,7 @@ bool ReaderSelection::OpenReader(TPCSCConnector& connector, int i, OpenLines lin
         return false;
     }
     PostStatusLog("Connected to: " + name, true, true);
-    App().connectedReader.set(name);
+    FState.connectedReader.set(name);
     if (lines == OpenLines::AutoPass2) {
         PostStatusLog("Insert VarolanCard.", true, true);
         PostShortStatusText("Insert VarolanCard.");
@@ -157,7 +147,7 @@ bool ReaderSelection::ConnectToReader() {
     std::shared_ptr<TPCSCConnector> connector = FConnector.get();
     if (!connector)
         return false;
-    App().connectedReader.set("");
+    FState.connectedReader.set("");
 
     bool initialised = false;
     try {
@@ -166,7 +156,7 @@ bool ReaderSelection::ConnectToReader() {
         initialised = false;
     }
     if (!initialised) {
-        const bool first = !App().subsystemErrorShown.exchange(true);
+        const bool first = !FState.subsystemErrorShown.exchange(true);
         PostErrorLog("Unable to connect to smart card subsystem.", {.log = first});
         PostShortStatusText("No smart card services");
         PostStatusLog("Waiting for smart card subsystem...", true, first);
@@ -181,9 +171,9 @@ bool ReaderSelection::ConnectToReader() {
     FClock.Sleep(2000);
 
     const std::vector<std::string> readers = connector->ReaderList();
-    const std::string selected = App().selectedReader.get();
+    const std::string selected = FState.selectedReader.get();
     if (readers.empty()) {
-        const bool first = !App().readerMissingShown.exchange(true);
+        const bool first = !FState.readerMissingShown.exchange(true);
         PostErrorLog("Unable to connect to card reader. No card readers detected.", {.log = first});
         PostShortStatusText("No card reader");
         PostStatusLog("Waiting for card reader...", true, first);
@@ -206,7 +196,7 @@ bool ReaderSelection::ConnectToReader() {
                                      "different card reader.";
             PostErrorLog(text);
             PostShortStatusText("No card reader");
-            const bool first = !App().readerMissingShown.exchange(true);
+            const bool first = !FState.readerMissingShown.exchange(true);
             PostStatusLog("Waiting for selected card reader availability...", true, first);
             if (first)
                 ShowError(text, "Error");
@@ -216,7 +206,7 @@ bool ReaderSelection::ConnectToReader() {
             ClearOnceFlags();
             return true;
         }
-        const bool first = !App().readerOpenErrorShown.exchange(true);
+        const bool first = !FState.readerOpenErrorShown.exchange(true);
         PostErrorLog("Failed to connect to selected card reader: " + selected, {.log = first});
         PostShortStatusText("No card reader");
         PostStatusLog("Waiting for selected card reader availability...", true, first);
@@ -233,7 +223,7 @@ bool ReaderSelection::ConnectToReader() {
             ClearOnceFlags();
             return true;
         }
-        const bool first = !App().readerOpenErrorShown.exchange(true);
+        const bool first = !FState.readerOpenErrorShown.exchange(true);
         PostErrorLog("Failed to connect to card reader: " + readers[0], {.log = first});
         PostShortStatusText("No card reader");
         PostStatusLog("Waiting for card reader availability...", true, first);
@@ -251,7 +241,7 @@ bool ReaderSelection::ConnectToReader() {
         ClearOnceFlags();
         return true;
     }
-    const bool first = !App().readerOpenErrorShown.exchange(true);
+    const bool first = !FState.readerOpenErrorShown.exchange(true);
     PostErrorLog("Failed to connect to a card reader.", {.log = first});
     PostShortStatusText("No card reader");
     PostStatusLog("Waiting for card reader availability...", true, first);
@@ -321,7 +311,7 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
         }
         const std::vector<std::string> shown = connector->ReaderList();
         if (selected < 0 || selected >= static_cast<int>(shown.size())) {
-            App().selectedReader.set("");
+            FState.selectedReader.set("");
             FSaveSettings();
             if (ChooseAutomatically(*connector, OpenLines::Standard))
                 return true;
@@ -329,7 +319,7 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
             return false;
         }
         const std::string name = shown[selected];
-        App().selectedReader.set(name);
+        FState.selectedReader.set(name);
         if (OpenReader(*connector, selected, OpenLines::Standard)) {
             FSaveSettings();
             return true;
@@ -353,7 +343,7 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
 }
 
 void ReaderSelection::DoSelectSmartCardReader() {
-    SelectCardReader(App().selectedReader.get());
+    SelectCardReader(FState.selectedReader.get());
 }
 
 void ReaderSelection::tmrPCSCDelayTimer() {
@@ -363,13 +353,9 @@ void ReaderSelection::tmrPCSCDelayTimer() {
         FTimer.setEnabled(true);
 }
 
-void ReaderSelection::PCSCTimerInfo(const TPCSCTimerInfo& info) {
-    FTimer.setEnabled(info.enabled);
-}
-
 void ReaderSelection::tmrCardEventsTimer() {
     // Taken with an exchange: an event written meanwhile stays pending for the next tick.
-    const int event = App().pendingCardEvent.exchange(-1);
+    const int event = FState.pendingCardEvent.exchange(-1);
     if (event == 8)
         FCardStatusCallBack(8);
     else if (event == 0)
@@ -385,8 +371,8 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
             return;
     }
     if (sender.Connected()) {
-        App().cardConnectionState.store(2);
-        App().pendingCardEvent.store(8);
+        FState.cardConnectionState.store(2);
+        FState.pendingCardEvent.store(8);
     } else {
         PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.",
                      {.popup = true});
@@ -394,17 +380,17 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
 }
 
 void ReaderSelection::pcscCardRemoved(TPCSCConnector&) {
-    App().pendingCardEvent.store(0);
+    FState.pendingCardEvent.store(0);
     int connected = 2;
-    App().cardConnectionState.compare_exchange_strong(connected, 1);
+    FState.cardConnectionState.compare_exchange_strong(connected, 1);
 }
 
 void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
     int removed = 1;
     // The mute report that follows a removal.
-    if (App().cardConnectionState.compare_exchange_strong(removed, 0))
+    if (FState.cardConnectionState.compare_exchange_strong(removed, 0))
         return;
-    if (CardObjectExists())
+    if ((FCardObjectExists && FCardObjectExists()))
         return;
     PostErrorLog(
         "The inserted card is not responding and may be defective. Ensure the card is inserted "
@@ -414,7 +400,7 @@ void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
 }
 
 void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
-    if (CardObjectExists())
+    if ((FCardObjectExists && FCardObjectExists()))
         PostErrorLog(kReaderLost);
     else
         PostStatusLog(kReaderLost, true, true);
@@ -425,18 +411,12 @@ void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
 void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LONG errCode) {
     if (errSource != esGetStatus)
         return;
-    switch (errCode) {
-        case SCARD_E_NO_READERS_AVAILABLE:
-        case SCARD_E_READER_UNAVAILABLE:
-        // pcsc-lite's answer for a reader that has been unplugged.
-        case SCARD_E_UNKNOWN_READER:
+    PostStatusLog("Card reader watch failed: " + PcscResultName(errCode), false, true);
+    switch (ClassifyPcscResult(errCode)) {
+        case PcscFailure::ReaderLost:
             pcscCardReaderRemoved(sender);
             break;
-        case SCARD_E_NO_SERVICE:
-        // What pcsc-lite's wait answers when pcscd goes away under it (its socket closes),
-        // and when it was stopped in an orderly way.
-        case SCARD_F_COMM_ERROR:
-        case SCARD_E_SERVICE_STOPPED:
+        case PcscFailure::ServiceLost:
             PostErrorLog("Lost connection with smart card subsystem. Services disabled?");
             PostShortStatusText("No smart card services");
             PostPCSCTimer(true);

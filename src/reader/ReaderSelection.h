@@ -9,6 +9,7 @@
 
 #include "common/Guarded.h"
 #include "reader/ReaderPicker.h"
+#include "reader/ReaderState.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Clock.h"
 #include "runtime/MessageQueue.h"
@@ -20,11 +21,14 @@ class ReaderSelection {
   public:
     using ConnectorFactory = std::function<std::shared_ptr<TPCSCConnector>()>;
 
+    // state: the reader values this object reads and writes (it outlives the object);
     // tmrPCSCDelay is the controller's reader retry timer (its handler calls
-    // tmrPCSCDelayTimer); saveSettings is SaveSettings; cardStatusCallBack is CardStatusCallBack.
-    ReaderSelection(Ui& ui, ReaderPicker& picker, Clock& clock, Timer& tmrPCSCDelay,
-                    std::function<void()> saveSettings, std::function<void(int)> cardStatusCallBack,
-                    ConnectorFactory factory);
+    // tmrPCSCDelayTimer); saveSettings is SaveSettings; cardStatusCallBack is CardStatusCallBack;
+    // cardObjectExists tells whether a card object of the current insertion exists.
+    ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
+                    Timer& tmrPCSCDelay, std::function<void()> saveSettings,
+                    std::function<void(int)> cardStatusCallBack, ConnectorFactory factory,
+                    std::function<bool()> cardObjectExists);
     // Closes the connector (its watcher is stopped before this object goes).
     ~ReaderSelection();
     ReaderSelection(const ReaderSelection&) = delete;
@@ -35,8 +39,6 @@ class ReaderSelection {
     // Console reconnect, first half: close and drop the connector (its watcher is stopped; the
     // object goes with its last holder).
     void FreeConnector();
-    // Console reconnect as a whole: FreeConnector, CreateConnector, retry the reader in 1 s.
-    void ConsoleConnected();
     // Shut-down: close the connector (stops the watcher, disconnects the card).
     void FormClose();
 
@@ -49,8 +51,6 @@ class ReaderSelection {
     void DoSelectSmartCardReader();
     void tmrPCSCDelayTimer();
     void tmrCardEventsTimer();
-    // A queued TPCSCTimerInfo reached the GUI thread.
-    void PCSCTimerInfo(const TPCSCTimerInfo& info);
 
     // Watcher thread (the connector's events).
     void pcscCardInserted(TPCSCConnector& sender);
@@ -75,6 +75,7 @@ class ReaderSelection {
     void ShowError(const std::string& msg, const std::string& caption);
     void AssignEvents(TPCSCConnector& connector);
 
+    ReaderState& FState;
     Ui& FUi;
     ReaderPicker& FPicker;
     Clock& FClock;
@@ -82,6 +83,7 @@ class ReaderSelection {
     std::function<void()> FSaveSettings;
     std::function<void(int)> FCardStatusCallBack;
     ConnectorFactory FFactory;
+    std::function<bool()> FCardObjectExists;
     Guarded<std::shared_ptr<TPCSCConnector>> FConnector;
     std::atomic<int> FConnectRetryPauseMs{500};
 };

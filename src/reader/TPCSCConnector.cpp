@@ -1,5 +1,7 @@
 #include "reader/TPCSCConnector.h"
 
+#include "reader/PcscResult.h"
+
 #include <PCSC/reader.h>
 
 #include <chrono>
@@ -12,11 +14,10 @@ namespace {
 constexpr DWORD kAtrBufferSize = 36;
 constexpr DWORD kVendorBufferSize = 127;
 
-// Codes with which pcsc-lite answers on a context whose daemon has gone (stopped or
-// restarted): such a context never works again, a fresh one is needed.
+// A context whose daemon has gone (stopped or restarted) never works again, a fresh one is
+// needed; pcsc-lite also answers an invalid handle on such a context.
 bool ServiceGone(LONG rv) {
-    return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_F_COMM_ERROR ||
-           rv == SCARD_E_INVALID_HANDLE;
+    return ClassifyPcscResult(rv) == PcscFailure::ServiceLost || rv == SCARD_E_INVALID_HANDLE;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // Card session, card info, session check, directory upload and status-log upload.
-#include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Version.h"
@@ -30,16 +29,16 @@ std::shared_ptr<TCardSession> TWebClient::getCardSession(const Bytes& cardSN,
         std::string("TambelVersion=") + kProgramVersion,
         "Time=" + FormatDayCount(PostingNow()),
     };
-    std::string reply = postURL(form, App().activeServerURL.get() + "/sc/startsession", "");
+    std::string reply = postURL(form, FState.activeServerURL.get() + "/sc/startsession", "");
     return ParseCardSession(reply, PostingNow());
 }
 
 std::shared_ptr<TCardInfo> TWebClient::getCardInfo(const std::string& sessionID) {
-    return ParseCardInfo(getURL(App().activeServerURL.get() + "/sc/cardinfo", sessionID));
+    return ParseCardInfo(getURL(FState.activeServerURL.get() + "/sc/cardinfo", sessionID));
 }
 
 bool TWebClient::checkCardSession(const std::string& sessionID) {
-    std::string reply = getURL(App().activeServerURL.get() + "/sc/checksession", sessionID);
+    std::string reply = getURL(FState.activeServerURL.get() + "/sc/checksession", sessionID);
     return reply.compare(0, 5, "Valid") == 0;
 }
 
@@ -55,7 +54,7 @@ bool TWebClient::uploadFAT(const std::optional<Bytes>& fatImage, int pageSize,
     }
     std::vector<std::string> form{"PageSize=" + std::to_string(pageSize),
                                   "FAT=" + BytesToHex(*fatImage)};
-    std::string reply = postURL(form, App().activeServerURL.get() + "/sc/uploadfat", sessionID);
+    std::string reply = postURL(form, FState.activeServerURL.get() + "/sc/uploadfat", sessionID);
     if (reply.compare(0, 2, "OK") != 0) {
         PostErrorLog("Server returned: " + reply + " for send card files directory.");
         return false;
@@ -67,7 +66,7 @@ bool TWebClient::sendStatusLog(const std::vector<std::string>& stlStatusLog) {
     std::string text;
     for (const std::string& line : stlStatusLog)
         text += line + "\r\n";
-    std::string reply = postURL({"Log=" + text}, App().activeServerURL.get() + "/sc/diag/", "");
+    std::string reply = postURL({"Log=" + text}, FState.activeServerURL.get() + "/sc/diag/", "");
     std::string head = reply.substr(0, 7);
     for (char& c : head)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

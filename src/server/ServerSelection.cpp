@@ -1,6 +1,5 @@
 // Server selection: the configured server first, then the fail-over servers it handed out;
 // and the error report.
-#include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
@@ -10,7 +9,7 @@ namespace varolan {
 
 bool TWebClient::connect() {
     connected.store(false);
-    AppState& app = App();
+    ServerState& app = FState;
     app.activeServerURL.set(app.serverURL.get());
     bool ok = false;
     for (size_t next = 0;; ++next) {
@@ -30,24 +29,24 @@ bool TWebClient::connect() {
 }
 
 bool TWebClient::getFailOverList() {
-    const std::string server = App().activeServerURL.get();
+    const std::string server = FState.activeServerURL.get();
     std::string reply = getURL(server + "/sc/failoverlist");
     if (reply.empty()) {
         PostErrorLog("Failed to get fail over list from server: " + server);
         return false;
     }
-    App().failOverServers.set(SplitFields(kRecordSeparator, reply));
+    FState.failOverServers.set(SplitFields(kRecordSeparator, reply));
     return true;
 }
 
 bool TWebClient::raiseServerErrorMessage(const std::string& errorCode,
                                          const std::string& sessionID) {
     std::string reply = getURL(
-        App().activeServerURL.get() + "/sc/raiseerror" + "?ErrorCode=" + UrlEncode(errorCode),
+        FState.activeServerURL.get() + "/sc/raiseerror" + "?ErrorCode=" + UrlEncode(errorCode),
         sessionID);
     if (reply.rfind("OK", 0) != 0)
         return false;
-    App().lastRaisedError.set(errorCode);
+    FState.lastRaisedError.set(errorCode);
     return true;
 }
 

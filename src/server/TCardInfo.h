@@ -1,8 +1,7 @@
 #pragma once
 // What the server knows about the card.
 #include <string>
-
-#include "cardfs/FileTypes.h"
+#include <vector>
 
 namespace varolan {
 
@@ -17,7 +16,7 @@ class TCardInfo {
     bool mlsLogin = false;
     std::string mlsLoginURL;
     bool forcedUniqueID = false;
-    TCardFileTypes uploadFileTypes;  // card file types the server wants uploaded
+    std::vector<int> uploadFileTypes;  // card file types the server wants uploaded
     std::string html;
     bool auth = false;  // authenticate with the external authentication servers
     std::string emailAddress;

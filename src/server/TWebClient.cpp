@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/AppState.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
@@ -46,8 +45,8 @@ struct DialogHandoff {
 
 }  // namespace
 
-TWebClient::TWebClient(GuiDispatcher* gui, FailedConnectionPrompt* prompt)
-    : FGui(gui), FPrompt(prompt) {}
+TWebClient::TWebClient(ServerState& state, GuiDispatcher* gui, FailedConnectionPrompt* prompt)
+    : FState(state), FGui(gui), FPrompt(prompt) {}
 
 TWebClient::~TWebClient() = default;
 
@@ -91,7 +90,7 @@ std::shared_ptr<THttpClient> TWebClient::NewClient() {
 }
 
 std::shared_ptr<THttpClient> TWebClient::ChooseClient() {
-    std::shared_ptr<TCardSession> session = App().cardSession.get();
+    std::shared_ptr<TCardSession> session = FState.cardSession.get();
     // A client an outer request still holds (it waits in its retry dialog) is neither reused
     // nor freed: dropping our reference leaves it to its holder.
     if (session && session->reuseSocket && http && http->holders == 0 && http->IsConnected()) {
@@ -102,7 +101,7 @@ std::shared_ptr<THttpClient> TWebClient::ChooseClient() {
 
 std::string TWebClient::Request(bool post, const std::string& url, const std::string& formBody,
                                 int connectTimeout, int readTimeout) {
-    auto lock = LockProcessingEvents(App().httpLock, FGui);
+    auto lock = LockProcessingEvents(FState.httpLock, FGui);
     THttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     const std::string prefix =
         post ? "Failed to post to server: " : "Failed to get data from server: ";

@@ -10,6 +10,9 @@
 
 #include "common/Bytes.h"
 #include "server/FailedConnectionPrompt.h"
+#include "server/ServerState.h"
+#include "server/TAccessMode.h"
+#include "server/TAuthInfo.h"
 
 namespace varolan {
 
@@ -20,10 +23,16 @@ class TCardInfo;
 
 class TWebClient {
   public:
+    // state: the addresses, session and lock this client works with; it outlives the client.
     // gui: runs a worker's retry dialog on the GUI thread; prompt: the dialog. Without a
     // prompt a failed attempt is retried at once (as if the countdown ran out).
-    explicit TWebClient(GuiDispatcher* gui = nullptr, FailedConnectionPrompt* prompt = nullptr);
+    explicit TWebClient(ServerState& state, GuiDispatcher* gui = nullptr,
+                        FailedConnectionPrompt* prompt = nullptr);
     ~TWebClient();
+
+    ServerState& state() { return FState; }
+    // The active server's address (where every card-session request goes).
+    std::string activeServerURL() const { return FState.activeServerURL.get(); }
 
     // True after the last connect succeeded.
     std::atomic<bool> connected{false};
@@ -58,6 +67,36 @@ class TWebClient {
                    const std::string& sessionID);
     bool sendStatusLog(const std::vector<std::string>& stlStatusLog);
 
+    // --- zone authentication and the external authentication servers (CardAuthEndpoints.cpp) ---
+    // "/sc/keyindex" on the active server (also for another server's session): the key set to
+    // use, -1 on failure.
+    int getKeyIndex(int zone, TAccessMode accessMode, const std::string& sessionID);
+    // "/sc/authinfo": the external servers of the card; null when there is none.
+    std::shared_ptr<TAuthInfo> getAuthInfo(const Bytes& cardSN, const std::string& sessionID);
+    // authServerURL + "/scStartSession": the session ID, empty on failure.
+    std::string getAuthSessionID(const Bytes& cardSN, const Bytes& cardIssuerCode,
+                                 const Bytes& cmcCode, const std::string& externalID,
+                                 const std::string& assocID, const std::string& authServerURL);
+    // authServerURL + "/cauCardAuth": "0" authenticated, "1" failed, "2" card removed.
+    bool sendAuthStatus(const Bytes& cardSN, const std::string& cardStatus,
+                        const std::string& authServerURL, const std::string& authSessionID);
+    // serverURL + "/sc/fullauth": the cryptograms of both authentication stages for the card's
+    // Ci of key set keyIndex; the reply text, empty when the request failed.
+    std::string requestFullAuth(const std::string& serverURL, int zone, int keyIndex,
+                                const Bytes& ci, const std::string& sessionID);
+
+    // --- the service's copy of the card cipher (CardCipherEndpoints.cpp); each returns the
+    // reply text, empty when the request failed ---
+    // "/sc/setuserzone": the zone selected on the card.
+    std::string requestSetUserZone(int zone, const std::string& sessionID);
+    // "/sc/decryptstring": the plain text of bytes read at a zone address, as hexadecimal.
+    std::string requestDecryptString(int address, int pageSize, const Bytes& data,
+                                     const std::string& sessionID);
+    // "/sc/encryptstring": the write records (address, data, checksum) for data at a zone
+    // address.
+    std::string requestEncryptString(int address, int pageSize, const Bytes& data, bool antiTearing,
+                                     const std::string& sessionID);
+
     // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.
     void shutdown();
 
@@ -68,6 +107,7 @@ class TWebClient {
     std::shared_ptr<THttpClient> NewClient();
     TTryAgainResult AskTryAgain(const std::string& errorMessage);
 
+    ServerState& FState;
     GuiDispatcher* FGui;
     FailedConnectionPrompt* FPrompt;
     std::atomic<bool> FShutdown{false};

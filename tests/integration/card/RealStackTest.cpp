@@ -73,7 +73,7 @@ class RealStackTest : public ::testing::Test {
         options.certDir = VAROLAN_BINARY_DIR "/testca";
         service = std::make_unique<sim::ServiceSim>(options);
         ASSERT_TRUE(service->Start());
-        client = std::make_shared<TWebClient>();
+        client = std::make_shared<TWebClient>(App());
         client->connected.store(true);
         App().webClient.set(client);
         App().activeServerURL.set(service->HttpsURL());
@@ -99,7 +99,7 @@ class RealStackTest : public ::testing::Test {
         ASSERT_NE(it, readers.end()) << "pcscd without the vpcd reader";
         connector->SetUseReaderNum(static_cast<int>(it - readers.begin()));
         App().connectedReader.set(kReader);
-        card = std::make_shared<TVarolanCard>(*connector);
+        card = NewCardObject(*connector);
         App().currentCard.set(card);
         App().cardInserted.store(true);
         ASSERT_TRUE(ConnectCard());
@@ -108,7 +108,6 @@ class RealStackTest : public ::testing::Test {
     void TearDown() override {
         App().currentCard.set(nullptr);
         App().cardSession.set(nullptr);
-        App().cardFat.set(nullptr);
         card.reset();
         if (connector)
             connector->Close();
@@ -131,10 +130,10 @@ class RealStackTest : public ::testing::Test {
             const long before = Commands(*cardProcess);
             if (connector->Connect(SCARD_SHARE_SHARED) && card->getCardSN() == kSerial &&
                 Commands(*cardProcess) > before) {
-                App().cardPageSize.store(-1);
-                App().selectedUserZone.store(-1);
-                App().authenticatedZone.store(-1);
-                App().authenticatedMode.store(TAccessMode::amNull);
+                card->cardPageSize.store(-1);
+                card->selectedUserZone.store(-1);
+                card->authenticatedZone.store(-1);
+                card->authenticatedMode.store(TAccessMode::amNull);
                 TakeQueuedErrors();
                 return true;
             }
@@ -173,7 +172,7 @@ TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
     EXPECT_EQ(cardProcess->control("read-zone 1 0 1024"), "OK " + BytesToHex(data));
 
     // A fresh authentication for the read, as when another zone was used in between.
-    App().authenticatedZone.store(-1);
+    card->authenticatedZone.store(-1);
     service->State().ClearRecords();
     before = Commands(*cardProcess);
     t0 = SteadyClock::now();

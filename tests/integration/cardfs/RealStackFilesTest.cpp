@@ -78,7 +78,7 @@ class RealStackFilesTest : public ::testing::Test {
         options.certDir = VAROLAN_BINARY_DIR "/testca";
         service = std::make_unique<sim::ServiceSim>(options);
         ASSERT_TRUE(service->Start());
-        client = std::make_shared<TWebClient>();
+        client = std::make_shared<TWebClient>(App());
         client->connected.store(true);
         App().webClient.set(client);
         App().activeServerURL.set(service->HttpsURL());
@@ -109,7 +109,6 @@ class RealStackFilesTest : public ::testing::Test {
     void TearDown() override {
         App().currentCard.set(nullptr);
         App().cardSession.set(nullptr);
-        App().cardFat.set(nullptr);
         card.reset();
         if (connector)
             connector->Close();
@@ -126,8 +125,7 @@ class RealStackFilesTest : public ::testing::Test {
     // A fresh insertion: new card object, no directory, no cached zone or authentication.
     bool Insert() {
         App().currentCard.set(nullptr);
-        App().cardFat.set(nullptr);
-        card = std::make_shared<TVarolanCard>(*connector);
+        card = NewCardObject(*connector);
         App().currentCard.set(card);
         App().cardInserted.store(true);
         const auto end = SteadyClock::now() + std::chrono::seconds(15);
@@ -135,10 +133,10 @@ class RealStackFilesTest : public ::testing::Test {
             const long before = Commands(*cardProcess);
             if (connector->Connect(SCARD_SHARE_SHARED) && card->getCardSN() == kSerial &&
                 Commands(*cardProcess) > before) {
-                App().cardPageSize.store(-1);
-                App().selectedUserZone.store(-1);
-                App().authenticatedZone.store(-1);
-                App().authenticatedMode.store(TAccessMode::amNull);
+                card->cardPageSize.store(-1);
+                card->selectedUserZone.store(-1);
+                card->authenticatedZone.store(-1);
+                card->authenticatedMode.store(TAccessMode::amNull);
                 TakeQueuedErrors();
                 return true;
             }
@@ -240,7 +238,7 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
     // The service sends it again.
     ASSERT_TRUE(card->putCryptoFile(0x41, -1, rewrite, sid, true))
         << ::testing::PrintToString(TakeQueuedErrors());
-    App().cardFat.set(nullptr);
+    card->cardFat().set(nullptr);
     auto again = card->getCryptoFile(0x41, nullptr, sid, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->data, Filled(rewrite, 63));

@@ -135,11 +135,12 @@ class RealStack : public ::testing::Test {
         tmrPCSCDelay = clock.CreateTimer(2000, false, [this] { selection->tmrPCSCDelayTimer(); });
         tmrCardEvents = clock.CreateTimer(100, true, [this] { selection->tmrCardEventsTimer(); });
         selection = std::make_unique<ReaderSelection>(
-            ui, picker, clock, *tmrPCSCDelay, [] {},
+            App(), ui, picker, clock, *tmrPCSCDelay, [] {},
             [this](int status) {
                 calls.push_back({status, SteadyClock::now()});
             },
-            [this] { return std::make_shared<TPCSCConnector>(api); });
+            [this] { return std::make_shared<TPCSCConnector>(api); },
+            [] { return App().currentCard.get() != nullptr; });
     }
     void TearDown() override {
         if (selection)
@@ -154,7 +155,7 @@ class RealStack : public ::testing::Test {
         card = std::make_unique<sim::test::CardSimProcess>(dir.path(), image);
         ASSERT_TRUE(card->running());
     }
-    // Start-up steps 14 and 15 of the agent.
+    // Start-up of the agent: the connector, then the reader search.
     void StartReaderSearch() {
         selection->CreateConnector();
         tmrPCSCDelay->setEnabled(true);

@@ -84,7 +84,7 @@ TEST_F(ServerTest, CertificateCases) {
 TEST_F(ServerTest, TheDeploymentCaFileIsWhatMakesTheTestRootTrusted) {
     DeploymentValues deployment = DefaultDeployment();  // no extra CA file
     SetDeploymentForTest(deployment);
-    TWebClient plain(gui.get(), prompt.get());
+    TWebClient plain(App(), gui.get(), prompt.get());
     prompt->Script({TryAgainAnswer::Cancel});
     EXPECT_EQ(plain.getURL(Https("/sc/failoverlist")), "");
     EXPECT_TRUE(sim->State().Requests().empty());

@@ -78,12 +78,12 @@ TEST_F(ServerTest, QueuedErrorsAreRaisedOnlyWithAConnectedClientAndASession) {
     auto session = client->getCardSession("A123456789", "\x01\x02", "\x03", 8080);
     ASSERT_TRUE(session);
     // Not yet stored as cardSession: nothing is sent.
-    EXPECT_FALSE(RaiseQueuedErrorOnServer("first"));
+    EXPECT_FALSE(RaiseQueuedErrorOnServer(client, "first"));
     App().cardSession.set(session);
     client->connected.store(false);
-    EXPECT_FALSE(RaiseQueuedErrorOnServer("second"));
+    EXPECT_FALSE(RaiseQueuedErrorOnServer(client, "second"));
     client->connected.store(true);
-    EXPECT_TRUE(RaiseQueuedErrorOnServer("Card read\r\nfailed & 100%"));
+    EXPECT_TRUE(RaiseQueuedErrorOnServer(client, "Card read\r\nfailed & 100%"));
     auto raised = sim->State().RaisedErrors();
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0],

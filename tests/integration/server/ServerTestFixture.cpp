@@ -23,7 +23,7 @@ void ServerTest::SetUp() {
     ASSERT_TRUE(sim->Start());
     gui = std::make_unique<FakeGuiDispatcher>();
     prompt = std::make_unique<ScriptedFailedConnectionPrompt>(gui.get());
-    client = std::make_shared<TWebClient>(gui.get(), prompt.get());
+    client = std::make_shared<TWebClient>(App(), gui.get(), prompt.get());
     App().webClient.set(client);
     App().serverURL.set(sim->HttpsURL());
     App().activeServerURL.set(sim->HttpsURL());

@@ -66,7 +66,7 @@ TEST_F(ServerTest, AQueuedErrorRaisedWhileTheGuiThreadsOwnRequestWaitsInTheDialo
     std::vector<bool> nestedResults;
     prompt->WhileOpen([&] {
         // What the queue timer does while the dialog is open: report a queued error.
-        nestedResults.push_back(RaiseQueuedErrorOnServer("Reader\r\nlost"));
+        nestedResults.push_back(RaiseQueuedErrorOnServer(client, "Reader\r\nlost"));
     });
     prompt->Script({TryAgainAnswer::TryAgain});
     auto info = client->getCardInfo(session->sessionID);

@@ -2,7 +2,9 @@
 #include <fstream>
 
 #include "ControllerFixture.h"
+#include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
+#include "support/FakePcscApi.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -188,16 +190,21 @@ TEST_F(Controller, CardInsertionResetsThePreviousCardsState) {
     MainController& c = controller();
     App().cardSN.set("A123456789");
     App().activeServerURL.set("https://old/lbs");
-    App().authenticatedZone = 3;
-    App().cardPageSize = 1024;
+    // The card's caches live with its card object: the object must go.
+    FakePcscApi api;
+    TPCSCConnector connector(api);
+    App().currentCard.set(NewCardObject(connector));
+    App().currentCard.get()->authenticatedZone = 3;
+    App().currentCard.get()->cardPageSize = 1024;
+    App().authInfo.set(std::make_shared<TAuthInfo>());
     c.CardStatusCallBack(8);
     drain();
     EXPECT_TRUE(Contains(log(), ": Card inserted."));
     EXPECT_EQ(ui.shortStatus, "Card inserted...");
     EXPECT_EQ(App().cardSN.get(), "");
     EXPECT_EQ(App().activeServerURL.get(), "");
-    EXPECT_EQ(App().authenticatedZone, -1);
-    EXPECT_EQ(App().cardPageSize, -1);
+    EXPECT_EQ(App().currentCard.get(), nullptr);
+    EXPECT_EQ(App().authInfo.get(), nullptr);
     c.CardStatusCallBack(5);  // other codes do nothing
     drain();
     EXPECT_EQ(log().size(), 1u);

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "CardFixture.h"
-#include "card/AuthEndpoints.h"
 #include "common/ByteConv.h"
+#include "server/TWebClient.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -32,8 +32,8 @@ TEST_F(CardTest, ZoneZeroReadNeedsNoAuthentication) {
     EXPECT_TRUE(card->fullAuth(0, TAccessMode::amRead, "", sid, false));
     EXPECT_TRUE(Apdus().empty());
     EXPECT_TRUE(Requests().empty());
-    EXPECT_EQ(App().authenticatedZone.load(), -1);
-    EXPECT_EQ(App().authenticatedMode.load(), TAccessMode::amNull);
+    EXPECT_EQ(card->authenticatedZone.load(), -1);
+    EXPECT_EQ(card->authenticatedMode.load(), TAccessMode::amNull);
 }
 
 TEST_F(CardTest, FullExchangeSendsTheStagesInOrderAndCachesTheZone) {
@@ -55,8 +55,8 @@ TEST_F(CardTest, FullExchangeSendsTheStagesInOrderAndCachesTheZone) {
     EXPECT_EQ(Field(requests[1], "Ci").size(), 16u);
     EXPECT_EQ(Field(requests[1], "Ci").substr(0, 2), "FF") << "counter first";
     EXPECT_TRUE(model().encryptionOn());
-    EXPECT_EQ(App().authenticatedZone.load(), 3);
-    EXPECT_EQ(App().authenticatedMode.load(), TAccessMode::amWrite);
+    EXPECT_EQ(card->authenticatedZone.load(), 3);
+    EXPECT_EQ(card->authenticatedMode.load(), TAccessMode::amWrite);
 
     // The same zone re-uses the exchange for reads and writes; another zone does not.
     Mark();
@@ -66,7 +66,7 @@ TEST_F(CardTest, FullExchangeSendsTheStagesInOrderAndCachesTheZone) {
     EXPECT_TRUE(Requests().empty());
     EXPECT_TRUE(card->fullAuth(4, TAccessMode::amRead, "", sid, false));
     EXPECT_EQ(CountApdus(0xB8), 2);
-    EXPECT_EQ(App().authenticatedZone.load(), 4);
+    EXPECT_EQ(card->authenticatedZone.load(), 4);
 }
 
 TEST_F(CardTest, CounterLimitsAndTheOneShotLowCounterFlag) {
@@ -78,9 +78,9 @@ TEST_F(CardTest, CounterLimitsAndTheOneShotLowCounterFlag) {
                                         "SS:Error"}));
     EXPECT_EQ(card->GetcardStatus(), "Card access attempt counter beyond safety limit.");
 
-    App().lowCounterAuthAllowed.store(true);
+    card->lowCounterAuthAllowed.store(true);
     EXPECT_TRUE(card->fullAuth(2, TAccessMode::amWrite, "", sid, false));
-    EXPECT_FALSE(App().lowCounterAuthAllowed.load());
+    EXPECT_FALSE(card->lowCounterAuthAllowed.load());
     // A success resets the card's counter; put it back low to see the next one refused.
     model().writeConfig(0x60, Hex("F0"));
     EXPECT_FALSE(card->fullAuth(5, TAccessMode::amWrite, "", sid, false));
@@ -94,11 +94,11 @@ TEST_F(CardTest, CounterLimitsAndTheOneShotLowCounterFlag) {
 
     // An invalid counter is reported and the exchange still runs; it also uses up the flag.
     model().writeConfig(0x60, Hex("7F"));
-    App().lowCounterAuthAllowed.store(true);
+    card->lowCounterAuthAllowed.store(true);
     EXPECT_TRUE(card->fullAuth(7, TAccessMode::amWrite, "", sid, false));
     EXPECT_EQ(Errors(DrainMessages()),
               std::vector<std::string>{"Invalid card access attempt counter value."});
-    EXPECT_FALSE(App().lowCounterAuthAllowed.load());
+    EXPECT_FALSE(card->lowCounterAuthAllowed.load());
 }
 
 TEST_F(CardTest, ServerRepliesThatFailTheExchange) {
@@ -124,7 +124,7 @@ TEST_F(CardTest, ServerRepliesThatFailTheExchange) {
         DrainMessages();
         EXPECT_FALSE(card->fullAuth(1, TAccessMode::amRead, "", sid, false)) << c.reply;
         EXPECT_EQ(Errors(DrainMessages()), std::vector<std::string>{c.error});
-        EXPECT_EQ(App().authenticatedZone.load(), -1);
+        EXPECT_EQ(card->authenticatedZone.load(), -1);
     }
     // Through a zone read, the lock is released after the malformed reply.
     sim->State().ScriptReply("/sc/fullauth", "XYZW" + fs + q + rs + q + fs + q);
@@ -159,14 +159,14 @@ TEST_F(CardTest, ExternalServersOneWithoutSessionOneAuthenticated) {
     sim->State().CardSide().SetExternalServers(
         kSerial, {{ext1, "X1", "A1", "1"}, {ext2, "X2", "A2", "true"}, {"short", "", "", ""}});
     sim->State().CardSide().RefuseSessions("/ext1");
-    auto info = getAuthInfo(*client, kSerial, sid);
+    auto info = client->getAuthInfo(kSerial, sid);
     ASSERT_TRUE(info);
     ASSERT_EQ(info->count(), 3u);
     EXPECT_EQ(info->servers[1]->url, ext2);
     EXPECT_TRUE(info->servers[1]->removalNotify);
     info->servers.pop_back();
-    App().authenticatedZone.store(6);
-    App().authenticatedMode.store(TAccessMode::amWrite);
+    card->authenticatedZone.store(6);
+    card->authenticatedMode.store(TAccessMode::amWrite);
     Mark();
 
     EXPECT_TRUE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
@@ -185,8 +185,8 @@ TEST_F(CardTest, ExternalServersOneWithoutSessionOneAuthenticated) {
     EXPECT_EQ(reports[0].authStatus, "0");
     EXPECT_FALSE(info->servers[0]->authenticated);
     EXPECT_TRUE(info->servers[1]->authenticated);
-    EXPECT_EQ(App().authenticatedZone.load(), -1) << "the next ordinary access authenticates";
-    EXPECT_EQ(App().authenticatedMode.load(), TAccessMode::amWrite);
+    EXPECT_EQ(card->authenticatedZone.load(), -1) << "the next ordinary access authenticates";
+    EXPECT_EQ(card->authenticatedMode.load(), TAccessMode::amWrite);
 
     Mark();
     EXPECT_TRUE(card->unauthenticate(info.get(), kSerial));
@@ -223,19 +223,19 @@ TEST_F(CardTest, ExternalAuthenticationFailureIsReportedAndMissingArgumentsRefus
 
 TEST_F(CardTest, KeyIndexAndAuthInfoReplies) {
     InsertCard();
-    EXPECT_EQ(getKeyIndex(*client, 1, TAccessMode::amNull, sid), -1);
+    EXPECT_EQ(client->getKeyIndex(1, TAccessMode::amNull, sid), -1);
     EXPECT_TRUE(Requests().empty());
     EXPECT_EQ(Errors(DrainMessages()),
               std::vector<std::string>{"Invalid access mode specified for get key index."});
     sim->State().ScriptReply("/sc/keyindex", "1x");
-    EXPECT_EQ(getKeyIndex(*client, 1, TAccessMode::amRead, sid), -1);
+    EXPECT_EQ(client->getKeyIndex(1, TAccessMode::amRead, sid), -1);
     EXPECT_EQ(Field(Requests().back(), "AccessMode"), "0");
-    EXPECT_EQ(getKeyIndex(*client, 1, TAccessMode::amRead, "EXT-ANY"), 1);
+    EXPECT_EQ(client->getKeyIndex(1, TAccessMode::amRead, "EXT-ANY"), 1);
 
     sim->State().ScriptReply("/sc/authinfo", "");
-    EXPECT_EQ(getAuthInfo(*client, "A 123", sid), nullptr);
+    EXPECT_EQ(client->getAuthInfo("A 123", sid), nullptr);
     EXPECT_EQ(Field(Requests().back(), "CardSN"), "A123");
     EXPECT_EQ(Errors(DrainMessages()).back(),
               "Server returned empty response for CardInfo request.");
-    EXPECT_EQ(getAuthInfo(*client, kSerial, sid), nullptr) << "no server named";
+    EXPECT_EQ(client->getAuthInfo(kSerial, sid), nullptr) << "no server named";
 }

@@ -34,7 +34,7 @@ void CardTest::SetUp() {
     InstallAppState(state.get());
     sim = std::make_unique<sim::ServiceSim>();
     ASSERT_TRUE(sim->Start());
-    client = std::make_shared<TWebClient>();
+    client = std::make_shared<TWebClient>(App());
     client->connected.store(true);
     App().webClient.set(client);
     App().activeServerURL.set(sim->HttpURL());
@@ -52,7 +52,6 @@ void CardTest::SetUp() {
 
 void CardTest::TearDown() {
     App().currentCard.set(nullptr);
-    App().cardFat.set(nullptr);
     card.reset();
     connector.reset();
     App().webClient.set(nullptr);
@@ -72,15 +71,15 @@ void CardTest::InsertCard(sim::CardSize size, uint8_t counter) {
     api.Insert(kReader, modelCard);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
     sim->State().CardSide().SetPageSize(kSerial, sim::pageSizeOf(size));
-    card = std::make_shared<TVarolanCard>(*connector);
+    card = NewCardObject(*connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
-    App().cardFat.set(nullptr);
-    App().cardPageSize.store(-1);
-    App().selectedUserZone.store(-1);
-    App().authenticatedZone.store(-1);
-    App().authenticatedMode.store(TAccessMode::amNull);
-    App().lowCounterAuthAllowed.store(false);
+    card->cardFat().set(nullptr);
+    card->cardPageSize.store(-1);
+    card->selectedUserZone.store(-1);
+    card->authenticatedZone.store(-1);
+    card->authenticatedMode.store(TAccessMode::amNull);
+    card->lowCounterAuthAllowed.store(false);
     Mark();
 }
 
@@ -88,7 +87,7 @@ std::shared_ptr<ScriptedCard> CardTest::InsertScriptedCard() {
     auto scripted = std::make_shared<ScriptedCard>(sim::CardModel::atr());
     api.Insert(kReader, scripted);
     EXPECT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = std::make_shared<TVarolanCard>(*connector);
+    card = NewCardObject(*connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
     Mark();

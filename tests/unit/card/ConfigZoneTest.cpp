@@ -79,7 +79,7 @@ TEST_F(CardTest, PageSizeByIndicatorIsCachedOnce) {
                  {"01 28", 1024, "Card size: 16K"},
                  {"02 56", 2048, "Card size: 32K"}};
     for (const Case& c : cases) {
-        App().cardPageSize.store(-1);
+        card->cardPageSize.store(-1);
         Mark();
         scripted->QueueAnswer(Hex(c.indicator) + Hex("90 00"));
         EXPECT_EQ(card->getCardPageSize(), c.pageSize);
@@ -89,7 +89,7 @@ TEST_F(CardTest, PageSizeByIndicatorIsCachedOnce) {
                   (std::vector<std::string>{"S:Card page size: " + std::to_string(c.pageSize),
                                             std::string("S:") + c.sizeText}));
     }
-    App().cardPageSize.store(-1);
+    card->cardPageSize.store(-1);
     Mark();
     scripted->QueueAnswer(Hex("00 32 90 00"));
     scripted->QueueAnswer(Hex("00 32 90 00"));
@@ -183,10 +183,10 @@ TEST_F(CardTest, ClearEncryptionAcceptsNineThousandAndSixSevenHundred) {
     for (const Case& c : cases) {
         Mark();
         scripted->QueueAnswer(Hex(c.answer));
-        App().authenticatedZone.store(3);
+        card->authenticatedZone.store(3);
         EXPECT_EQ(card->clearEncryption(), c.ok) << c.answer;
         EXPECT_EQ(Apdus(), std::vector<Bytes>{Hex("00 B8 00 00")});
-        EXPECT_EQ(App().authenticatedZone.load(), 3) << "the caches are not changed";
+        EXPECT_EQ(card->authenticatedZone.load(), 3) << "the caches are not changed";
         EXPECT_EQ(Errors(DrainMessages()).size(), c.ok ? 0u : 1u);
     }
 }

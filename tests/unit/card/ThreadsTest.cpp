@@ -95,8 +95,8 @@ TEST_F(CardTest, WithoutZoneLockAnInterleavedSequenceReadsTheWrongData) {
     model().writeZone(1, 0, Pattern(1, 0, 64));
     model().writeZone(2, 0, Pattern(2, 0, 64));
     for (bool locked : {false, true}) {
-        App().authenticatedZone.store(-1);
-        App().selectedUserZone.store(-1);
+        card->authenticatedZone.store(-1);
+        card->selectedUserZone.store(-1);
         Signal aSelected, bDone;
         Bytes readA, readB;
         // A pauses after selecting zone 1 until B has run its whole sequence on zone 2 (or,
@@ -128,7 +128,7 @@ TEST_F(CardTest, GuiThreadWaitsForZoneLockWhileAWorkerRequestIsInTheRetryDialog)
     FakeGuiDispatcher gui;  // this thread is the GUI thread
     ScriptedFailedConnectionPrompt prompt(&gui);
     prompt.Script({TryAgainAnswer::TryAgain});
-    auto dialogClient = std::make_shared<TWebClient>(&gui, &prompt);
+    auto dialogClient = std::make_shared<TWebClient>(App(), &gui, &prompt);
     dialogClient->connected.store(true);
     App().webClient.set(dialogClient);
     SetGuiDispatcher(&gui);
@@ -180,7 +180,7 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     auto cut = std::make_shared<CutCard>(sim::CardModel::create(config));
     api.Insert(kReader, cut);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = std::make_shared<TVarolanCard>(*connector);
+    card = NewCardObject(*connector);
     App().currentCard.set(card);
     ASSERT_TRUE(card->readFAT(false, sid));
     const Bytes before = cut->model().readZone(1, 0, 64);
@@ -203,9 +203,9 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     cut->CutAfter(-1);
     api.Insert(kReader, cut);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    App().selectedUserZone.store(-1);
-    App().authenticatedZone.store(-1);
-    App().authenticatedMode.store(TAccessMode::amNull);
+    card->selectedUserZone.store(-1);
+    card->authenticatedZone.store(-1);
+    card->authenticatedMode.store(TAccessMode::amNull);
     EXPECT_TRUE(card->writeUserZone(1, 0, Bytes(63, 'w'), sid, false));
     EXPECT_EQ(card->readUserZone(1, 0, sid, false), Bytes(63, 'w') + before.substr(63, 1));
 }

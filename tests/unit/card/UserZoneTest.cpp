@@ -34,7 +34,7 @@ TEST_F(CardTest, SetUserZoneIsCachedAndAcceptsALongerOkReply) {
 
     sim->State().ScriptReply("/sc/setuserzone", "Nope");
     EXPECT_FALSE(card->setUserZone(3, sid));
-    EXPECT_EQ(App().selectedUserZone.load(), -1) << "a failed selection selects again next time";
+    EXPECT_EQ(card->selectedUserZone.load(), -1) << "a failed selection selects again next time";
     EXPECT_EQ(Errors(DrainMessages()),
               std::vector<std::string>{"Server returned: Nope for set user zone."});
 }
@@ -239,7 +239,7 @@ TEST_F(CardTest, CardDumpAndDirectoryLoad) {
     EXPECT_TRUE(dump->fat.empty()) << "the page size is not known yet";
 
     ASSERT_TRUE(card->readFAT(false, sid));
-    std::shared_ptr<TFat> fat = App().cardFat.get();
+    std::shared_ptr<TFat> fat = card->cardFat().get();
     ASSERT_TRUE(fat);
     EXPECT_EQ(fat->endOfDirectoryZoneOffset, 254);
     EXPECT_EQ(fat->bytesPerSector, 64);
@@ -263,8 +263,8 @@ TEST_F(CardTest, InvalidDirectoryStaysLoadedWithoutEntries) {
     EXPECT_EQ(Errors(DrainMessages()),
               std::vector<std::string>{
                   "Failed to read card file directory. Invalid zone count entry: 0"});
-    ASSERT_TRUE(App().cardFat.get());
-    EXPECT_TRUE(App().cardFat.get()->entries.empty());
+    ASSERT_TRUE(card->cardFat().get());
+    EXPECT_TRUE(card->cardFat().get()->entries.empty());
     Mark();
     EXPECT_FALSE(card->readFAT(false, sid));
     EXPECT_TRUE(Apdus().empty());
@@ -273,7 +273,7 @@ TEST_F(CardTest, InvalidDirectoryStaysLoadedWithoutEntries) {
     ASSERT_EQ(card->getCardPageSize(), 1024);
     api.FailTransmit(SCARD_E_NOT_TRANSACTED);
     EXPECT_FALSE(card->readFAT(false, sid));
-    EXPECT_FALSE(App().cardFat.get());
+    EXPECT_FALSE(card->cardFat().get());
     const auto errors = Errors(DrainMessages());
     EXPECT_EQ(errors.back(),
               "Failed to read card file directory. Empty bytes returned for card file directory "

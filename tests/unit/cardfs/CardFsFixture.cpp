@@ -66,15 +66,15 @@ void CardFsTest::Reinsert() {
     connector->Disconnect();
     api.Insert(kReader, pullable);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = std::make_shared<TVarolanCard>(*connector);
+    card = NewCardObject(*connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
-    App().cardFat.set(nullptr);
-    App().cardPageSize.store(-1);
-    App().selectedUserZone.store(-1);
-    App().authenticatedZone.store(-1);
-    App().authenticatedMode.store(TAccessMode::amNull);
-    App().lowCounterAuthAllowed.store(false);
+    card->cardFat().set(nullptr);
+    card->cardPageSize.store(-1);
+    card->selectedUserZone.store(-1);
+    card->authenticatedZone.store(-1);
+    card->authenticatedMode.store(TAccessMode::amNull);
+    card->lowCounterAuthAllowed.store(false);
     Mark();
 }
 

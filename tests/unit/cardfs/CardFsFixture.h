@@ -46,7 +46,7 @@ class CardFsTest : public CardTest {
     // no directory, no cached zone, page size or authentication.
     void Reinsert();
     sim::CardModel& image() { return pullable->model(); }
-    std::shared_ptr<TFat> fat() { return App().cardFat.get(); }
+    std::shared_ptr<TFat> fat() { return card->cardFat().get(); }
     // Statuses ("S:") and errors ("E:") since the last drain.
     std::vector<std::string> Messages() { return DrainMessages(); }
 

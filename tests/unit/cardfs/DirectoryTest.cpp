@@ -159,7 +159,7 @@ TEST_F(CardFsTest, InitCardFileSystemForEachSize) {
             for (int state : zone)
                 EXPECT_EQ(state, TFreeSpaceMap::Free);
     }
-    App().cardPageSize.store(512);
+    card->cardPageSize.store(512);
     Mark();
     EXPECT_FALSE(card->initCardFileSystem(sid, true));
     EXPECT_EQ(Errors(Messages()),

@@ -132,7 +132,7 @@ TEST_F(CardFsTest, RewriteKeepsTheChainWhenTheSectorCountStaysAndMovesOtherwise)
     const auto firstChain = Sectors(*entry);
     EXPECT_EQ(firstChain, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
 
-    int zoneAtMark = App().selectedUserZone.load();
+    int zoneAtMark = card->selectedUserZone.load();
     Mark();
     ASSERT_EQ(card->putCryptoFile(0x41, -1, Pattern(120, 2), sid, true), entry);
     EXPECT_EQ(Sectors(*entry), firstChain);
@@ -141,7 +141,7 @@ TEST_F(CardFsTest, RewriteKeepsTheChainWhenTheSectorCountStaysAndMovesOtherwise)
     EXPECT_EQ(ReadAllFiles(image()).at(0).second, Filled(Pattern(120, 2), 63));
 
     // Three sectors: fresh ones, the old two still counted as used while they are written.
-    zoneAtMark = App().selectedUserZone.load();
+    zoneAtMark = card->selectedUserZone.load();
     Mark();
     ASSERT_EQ(card->putCryptoFile(0x41, -1, Pattern(130, 3), sid, true), entry);
     EXPECT_EQ(Sectors(*entry), (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}, {0, 4}}));
@@ -218,7 +218,7 @@ TEST_F(CardFsTest, ClearAndDeleteFiles) {
     EXPECT_EQ(entries[0].index, 1);
     EXPECT_EQ(fat()->freeSpaceMap->entries[0][0], TFreeSpaceMap::Used);
 
-    const int zoneAtMark = App().selectedUserZone.load();
+    const int zoneAtMark = card->selectedUserZone.load();
     Mark();
     EXPECT_TRUE(card->deleteFATFiles(0x41, sid, true));
     EXPECT_EQ(WriteKinds(Requests(), zoneAtMark), "D") << "one directory write for all deletions";

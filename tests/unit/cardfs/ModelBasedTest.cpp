@@ -86,10 +86,10 @@ std::map<int, Bytes> ModelBasedTest::AgentFiles() {
 
 void ModelBasedTest::CheckFreshDirectoryEqualsMemory(int step) {
     auto memory = fat();
-    App().cardFat.set(nullptr);
+    card->cardFat().set(nullptr);
     card->readFAT(false, sid);
     auto fresh = fat();
-    App().cardFat.set(memory);
+    card->cardFat().set(memory);
     ASSERT_TRUE(memory && fresh) << "step " << step;
     ASSERT_EQ(memory->entries.size(), fresh->entries.size());
     for (size_t i = 0; i < memory->entries.size(); ++i) {

@@ -37,7 +37,7 @@ class QtTransportTest : public ::testing::Test {
         sim = std::make_unique<sim::ServiceSim>(options);
         ASSERT_TRUE(sim->Start());
         App().activeServerURL.set(sim->HttpsURL());
-        client = std::make_shared<TWebClient>(&gui, &dialog);
+        client = std::make_shared<TWebClient>(App(), &gui, &dialog);
         App().webClient.set(client);
     }
     // The next request gets "500 Internal Server Error".
@@ -107,7 +107,7 @@ TEST_F(QtTransportTest, AnErrorRaisedFromInsideTheGuiThreadsOwnDialog) {
     client->connected = true;
     FailOnce();
     bool raised = false;
-    AnswerDialogWith([&] { raised = RaiseQueuedErrorOnServer("Nested\r\nreport"); });
+    AnswerDialogWith([&] { raised = RaiseQueuedErrorOnServer(client, "Nested\r\nreport"); });
     std::string reply = client->getURL(sim->HttpsURL() + "/sc/checksession", session->sessionID);
     EXPECT_EQ(reply, "Valid");
     EXPECT_TRUE(raised);

@@ -1,5 +1,6 @@
 // Card events from the watcher thread to CardStatusCallBack on the GUI thread, and the reader
 // search restarting after the reader or the service is lost.
+#include "reader/PcscResult.h"
 #include "unit/reader/ReaderSelectionFixture.h"
 
 using namespace varolan;
@@ -183,19 +184,19 @@ TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
         ASSERT_TRUE(api.WaitForActiveWaits(1));
         TakeQueue();
         api.FailStatusChange(c.code);
+        // Every failure of the watch is logged with the code's name first.
+        Lines expected{"S|Card reader watch failed: " + PcscResultName(c.code) + "|0|1"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         Lines lines;
-        // An error the handler ignores posts nothing: then this waits in vain, briefly.
-        WaitUntil(
-            [&] {
-                for (auto& l : TakeQueue())
-                    lines.push_back(l);
-                return lines.size() >= c.lines.size() && !c.lines.empty();
-            },
-            c.lines.empty() ? 100 : 5000);
+        WaitUntil([&] {
+            for (auto& l : TakeQueue())
+                lines.push_back(l);
+            return lines.size() >= expected.size();
+        });
         selection->pcscConnector()->Close();
         for (auto& l : TakeQueue())
             lines.push_back(l);
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(lines, expected);
     }
     // Errors of other sources produce nothing here.
     selection->pcscError(*selection->pcscConnector(), esTransmit, SCARD_E_NO_SERVICE);
@@ -215,10 +216,11 @@ TEST_F(CardEventsTest, ServiceStoppedWhileWatchingRestartsTheSearchUntilItIsBack
     ASSERT_TRUE(WaitUntil([&] {
         for (auto& l : TakeQueue())
             lines.push_back(l);
-        return lines.size() >= 3;
+        return lines.size() >= 4;
     }));
     EXPECT_EQ(lines,
-              (Lines{"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+              (Lines{"S|Card reader watch failed: " + PcscResultName(SCARD_F_COMM_ERROR) + "|0|1",
+                     "E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
                      "short|No smart card services", "timer|1"}));
     DeliverTimerInfos(lines);
     clock.Advance(5000);
@@ -234,7 +236,7 @@ TEST_F(CardEventsTest, ServiceStoppedWhileWatchingRestartsTheSearchUntilItIsBack
 TEST_F(CardEventsTest, ConsoleReconnectRebuildsTheConnectorAndRetriesAfterOneSecond) {
     OpenReaderA();
     std::shared_ptr<TPCSCConnector> old = selection->pcscConnector();
-    selection->ConsoleConnected();
+    controller->OnSessionChange(WTS_CONSOLE_CONNECT);
     EXPECT_FALSE(old->Opened());
     EXPECT_NE(selection->pcscConnector(), old);
     EXPECT_EQ(connectorsMade, 2);

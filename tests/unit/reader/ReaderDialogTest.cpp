@@ -61,8 +61,8 @@ TEST_F(ReaderSelectionTest, PreSelection) {
         for (const auto& r : c.readers)
             local.AddReader(r);
         ReaderSelection sel(
-            ui, picker, clock, *tmrPCSCDelay, [] {}, [](int) {},
-            [&local] { return std::make_shared<TPCSCConnector>(local); });
+            App(), ui, picker, clock, *tmrPCSCDelay, [] {}, [](int) {},
+            [&local] { return std::make_shared<TPCSCConnector>(local); }, [] { return false; });
         sel.CreateConnector();
         picker.shown.clear();
         picker.answers.push_back({mrCancel});

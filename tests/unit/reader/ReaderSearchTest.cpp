@@ -159,8 +159,8 @@ TEST_F(ReaderSelectionTest, AutomaticChoicePrefersScrScmUsbThenTakesAnyReader) {
         for (const auto& r : c.readers)
             local.AddReader(r);
         ReaderSelection sel(
-            ui, picker, clock, *tmrPCSCDelay, [] {}, [](int) {},
-            [&local] { return std::make_shared<TPCSCConnector>(local); });
+            App(), ui, picker, clock, *tmrPCSCDelay, [] {}, [](int) {},
+            [&local] { return std::make_shared<TPCSCConnector>(local); }, [] { return false; });
         sel.CreateConnector();
         TakeQueue();
         ui.dialogs.clear();

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/MainController.h"
 #include "reader/ReaderSelection.h"
 #include "support/FakePcscApi.h"
+#include "support/FakePlatform.h"
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
@@ -26,21 +28,30 @@ class ReaderSelectionTest : public ::testing::Test {
     void SetUp() override {
         state = std::make_unique<AppState>();
         InstallAppState(state.get());
-        tmrPCSCDelay = clock.CreateTimer(2000, false, [this] { selection->tmrPCSCDelayTimer(); });
-        tmrCardEvents = clock.CreateTimer(100, true, [this] { selection->tmrCardEventsTimer(); });
+        // The controller owns the reader timers and runs the session changes and the queue
+        // drain, wired to the reader logic as the program wires them. Its drain timer stays
+        // off: the tests read the queue themselves (DeliverTimerInfos drains on purpose).
+        ControllerHooks hooks;
+        hooks.pcscDelayTimer = [this] { selection->tmrPCSCDelayTimer(); };
+        hooks.cardEventsTimer = [this] { selection->tmrCardEventsTimer(); };
+        hooks.createReaderConnector = [this] { selection->CreateConnector(); };
+        hooks.freeReaderConnector = [this] { selection->FreeConnector(); };
+        controller = std::make_unique<MainController>(ui, clock, platform, hooks);
+        controller->tmrMessageHandler().setEnabled(false);
+        tmrPCSCDelay = &controller->tmrPCSCDelay();
         selection = std::make_unique<ReaderSelection>(
-            ui, picker, clock, *tmrPCSCDelay, [this] { ++saves; },
+            App(), ui, picker, clock, *tmrPCSCDelay, [this] { ++saves; },
             [this](int status) { callbacks.push_back(status); },
             [this] {
                 ++connectorsMade;
                 return std::make_shared<TPCSCConnector>(api);
-            });
+            },
+            [] { return App().currentCard.get() != nullptr; });
         selection->SetConnectRetryPause(1);
     }
     void TearDown() override {
         selection.reset();
-        tmrCardEvents.reset();
-        tmrPCSCDelay.reset();
+        controller.reset();
         InstallAppState(nullptr);
     }
     // Start-up: create the connector and arm the reader search.
@@ -51,14 +62,14 @@ class ReaderSelectionTest : public ::testing::Test {
     // Takes every queued record, as text: "S|text|d|l", "E|text|p|r|d|l", "short|text",
     // "renew|text", "timer|1".
     std::vector<std::string> TakeQueue() { return TakeQueueLines(); }
-    // Hands queued TPCSCTimerInfo records to the reader logic, as the message handler does.
+    // Hands the reader-timer records taken by TakeQueue back to the controller's queue drain,
+    // which applies them to the reader timer.
     void DeliverTimerInfos(const std::vector<std::string>& lines) {
         for (const auto& line : lines)
-            if (line.rfind("timer|", 0) == 0) {
-                TPCSCTimerInfo info;
-                info.enabled = line == "timer|1";
-                selection->PCSCTimerInfo(info);
-            }
+            if (line.rfind("timer|", 0) == 0)
+                PostRecord(TPCSCTimerInfo{line == "timer|1"});
+        controller->tmrMessageHandlerTimer();
+        controller->tmrMessageHandler().setEnabled(false);
     }
     // Waits (for the watcher thread, not for a timer) until pred holds.
     template <class Pred>
@@ -93,8 +104,9 @@ class ReaderSelectionTest : public ::testing::Test {
     ManualClock clock;
     FakeUi ui;
     FakeReaderPicker picker;
-    std::unique_ptr<Timer> tmrPCSCDelay;
-    std::unique_ptr<Timer> tmrCardEvents;
+    FakePlatform platform;
+    std::unique_ptr<MainController> controller;
+    Timer* tmrPCSCDelay = nullptr;
     std::unique_ptr<ReaderSelection> selection;
     int saves = 0;
     int connectorsMade = 0;

@@ -1,10 +1,8 @@
-// Key set, external server list, external sessions and status reports.
-#include "card/AuthEndpoints.h"
-
+// Key set, external server list, external sessions and status reports, and the cryptograms of
+// zone authentication.
 #include <cctype>
 #include <charconv>
 
-#include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
@@ -26,8 +24,7 @@ bool ReadBoolean(const std::string& field) {
 
 }  // namespace
 
-int getKeyIndex(TWebClient& client, int zone, TAccessMode accessMode,
-                const std::string& sessionID) {
+int TWebClient::getKeyIndex(int zone, TAccessMode accessMode, const std::string& sessionID) {
     std::string mode;
     if (accessMode == TAccessMode::amRead) {
         mode = "0";
@@ -37,9 +34,8 @@ int getKeyIndex(TWebClient& client, int zone, TAccessMode accessMode,
         PostErrorLog("Invalid access mode specified for get key index.");
         return -1;
     }
-    const std::string reply =
-        client.postURL({"Zone=" + std::to_string(zone), "AccessMode=" + mode},
-                       App().activeServerURL.get() + "/sc/keyindex", sessionID);
+    const std::string reply = postURL({"Zone=" + std::to_string(zone), "AccessMode=" + mode},
+                                      FState.activeServerURL.get() + "/sc/keyindex", sessionID);
     int index = -1;
     auto [end, ec] = std::from_chars(reply.data(), reply.data() + reply.size(), index);
     if (reply.empty() || ec != std::errc() || end != reply.data() + reply.size())
@@ -47,11 +43,10 @@ int getKeyIndex(TWebClient& client, int zone, TAccessMode accessMode,
     return index;
 }
 
-std::shared_ptr<TAuthInfo> getAuthInfo(TWebClient& client, const Bytes& cardSN,
-                                       const std::string& sessionID) {
-    const std::string reply =
-        client.postURL({"CardSN=" + RemoveSpaces(cardSN)},
-                       App().activeServerURL.get() + "/sc/authinfo", sessionID);
+std::shared_ptr<TAuthInfo> TWebClient::getAuthInfo(const Bytes& cardSN,
+                                                   const std::string& sessionID) {
+    const std::string reply = postURL({"CardSN=" + RemoveSpaces(cardSN)},
+                                      FState.activeServerURL.get() + "/sc/authinfo", sessionID);
     if (reply.empty()) {
         PostErrorLog("Server returned empty response for CardInfo request.");
         return nullptr;
@@ -73,11 +68,12 @@ std::shared_ptr<TAuthInfo> getAuthInfo(TWebClient& client, const Bytes& cardSN,
     return info;
 }
 
-std::string getAuthSessionID(TWebClient& client, const Bytes& cardSN, const Bytes& cardIssuerCode,
-                             const Bytes& cmcCode, const std::string& externalID,
-                             const std::string& assocID, const std::string& authServerURL) {
+std::string TWebClient::getAuthSessionID(const Bytes& cardSN, const Bytes& cardIssuerCode,
+                                         const Bytes& cmcCode, const std::string& externalID,
+                                         const std::string& assocID,
+                                         const std::string& authServerURL) {
     PostStatusLog("Getting auth sessionID from: " + authServerURL, true, true);
-    const std::string reply = client.postURL(
+    const std::string reply = postURL(
         {"CardSN=" + RemoveSpaces(cardSN), "CardIssuerCode=" + BytesToHex(cardIssuerCode),
          "CardCMCCode=" + BytesToHex(cmcCode), "ExternalID=" + externalID, "AssocID=" + assocID},
         authServerURL + "/scStartSession", "");
@@ -89,11 +85,12 @@ std::string getAuthSessionID(TWebClient& client, const Bytes& cardSN, const Byte
     return fields[0] == "OK" ? fields[1] : std::string();
 }
 
-bool sendAuthStatus(TWebClient& client, const Bytes& cardSN, const std::string& cardStatus,
-                    const std::string& authServerURL, const std::string& authSessionID) {
+bool TWebClient::sendAuthStatus(const Bytes& cardSN, const std::string& cardStatus,
+                                const std::string& authServerURL,
+                                const std::string& authSessionID) {
     const std::string reply =
-        client.postURL({"CardSN=" + RemoveSpaces(cardSN), "AuthStatus=" + cardStatus},
-                       authServerURL + "/cauCardAuth", authSessionID);
+        postURL({"CardSN=" + RemoveSpaces(cardSN), "AuthStatus=" + cardStatus},
+                authServerURL + "/cauCardAuth", authSessionID);
     const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
     if (fields.empty()) {
         PostErrorLog("Server returned empty or invalid response for send auth status.");
@@ -103,6 +100,13 @@ bool sendAuthStatus(TWebClient& client, const Bytes& cardSN, const std::string& 
         return true;
     PostErrorLog("Server returned: " + reply + " for send auth status.");
     return false;
+}
+
+std::string TWebClient::requestFullAuth(const std::string& serverURL, int zone, int keyIndex,
+                                        const Bytes& ci, const std::string& sessionID) {
+    return postURL({"Zone=" + std::to_string(zone), "AccessMode=1",
+                    "Index=" + std::to_string(keyIndex), "Ci=" + BytesToHex(ci)},
+                   serverURL + "/sc/fullauth", sessionID);
 }
 
 }  // namespace varolan

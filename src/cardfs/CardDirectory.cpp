@@ -1,20 +1,23 @@
-// Loading the card file directory of user zone 0 into cardFat.
-#include "app/AppState.h"
-#include "card/TVarolanCard.h"
+// Loading the card file directory of user zone 0 into cardFat. Mapping (the chain check of
+// every file) is in CardFatOps.cpp.
 #include "cardfs/FatImage.h"
+#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
 
 namespace varolan {
 
-bool TVarolanCard::readFAT(bool mapFreeSpace, const std::string& sessionID) {
+TCardFileSystem::TCardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock)
+    : FCard(card), FFatLock(fatLock) {}
+
+bool TCardFileSystem::readFAT(bool mapFreeSpace, const std::string& sessionID) {
     // fatLock from the test of cardFat to the end of the load, so that two threads never load
     // the directory twice; the zone reads inside take zoneLock after it.
-    auto lock = LockProcessingEvents(App().fatLock, GetGuiDispatcher());
-    if (App().cardFat.get())
+    auto lock = LockProcessingEvents(FFatLock, GetGuiDispatcher());
+    if (cardFat.get())
         return false;
-    const Bytes header = readUserZone(0, 4, sessionID);
+    const Bytes header = FCard.readUserZone(0, 4, sessionID);
     if (header.size() < 4) {
         PostErrorLog(
             "Failed to read card file directory. Empty bytes returned for card file directory "
@@ -22,17 +25,16 @@ bool TVarolanCard::readFAT(bool mapFreeSpace, const std::string& sessionID) {
         return false;
     }
     auto fat = std::make_shared<TFat>();
-    App().cardFat.set(fat);
+    cardFat.set(fat);
     if (!LoadFatHeader(*fat, header))
         return false;
-    const Bytes directory = readUserZone(0, fat->endOfDirectoryZoneOffset + 1, sessionID);
+    const Bytes directory = FCard.readUserZone(0, fat->endOfDirectoryZoneOffset + 1, sessionID);
     if (directory.empty()) {
         PostErrorLog(
             "Failed to read card file directory. Empty bytes returned for card file directory.");
         return false;
     }
     LoadFatEntries(*fat, directory);
-    // Mapping (the chain check of every file) is in src/cardfs/CardFatOps.cpp.
     return mapFreeSpace ? this->mapFreeSpace(sessionID) : true;
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+// The file system of one card: its directory (cardFat) and the file operations on it. Reads and
+// writes go through the card driver (CardZoneIO). Entries handed in and out point into cardFat;
+// files returned are the caller's.
+//
+// Threads: the directory is loaded once under fatLock; fatLock is taken before the card's
+// zoneLock, never after it, and on the GUI thread while events are processed.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cardfs/CardZoneIO.h"
+#include "cardfs/TCardFile.h"
+#include "common/Bytes.h"
+#include "common/Guarded.h"
+
+namespace varolan {
+
+class TFat;
+class TFatEntry;
+class TAutoRenewal2File;
+using TCardFileTypes = std::vector<int>;
+
+class TCardFileSystem {
+  public:
+    // card: the driver of the card this file system lives on (it owns this object);
+    // fatLock: the process's directory lock.
+    TCardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock);
+    TCardFileSystem(const TCardFileSystem&) = delete;
+    TCardFileSystem& operator=(const TCardFileSystem&) = delete;
+
+    // The directory of the card, null until loaded (and after a failed load or a reset).
+    Guarded<std::shared_ptr<TFat>> cardFat;
+
+    // Loads and validates the directory into cardFat when none is loaded; true only when this
+    // call loaded it. mapFreeSpace: also map every file's sectors.
+    bool readFAT(bool mapFreeSpace, const std::string& sessionID);
+    bool mapFreeSpace(const std::string& sessionID);
+    bool writeFAT(const std::string& sessionID, bool defrag);
+    bool initCardFileSystem(const std::string& sessionID, bool clearFat);
+    std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
+                                             const std::string& sessionID, bool mapOnly);
+    // Null when no file was read.
+    std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
+                                               bool mapOnly);
+    std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
+                                                      const std::string& sessionID, bool mapOnly);
+    TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
+                             const std::string& sessionID, bool writeFAT);
+    // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.
+    TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
+                             const std::string& sessionID, bool writeFAT);
+    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+    bool deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT);
+    bool deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT);
+    std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
+
+  private:
+    CardZoneIO& FCard;
+    std::recursive_mutex& FFatLock;
+};
+
+}  // namespace varolan
