@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "gui/MainWindow.h"
 #include "gui/SelectWebBrowserDialog.h"
 #include "runtime/Ui.h"
 
@@ -113,6 +114,23 @@ TEST(SelectWebBrowserDialog, RefreshFillsAgainAndCancelChoosesNothing) {
     });
     EXPECT_EQ(dialog.Execute(fill, chosen), mrOk);
     EXPECT_EQ(chosen, (TWebBrowser{"Google Chrome", "/opt/google/chrome/google-chrome"}));
+}
+
+TEST(SelectWebBrowserMenu, TheEntryFollowsTheReaderChoiceAndRunsItsHandler) {
+    Application();
+    MainWindow window;
+    QStringList captions;
+    for (QAction* action : window.firstMenu()->actions())
+        captions << action->text();
+    ASSERT_GE(captions.size(), 3);
+    EXPECT_EQ(captions[0], "Select Smart Card Reader...");
+    EXPECT_EQ(captions[1], "Select Web Browser...");
+    int selections = 0;
+    window.setSelectBrowserHandler([&] { ++selections; });
+    QAction* entry = window.findChild<QAction*>("mmiSelectWebBrowser");
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    EXPECT_EQ(selections, 1);
 }
 
 }  // namespace
