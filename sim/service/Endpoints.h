@@ -28,6 +28,9 @@ void AddSessionEndpoints(EndpointTable& table);
 // "/sc/authinfo", and the external servers' "/scStartSession" and "/cauCardAuth".
 void AddCardEndpoints(EndpointTable& table);
 
+// "/sc/browsercheck".
+void AddBrowserCheckEndpoints(EndpointTable& table);
+
 // Every family above.
 EndpointTable AllEndpoints();
 

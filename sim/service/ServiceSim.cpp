@@ -261,6 +261,7 @@ EndpointTable AllEndpoints() {
     AddFailOverEndpoints(table);
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
+    AddBrowserCheckEndpoints(table);
     return table;
 }
 

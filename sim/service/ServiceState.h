@@ -122,6 +122,11 @@ class ServiceState {
     // The card cipher and external-authentication side (CardSideState.h).
     CardSideState& CardSide() { return *FCardSide; }
 
+    // "/sc/browsercheck": the rule records the service sends, each a list of fields (message,
+    // then the expressions).
+    void SetBrowserRules(const std::vector<std::vector<std::string>>& rules);
+    std::vector<std::vector<std::string>> BrowserRules() const;
+
   private:
     std::shared_ptr<CardSideState> FCardSide = MakeCardSideState();
     mutable std::mutex FLock;
@@ -143,6 +148,7 @@ class ServiceState {
     std::vector<std::pair<std::string, std::string>> FErrors;
     std::vector<std::string> FLogs;
     std::map<std::string, std::pair<int, std::string>> FDirectories;
+    std::vector<std::vector<std::string>> FBrowserRules;
 };
 
 }  // namespace varolan::sim

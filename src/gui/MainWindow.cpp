@@ -153,6 +153,12 @@ void MainWindow::buildMenu() {
         if (FSelectReader)
             FSelectReader();
     });
+    QAction* browser = FFirstMenu->addAction("Select Web Browser...");
+    browser->setObjectName("mmiSelectWebBrowser");
+    connect(browser, &QAction::triggered, this, [this] {
+        if (FSelectBrowser)
+            FSelectBrowser();
+    });
     FFirstMenu->addSeparator();
     QAction* exit = FFirstMenu->addAction("Exit");
     exit->setObjectName("mmiExit");

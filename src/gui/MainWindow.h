@@ -76,6 +76,15 @@ class MainWindow : public QMainWindow, public Ui {
     std::function<void()> FReleaseFailedConnection;
     std::function<void()> FUploadStatusLog;
     std::function<void()> FSelectReader;
+
+  public:
+    // Menu "Select Web Browser...".
+    void setSelectBrowserHandler(std::function<void()> select) {
+        FSelectBrowser = std::move(select);
+    }
+
+  private:
+    std::function<void()> FSelectBrowser;
 };
 
 }  // namespace varolan
