@@ -242,6 +242,8 @@ std::unique_ptr<httplib::Server> ServiceSim::BuildServer(const std::string& list
                 case FaultKind::None:
                     break;
             }
+            if (endpoint.respond)
+                return endpoint.respond(r, FState, res);
             auto scripted = FState.TakeScriptedReply(endpoint.path);
             res.set_content(scripted ? *scripted : endpoint.handler(r, FState), "text/plain");
         };
@@ -261,6 +263,7 @@ EndpointTable AllEndpoints() {
     AddFailOverEndpoints(table);
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
+    AddUpdateEndpoints(table);
     return table;
 }
 
