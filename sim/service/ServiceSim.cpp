@@ -242,6 +242,8 @@ std::unique_ptr<httplib::Server> ServiceSim::BuildServer(const std::string& list
                 case FaultKind::None:
                     break;
             }
+            if (endpoint.respond)
+                return endpoint.respond(r, FState, res);
             auto scripted = FState.TakeScriptedReply(endpoint.path);
             res.set_content(scripted ? *scripted : endpoint.handler(r, FState), "text/plain");
         };
@@ -262,6 +264,7 @@ EndpointTable AllEndpoints() {
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
     AddBrowserCheckEndpoints(table);
+    AddUpdateEndpoints(table);
     return table;
 }
 
