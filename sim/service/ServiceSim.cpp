@@ -23,7 +23,8 @@ struct ServiceSim::CertSet {
 
 namespace {
 
-const char* const kCertNames[] = {"localhost", "wildcard", "wrongname", "nocn", "untrusted"};
+const char* const kCertNames[] = {"localhost", "wildcard",  "wrongname",
+                                  "nocn",      "untrusted", "deepchain"};
 
 std::shared_ptr<ServiceSim::CertSet> LoadCertSet(const std::string& dir, const std::string& name) {
     auto set = std::make_shared<ServiceSim::CertSet>();

@@ -206,6 +206,10 @@ void THttpClient::SetCAFile(const std::string& caFile) {
     FCheck.caFile = caFile;
 }
 
+void THttpClient::SetVerifyDepth(int depth) {
+    FCheck.verifyDepth = depth;
+}
+
 THttpDownloadResult THttpClient::Download(
     const THttpRequest& request, int fd, long long maxBytes,
     const std::function<void(const THttpProgress&)>& onProgress) {

@@ -58,6 +58,8 @@ class THttpClient {
 
     // Extra trusted CA certificates for this client instead of the deployment's file.
     void SetCAFile(const std::string& caFile);
+    // Intermediate CA certificates allowed in the server's chain (2 unless set).
+    void SetVerifyDepth(int depth);
     // A flag another thread may set to stop the request in progress (it then fails with the
     // transfer's "aborted" message). Null: no stop. The flag must outlive the client's requests.
     void SetAbortFlag(const std::atomic<bool>* abort) { FAbort = abort; }
