@@ -74,6 +74,9 @@ class THttpClient {
     int holders = 0;
 
   private:
+    // Runs one transfer whose body and header handlers are set: address, time-outs, abort
+    // flag; afterwards nothing of it stays armed on the handle.
+    CURLcode Run(const THttpRequest& request, char* errorBuffer);
     CURL* FCurl;
     curl_slist* FHeaders = nullptr;
     TCertificateCheckContext FCheck;
