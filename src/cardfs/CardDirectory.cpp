@@ -25,8 +25,7 @@ bool RemoveDuplicateEntries(TFat& fat) {
             continue;
         for (size_t k = i + 1; k < fat.entries.size(); ++k) {
             TFatEntry& b = *fat.entries[k];
-            if (b.inUse() && b.fileType == a.fileType && b.zone == a.zone &&
-                b.sector == a.sector) {
+            if (b.inUse() && b.fileType == a.fileType && b.zone == a.zone && b.sector == a.sector) {
                 PostStatusLog("Removed duplicate directory entry: " + GetFileTypeName(b.fileType),
                               false, true);
                 b.Delete();

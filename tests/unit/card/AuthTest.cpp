@@ -289,8 +289,8 @@ TEST_F(CardTest, ExternalAuthenticationFailuresInTheServerLoop) {
     EXPECT_FALSE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
     modelCard->onCommand = nullptr;
     EXPECT_EQ(Errors(DrainMessages()).back(), "Failed to authenticate. No connection.");
-    EXPECT_EQ(Paths(), (std::vector<std::string>{"/scStartSession", "/sc/keyindex",
-                                                 "/sc/fullauth"}));
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/scStartSession", "/sc/keyindex", "/sc/fullauth"}));
     EXPECT_EQ(sim->State().CardSide().Reports().size(), reports);
     client->connected.store(true);
 }

@@ -43,8 +43,8 @@ TEST_F(CardTest, AfterAFailedCipherStepTheDumpAndTheNextReadAreRight) {
         {"bad second encryption record",
          [&] {
              sim->State().ScriptReply("/sc/encryptstring", "0000" + kFS +
-                                                                BytesToHex(Bytes(16, 'x')) + kFS +
-                                                                "0102" + kRS + "0010" + kFS + "AB");
+                                                               BytesToHex(Bytes(16, 'x')) + kFS +
+                                                               "0102" + kRS + "0010" + kFS + "AB");
              EXPECT_FALSE(card->writeUserZone(2, data, sid, false));
              EXPECT_EQ(CountApdus(0xB0), 0) << "no record is written";
          },

@@ -46,8 +46,8 @@ TEST_F(CardTest, CipherCommandsOutsideZoneSequencesHoldZoneLock) {
              auto info = std::make_shared<TAuthInfo>();
              info->servers.push_back(std::make_unique<TAuthServer>());
              info->servers[0]->url = sim->HttpURL("/ext1");
-             sim->State().CardSide().SetExternalServers(
-                 kSerial, {{info->servers[0]->url, "X1", "A1", "1"}});
+             sim->State().CardSide().SetExternalServers(kSerial,
+                                                        {{info->servers[0]->url, "X1", "A1", "1"}});
              EXPECT_TRUE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
          }},
     };

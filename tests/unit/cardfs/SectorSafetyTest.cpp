@@ -42,17 +42,11 @@ TEST_F(CardFsTest, ADuplicatedEntryIsRemovedAtLoadAndWrittenBeforeTheNextChange)
         std::vector<int> typesOnCard;  // after the change, in directory order
     } cases[] = {
         {"rewrite with more sectors",
-         [this] {
-             EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(200, 9), sid, true));
-         },
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(200, 9), sid, true)); },
          {0x41, 0x42}},
-        {"delete by type",
-         [this] { EXPECT_TRUE(card->deleteFATFile(0x41, sid, true)); },
-         {0x42}},
+        {"delete by type", [this] { EXPECT_TRUE(card->deleteFATFile(0x41, sid, true)); }, {0x42}},
         {"another file, directory written later",
-         [this] {
-             EXPECT_TRUE(card->putCryptoFile(0x43, -2, Pattern(10, 3), sid, false));
-         },
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x43, -2, Pattern(10, 3), sid, false)); },
          {0x41, 0x42}},
     };
     for (const Case& c : cases) {
@@ -86,11 +80,13 @@ TEST_F(CardFsTest, ADuplicatedEntryIsRemovedAtLoadAndWrittenBeforeTheNextChange)
 TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
     struct Case {
         const char* name;
-        std::function<void()> setUp;       // files on the card
-        std::function<void()> beforePut;   // changes that are not on the card yet
+        std::function<void()> setUp;      // files on the card
+        std::function<void()> beforePut;  // changes that are not on the card yet
     } cases[] = {
         {"after a failed directory write",
-         [this] { PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}}); },
+         [this] {
+             PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+         },
          [this] {
              sim->State().ScriptReply("/sc/encryptstring", "");
              EXPECT_FALSE(card->deleteFATFile(0x41, sid, true));
@@ -102,10 +98,10 @@ TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
          },
          [] {}},
         {"after a rewrite whose directory write is deferred",
-         [this] { PutFile(image(), 0, 0x41, Pattern(60, 1), {{0, 0}}); },
          [this] {
-             EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(100, 5), sid, false));
-         }},
+             PutFile(image(), 0, 0x41, Pattern(60, 1), {{0, 0}});
+         },
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(100, 5), sid, false)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
