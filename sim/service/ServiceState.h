@@ -17,6 +17,8 @@ namespace varolan::sim {
 
 class CardSideState;  // CardSideState.h
 std::shared_ptr<CardSideState> MakeCardSideState();
+class TransactionSideState;  // TransactionSideState.h
+std::shared_ptr<TransactionSideState> MakeTransactionSideState();
 
 // A card as the service knows it; the fields of the card-info reply, in reply order.
 struct CardRecord {
@@ -121,9 +123,12 @@ class ServiceState {
 
     // The card cipher and external-authentication side (CardSideState.h).
     CardSideState& CardSide() { return *FCardSide; }
+    // Card transactions, uploads and enrolments (TransactionSideState.h).
+    TransactionSideState& Transactions() { return *FTransactions; }
 
   private:
     std::shared_ptr<CardSideState> FCardSide = MakeCardSideState();
+    std::shared_ptr<TransactionSideState> FTransactions = MakeTransactionSideState();
     mutable std::mutex FLock;
     std::condition_variable FStallCv;
     bool FStopping = false;
