@@ -56,7 +56,8 @@ TEST_F(ThreadTest, ACardReplacedMeanwhileNeverGetsTheOldCardsTransactions) {
 
 TEST_F(ThreadTest, CardPulledInTheMiddleFailsTheRecordAndTheAgentGoesOn) {
     std::vector<Fields> writes;
-    Queue("T1", {{"PF", "Writing"}}, {{66, -2, "a", Pattern(300, 5)}, {67, -2, "b", Pattern(300, 6)}});
+    Queue("T1", {{"PF", "Writing"}},
+          {{66, -2, "a", Pattern(300, 5)}, {67, -2, "b", Pattern(300, 6)}});
     // Pulled a few commands into the first file's sectors.
     pullable->ArmPull(8, true);
     side().OnArrival(nullptr);
