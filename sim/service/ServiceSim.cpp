@@ -24,7 +24,8 @@ struct ServiceSim::CertSet {
 
 namespace {
 
-const char* const kCertNames[] = {"localhost", "wildcard", "wrongname", "nocn", "untrusted"};
+const char* const kCertNames[] = {"localhost", "wildcard",  "wrongname",
+                                  "nocn",      "untrusted", "deepchain"};
 
 std::shared_ptr<ServiceSim::CertSet> LoadCertSet(const std::string& dir, const std::string& name) {
     auto set = std::make_shared<ServiceSim::CertSet>();
@@ -243,6 +244,8 @@ std::unique_ptr<httplib::Server> ServiceSim::BuildServer(const std::string& list
                 case FaultKind::None:
                     break;
             }
+            if (endpoint.respond)
+                return endpoint.respond(r, FState, res);
             auto scripted = FState.TakeScriptedReply(endpoint.path);
             res.set_content(scripted ? *scripted : endpoint.handler(r, FState), "text/plain");
         };
@@ -263,6 +266,8 @@ EndpointTable AllEndpoints() {
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
     AddTransactionEndpoints(table);
+    AddBrowserCheckEndpoints(table);
+    AddUpdateEndpoints(table);
     return table;
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/service/UpdateFiles.h"
+
 namespace varolan::sim {
 
 class CardSideState;  // CardSideState.h
@@ -125,10 +127,18 @@ class ServiceState {
     CardSideState& CardSide() { return *FCardSide; }
     // Card transactions, uploads and enrolments (TransactionSideState.h).
     TransactionSideState& Transactions() { return *FTransactions; }
+    // The update host's manifest and installers.
+    UpdateFiles& Updates() { return *FUpdates; }
+
+    // "/sc/browsercheck": the rule records the service sends, each a list of fields (message,
+    // then the expressions).
+    void SetBrowserRules(const std::vector<std::vector<std::string>>& rules);
+    std::vector<std::vector<std::string>> BrowserRules() const;
 
   private:
     std::shared_ptr<CardSideState> FCardSide = MakeCardSideState();
     std::shared_ptr<TransactionSideState> FTransactions = MakeTransactionSideState();
+    std::shared_ptr<UpdateFiles> FUpdates = std::make_shared<UpdateFiles>();
     mutable std::mutex FLock;
     std::condition_variable FStallCv;
     bool FStopping = false;
@@ -148,6 +158,7 @@ class ServiceState {
     std::vector<std::pair<std::string, std::string>> FErrors;
     std::vector<std::string> FLogs;
     std::map<std::string, std::pair<int, std::string>> FDirectories;
+    std::vector<std::vector<std::string>> FBrowserRules;
 };
 
 }  // namespace varolan::sim

@@ -13,6 +13,8 @@ namespace varolan {
 class MainController;
 class ViewLogWindow;
 class ServerAddressDialog;
+class UpdatePromptDialog;
+class DownloadProgressWindow;
 
 class MainWindow : public QMainWindow, public Ui {
     Q_OBJECT
@@ -76,6 +78,26 @@ class MainWindow : public QMainWindow, public Ui {
     std::function<void()> FReleaseFailedConnection;
     std::function<void()> FUploadStatusLog;
     std::function<void()> FSelectReader;
+
+  public:
+    // Menu "Select Web Browser...".
+    void setSelectBrowserHandler(std::function<void()> select) {
+        FSelectBrowser = std::move(select);
+    }
+
+    // Adds the Help menu's "Check for Updates" entry (before the About entry when there is one)
+    // and its handler.
+    void setCheckForUpdates(std::function<void()> check);
+    bool IsMainWindowActive() override;
+    int ShowUpdatePrompt(const UpdatePromptTexts& texts) override;
+    void ShowDownloadProgress(const std::string& label, int percent) override;
+    void CloseDownloadProgress() override;
+
+  private:
+    std::function<void()> FSelectBrowser;
+    std::function<void()> FCheckForUpdates;
+    UpdatePromptDialog* FUpdatePrompt = nullptr;
+    DownloadProgressWindow* FDownloadProgress = nullptr;
 };
 
 }  // namespace varolan

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/DetachedProcess.h"
 #include "platform/LogindSessionWatcher.h"
+#include "platform/MimeAppsDefaults.h"
 
 namespace varolan {
 
@@ -117,6 +119,41 @@ void LinuxPlatformServices::RegisterSessionNotification(std::function<void(int c
 
 void LinuxPlatformServices::UnregisterSessionNotification() {
     FWatcher.reset();
+}
+
+bool LinuxPlatformServices::StartProgram(const std::string& path,
+                                         const std::vector<std::string>& args) {
+    int error = 0;
+    return StartDetached(path, args, "", error);
+}
+
+bool LinuxPlatformServices::ShellExec(const std::string& path,
+                                      const std::vector<std::string>& args) {
+    const std::string folder = fs::path(path).parent_path().string();
+    int error = 0;
+    if (IsProcessElevated())
+        return StartDetached(path, args, folder, error);
+    // pkexec asks the desktop's authentication agent, then runs the program as root.
+    const std::string pkexec = FindInPath("pkexec");
+    if (pkexec.empty())
+        return false;
+    std::vector<std::string> elevated{path};
+    elevated.insert(elevated.end(), args.begin(), args.end());
+    return StartDetached(pkexec, elevated, folder, error);
+}
+
+bool LinuxPlatformServices::IsProcessElevated() {
+    return geteuid() == 0;
+}
+
+bool LinuxPlatformServices::OpenURL(const std::string& url) {
+    const std::string opener = FindInPath("xdg-open");
+    int error = 0;
+    return !opener.empty() && StartDetached(opener, {url}, "", error);
+}
+
+std::string LinuxPlatformServices::DefaultWebBrowserId() {
+    return DefaultApplicationFor(MimeAppsListFiles(), "x-scheme-handler/http");
 }
 
 }  // namespace varolan

@@ -20,6 +20,11 @@ class LinuxPlatformServices : public PlatformServices {
     std::string TempFolder() override;
     void RegisterSessionNotification(std::function<void(int code)> handler) override;
     void UnregisterSessionNotification() override;
+    bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
+    bool ShellExec(const std::string& path, const std::vector<std::string>& args) override;
+    bool IsProcessElevated() override;
+    bool OpenURL(const std::string& url) override;
+    std::string DefaultWebBrowserId() override;
 
   private:
     std::unique_ptr<LogindSessionWatcher> FWatcher;

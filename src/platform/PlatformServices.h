@@ -34,6 +34,20 @@ class PlatformServices {
     // Console connect (1) / disconnect (2) of this session, delivered on the GUI thread.
     virtual void RegisterSessionNotification(std::function<void(int code)> handler) = 0;
     virtual void UnregisterSessionNotification() = 0;
+
+    // Starts a program as the user with this argument vector (never through a shell), detached
+    // from the agent and inheriting none of its descriptors; false when it could not be started.
+    virtual bool StartProgram(const std::string& path, const std::vector<std::string>& args) = 0;
+    // Starts a program with administrative rights, in the program's folder: directly when the
+    // agent has them (IsProcessElevated), otherwise through the desktop's elevation prompt.
+    // True when the program (or the prompt) was started.
+    virtual bool ShellExec(const std::string& path, const std::vector<std::string>& args) = 0;
+    virtual bool IsProcessElevated() = 0;
+    // Opens a web address with the desktop's default handler; false when that could not start.
+    virtual bool OpenURL(const std::string& url) = 0;
+    // The desktop id of the default web browser ("firefox-esr.desktop"); empty when none is
+    // recorded.
+    virtual std::string DefaultWebBrowserId() = 0;
 };
 
 }  // namespace varolan

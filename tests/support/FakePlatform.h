@@ -1,6 +1,9 @@
 #pragma once
-// Platform services for tests: folders in a temporary tree, a scripted process list, and a
-// session-change handler the test can call.
+// Platform services for tests: folders in a temporary tree, a scripted process list, a
+// session-change handler the test can call, and program starts recorded instead of made.
+#include <string>
+#include <vector>
+
 #include "platform/PlatformServices.h"
 
 namespace varolan::test {
@@ -21,6 +24,27 @@ class FakePlatform : public PlatformServices {
         sessionHandler = nullptr;
         ++unregistrations;
     }
+    bool StartProgram(const std::string& path, const std::vector<std::string>& args) override {
+        started.push_back({"start", path, args});
+        return startResult;
+    }
+    bool ShellExec(const std::string& path, const std::vector<std::string>& args) override {
+        started.push_back({elevated ? "open" : "runas", path, args});
+        return startResult;
+    }
+    bool IsProcessElevated() override { return elevated; }
+    bool OpenURL(const std::string& url) override {
+        started.push_back({"url", url, {}});
+        return startResult;
+    }
+    std::string DefaultWebBrowserId() override { return defaultBrowserId; }
+
+    // One program start: how ("start", "open"/"runas" for ShellExec, "url"), what, arguments.
+    struct Started {
+        std::string how;
+        std::string target;
+        std::vector<std::string> args;
+    };
 
     std::vector<std::string> processes{"bash", "varolancard-utility"};
     std::string exePath = "/opt/varolan/varolancard-utility";
@@ -31,6 +55,10 @@ class FakePlatform : public PlatformServices {
     std::function<void(int code)> sessionHandler;
     int registrations = 0;
     int unregistrations = 0;
+    std::vector<Started> started;
+    bool startResult = true;
+    bool elevated = false;
+    std::string defaultBrowserId;
 };
 
 }  // namespace varolan::test

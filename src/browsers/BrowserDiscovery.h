@@ -1,0 +1,27 @@
+#pragma once
+// The browsers installed in their standard places, "System Default" first.
+#include <string>
+#include <vector>
+
+#include "browsers/TWebBrowser.h"
+
+namespace varolan {
+
+// A browser and the places it is installed to; the first existing one is listed.
+struct TBrowserLocation {
+    std::string name;
+    std::vector<std::string> paths;
+};
+
+// Firefox (Debian's firefox-esr too), Google Chrome, then Chromium, each at the paths their
+// packages install to. Nothing else is searched.
+std::vector<TBrowserLocation> StandardBrowserLocations();
+
+// A regular file (after links) that this user may execute.
+bool IsExecutableFile(const std::string& path);
+
+// "System Default" with an empty path, then every location that has an executable, in order.
+TWebBrowserList DiscoverWebBrowsers(
+    const std::vector<TBrowserLocation>& locations = StandardBrowserLocations());
+
+}  // namespace varolan

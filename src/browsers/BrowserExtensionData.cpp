@@ -1,0 +1,31 @@
+#include "browsers/BrowserExtensionData.h"
+
+#include "browsers/ChromeProfileData.h"
+#include "browsers/FirefoxProfileData.h"
+
+namespace varolan {
+
+TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
+                                          const TBrowserProfileFolders& folders) {
+    TBrowserExtensionData data;
+    switch (browser.kind) {
+        case bkInternetExplorer:
+            data.ieData = "{}";
+            break;
+        case bkFirefox:
+            data.firefoxPrefsData = FirefoxPrefsData(folders.firefox);
+            data.firefoxRegistryData = FirefoxRegistryData();
+            break;
+        case bkChrome: {
+            const std::string& profile = folders.ChromeProfile(browser.flavour);
+            data.chromePrefsData = ChromePreferencesData(profile);
+            data.chromeLocalStorageData = ChromeLocalStorageData(profile);
+            break;
+        }
+        case bkNone:
+            break;
+    }
+    return data;
+}
+
+}  // namespace varolan

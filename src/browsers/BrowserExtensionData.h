@@ -1,0 +1,24 @@
+#pragma once
+// What the extension check matches the service's rules against. It never leaves the computer.
+#include <string>
+
+#include "browsers/BrowserKind.h"
+#include "browsers/BrowserProfileFolders.h"
+
+namespace varolan {
+
+// All text; a part the browser kind does not call for stays empty.
+struct TBrowserExtensionData {
+    std::string ieData;                  // kind 2: registry keys as JSON
+    std::string firefoxRegistryData;     // kind 1: registry keys as JSON (none here: "{}")
+    std::string firefoxPrefsData;        // kind 1: {"FireFoxPrefsFile": prefs.js}
+    std::string chromePrefsData;         // kind 3: the Preferences file
+    std::string chromeLocalStorageData;  // kind 3: extension ID -> local-storage items
+};
+
+// Reads the parts the browser calls for from its profile folders. Internet Explorer's
+// registry keys do not exist here: its data is the empty JSON object.
+TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
+                                          const TBrowserProfileFolders& folders);
+
+}  // namespace varolan

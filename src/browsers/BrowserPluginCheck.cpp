@@ -1,0 +1,47 @@
+#include "browsers/BrowserPluginCheck.h"
+
+#include "browsers/BrowserExtensionData.h"
+#include "browsers/BrowserRules.h"
+#include "browsers/WebBrowserChoice.h"
+#include "platform/PlatformServices.h"
+#include "runtime/MessageQueue.h"
+#include "server/BrowserCheckEndpoint.h"
+
+namespace varolan {
+
+TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string& appId) {
+    appId.clear();
+    TBrowserIdentity browser;
+    if (BrowserOverrideUsable(context.manualBrowserOverride)) {
+        for (const TWebBrowser& found : DiscoverWebBrowsers(context.locations)) {
+            if (found.path == context.manualBrowserOverride) {
+                browser = IdentityFromBrowserName(found.name);
+                break;
+            }
+        }
+    }
+    if (browser.kind == bkNone) {
+        appId = context.platform.DefaultWebBrowserId();
+        browser = IdentityFromDesktopId(appId);
+    }
+    return browser;
+}
+
+bool browserPluginCheck(const TBrowserCheckContext& context) {
+    std::string appId;
+    const TBrowserIdentity browser = BrowserToCheck(context, appId);
+    const TBrowserExtensionData data = GatherExtensionData(browser, context.folders);
+
+    const std::string reply = postBrowserCheck(context.webClient, context.activeServerURL, appId);
+    const std::optional<std::vector<TBrowserRule>> rules = ParseBrowserCheckReply(reply);
+    if (!rules)
+        return true;
+    const int match = FirstMatchingRule(*rules, browser.kind, data);
+    if (match < 0)
+        return true;
+    PostErrorLog("Error: Incompatbile browser extension detected");
+    PostErrorLog((*rules)[match].message, {.popup = true, .display = false});
+    return false;
+}
+
+}  // namespace varolan

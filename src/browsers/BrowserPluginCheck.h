@@ -1,0 +1,37 @@
+#pragma once
+// The browser extension check that gates each card session: work out the browser the user will
+// get, gather its extension data, ask the service for its rules and match them here. Only the
+// browser's desktop id goes to the server.
+#include <string>
+#include <vector>
+
+#include "browsers/BrowserDiscovery.h"
+#include "browsers/BrowserKind.h"
+#include "browsers/BrowserProfileFolders.h"
+
+namespace varolan {
+
+class PlatformServices;
+class TWebClient;
+
+// What the check is handed by its caller.
+struct TBrowserCheckContext {
+    TWebClient& webClient;
+    std::string activeServerURL;
+    std::string manualBrowserOverride;
+    PlatformServices& platform;
+    std::vector<TBrowserLocation> locations = StandardBrowserLocations();
+    TBrowserProfileFolders folders = StandardProfileFolders();
+};
+
+// The browser to examine: the discovered browser whose path is the override (when the override
+// names an existing executable), otherwise the default browser's desktop id. appId receives that
+// desktop id; it stays empty when the override decided.
+TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string& appId);
+
+// True: go on. False: an incompatible extension was found and reported (a status-bar error and
+// the rule's message in a message box). A server that cannot be reached, or does not answer
+// "OK", lets the check pass. Throws RegexError when a rule's expression is not valid.
+bool browserPluginCheck(const TBrowserCheckContext& context);
+
+}  // namespace varolan

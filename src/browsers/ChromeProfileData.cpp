@@ -1,0 +1,67 @@
+#include "browsers/ChromeProfileData.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "browsers/BrowserFiles.h"
+#include "browsers/LocalStorageFile.h"
+
+namespace varolan {
+
+namespace {
+
+const std::string kPrefix = "chrome-extension_";
+const std::string kSuffix = "_0.localstorage";
+
+// The extension ID of a local-storage file name, or none for any other file.
+std::optional<std::string> ExtensionIdOf(const std::string& name) {
+    if (name.size() <= 32 || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return std::nullopt;
+    }
+    return name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+}
+
+// Plain files, hidden ones left out, in name order.
+std::vector<std::string> PlainFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code typeError;
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file(typeError) && !name.empty() && name.front() != '.')
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string ChromePreferencesData(const std::string& profileFolder) {
+    return ReadTextFileCrLf(profileFolder + "/Preferences").value_or("");
+}
+
+std::string ChromeLocalStorageData(const std::string& profileFolder) {
+    nlohmann::ordered_json storage = nlohmann::ordered_json::object();
+    const std::string folder = profileFolder + "/Local Storage";
+    for (const std::string& name : PlainFileNames(folder)) {
+        std::optional<std::string> id = ExtensionIdOf(name);
+        if (!id)
+            continue;
+        std::optional<std::vector<TLocalStorageItem>> items =
+            ReadLocalStorageFile(folder + "/" + name);
+        if (!items)
+            continue;
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (const TLocalStorageItem& item : *items)
+            object[item.key] = item.value;
+        storage[*id] = std::move(object);
+    }
+    return storage.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace varolan

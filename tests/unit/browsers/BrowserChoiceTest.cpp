@@ -1,0 +1,182 @@
+// Discovery in (fake) standard places, the dialog's pre-selection and storing the choice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "BrowserTestFiles.h"
+#include "browsers/BrowserDiscovery.h"
+#include "browsers/BrowserKind.h"
+#include "browsers/WebBrowserChoice.h"
+#include "runtime/Ui.h"
+#include "support/TempDir.h"
+
+using namespace varolan;
+using namespace varolan::test;
+
+namespace {
+
+// The dialog as a script: records what it was filled with, optionally presses Refresh, then
+// answers with the result and the row to choose (-2: keep the pre-selection, -1: none).
+class ScriptedBrowserPicker : public WebBrowserPicker {
+  public:
+    int Execute(const std::function<TWebBrowserChoices()>& fill,
+                std::optional<TWebBrowser>& chosen) override {
+        shown = fill();
+        for (int i = 0; i < refreshes; ++i)
+            shown = fill();
+        const int row = choose == -2 ? shown.preselected : choose;
+        if (result == mrOk && row >= 0)
+            chosen = shown.browsers.at(row);
+        return result;
+    }
+    int result = mrOk;
+    int choose = -2;
+    int refreshes = 0;
+    TWebBrowserChoices shown;
+};
+
+class BrowserChoice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        firefoxEsr = dir.file("usr/bin/firefox-esr");
+        chrome = dir.file("opt/google/chrome/google-chrome");
+        chromium = dir.file("usr/bin/chromium");
+        locations = {{kFirefoxName, {dir.file("usr/bin/firefox"), firefoxEsr}},
+                     {kGoogleChromeName, {dir.file("usr/bin/google-chrome"), chrome}},
+                     {kChromiumName, {chromium}}};
+    }
+    TempDir dir;
+    std::string firefoxEsr, chrome, chromium;
+    std::vector<TBrowserLocation> locations;
+};
+
+TEST_F(BrowserChoice, DiscoveryListsSystemDefaultThenInstalledBrowsersInOrder) {
+    EXPECT_EQ(DiscoverWebBrowsers(locations), (TWebBrowserList{{"System Default", ""}}));
+    WriteExecutable(chromium);
+    WriteExecutable(firefoxEsr);
+    // A file that cannot be run, and a folder, do not count as Chrome.
+    WriteFile(dir.file("usr/bin/google-chrome"), "not executable");
+    std::filesystem::create_directories(chrome);
+    EXPECT_EQ(
+        DiscoverWebBrowsers(locations),
+        (TWebBrowserList{{"System Default", ""}, {"Firefox", firefoxEsr}, {"Chromium", chromium}}));
+    // The first existing path of a browser wins.
+    WriteExecutable(dir.file("usr/bin/firefox"));
+    EXPECT_EQ(DiscoverWebBrowsers(locations).at(1).path, dir.file("usr/bin/firefox"));
+}
+
+TEST_F(BrowserChoice, StandardLocationsIncludeDebiansFirefoxEsrAndChromium) {
+    auto hasPath = [](const TBrowserLocation& location, const std::string& path) {
+        return std::find(location.paths.begin(), location.paths.end(), path) !=
+               location.paths.end();
+    };
+    const std::vector<TBrowserLocation> standard = StandardBrowserLocations();
+    ASSERT_EQ(standard.size(), 3u);
+    EXPECT_EQ(standard[0].name, "Firefox");
+    EXPECT_TRUE(hasPath(standard[0], "/usr/bin/firefox"));
+    EXPECT_TRUE(hasPath(standard[0], "/usr/bin/firefox-esr"));
+    EXPECT_EQ(standard[1].name, "Google Chrome");
+    EXPECT_TRUE(hasPath(standard[1], "/usr/bin/google-chrome"));
+    EXPECT_EQ(standard[2].name, "Chromium");
+    EXPECT_TRUE(hasPath(standard[2], "/usr/bin/chromium"));
+}
+
+TEST_F(BrowserChoice, PreselectionFollowsTheSavedOverride) {
+    WriteExecutable(firefoxEsr);
+    WriteExecutable(chrome);
+    const TWebBrowserList browsers = DiscoverWebBrowsers(locations);
+    ASSERT_EQ(browsers.size(), 3u);
+    const std::string vanished = dir.file("usr/bin/removed-browser");
+    WriteExecutable(vanished);
+    std::filesystem::remove(vanished);
+    struct Case {
+        const char* what;
+        std::string override;
+        int preselected;
+    } cases[] = {
+        {"an override that exists selects its browser", chrome, 2},
+        {"no override selects System Default", "", 0},
+        {"an override whose file vanished selects System Default", vanished, 0},
+        {"an existing executable that was not discovered selects nothing", firefoxEsr + "x", -1},
+    };
+    WriteExecutable(firefoxEsr + "x");
+    for (const Case& c : cases)
+        EXPECT_EQ(WebBrowserChoicesFor(browsers, c.override).preselected, c.preselected) << c.what;
+}
+
+TEST_F(BrowserChoice, OkStoresTheChosenBrowserAndCancelChangesNothing) {
+    WriteExecutable(firefoxEsr);
+    WriteExecutable(chrome);
+    auto discover = [this] { return DiscoverWebBrowsers(locations); };
+    struct Case {
+        const char* what;
+        int result;
+        int choose;
+        bool changed;
+        std::string path, name;
+    } cases[] = {
+        {"OK on the pre-selection", mrOk, -2, true, chrome, "Google Chrome"},
+        {"OK on Firefox", mrOk, 1, true, firefoxEsr, "Firefox"},
+        {"OK on System Default", mrOk, 0, true, "", "System Default"},
+        {"OK without a selection", mrOk, -1, false, chrome, "Chrome (saved)"},
+        {"Cancel", mrCancel, 1, false, chrome, "Chrome (saved)"},
+    };
+    for (const Case& c : cases) {
+        ScriptedBrowserPicker picker;
+        picker.result = c.result;
+        picker.choose = c.choose;
+        std::string path = chrome, name = "Chrome (saved)";
+        EXPECT_EQ(SelectWebBrowser(picker, discover, path, name), c.changed) << c.what;
+        EXPECT_EQ(path, c.path) << c.what;
+        EXPECT_EQ(name, c.name) << c.what;
+        EXPECT_EQ(picker.shown.preselected, 2) << c.what;
+    }
+}
+
+TEST_F(BrowserChoice, RefreshDiscoversAgainWithTheSamePreselectionRule) {
+    WriteExecutable(chrome);
+    int discoveries = 0;
+    auto discover = [&] {
+        ++discoveries;
+        if (discoveries == 2)
+            WriteExecutable(firefoxEsr);  // installed while the dialog is open
+        return DiscoverWebBrowsers(locations);
+    };
+    ScriptedBrowserPicker picker;
+    picker.refreshes = 1;
+    std::string path = chrome, name = "Google Chrome";
+    EXPECT_TRUE(SelectWebBrowser(picker, discover, path, name));
+    EXPECT_EQ(discoveries, 2);
+    ASSERT_EQ(picker.shown.browsers.size(), 3u);
+    EXPECT_EQ(picker.shown.preselected, 2);
+    EXPECT_EQ(path, chrome);
+}
+
+TEST(BrowserKind, FromDisplayNamesAndDesktopIds) {
+    const TBrowserIdentity firefox{bkFirefox}, chrome{bkChrome, TChromeFlavour::GoogleChrome},
+        chromium{bkChrome, TChromeFlavour::Chromium}, ie{bkInternetExplorer}, none{};
+    struct Case {
+        std::string text;
+        TBrowserIdentity byName, byDesktopId;
+    } cases[] = {
+        {"Firefox", firefox, firefox},
+        {"Google Chrome", chrome, none},
+        {"Chromium", chromium, chromium},
+        {"Internet Explorer", ie, none},
+        {"System Default", none, none},
+        {"firefox-esr.desktop", none, firefox},
+        {"firefox_firefox.desktop", none, firefox},
+        {"google-chrome.desktop", none, chrome},
+        {"Google-Chrome-Beta.desktop", none, chrome},
+        {"chromium.desktop", none, chromium},
+        {"chromium-browser.desktop", none, chromium},
+        {"org.gnome.Epiphany.desktop", none, none},
+        {"", none, none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IdentityFromBrowserName(c.text), c.byName) << c.text;
+        EXPECT_EQ(IdentityFromDesktopId(c.text), c.byDesktopId) << c.text;
+    }
+}
+
+}  // namespace
