@@ -7,6 +7,8 @@
 #include "app/CommandLine.h"
 #include "app/MainController.h"
 #include "app/UploadStatusLog.h"
+#include "autorenew/RenewalKeys.h"
+#include "autorenew/TAutoRenewScheduler.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
 #include "gui/FailedConnectionDialog.h"
@@ -23,6 +25,8 @@
 #include "runtime/qt/QtGuiDispatcher.h"
 #include "server/ServerErrorHook.h"
 #include "server/TWebClient.h"
+#include "transactions/TAutoRenewalTimer.h"
+#include "transactions/TransactionEnvironment.h"
 #include "update/PrivateFolder.h"
 #include "update/UpdateController.h"
 #include "update/UpdateHandOver.h"
@@ -129,6 +133,26 @@ int main(int argc, char** argv) {
     h.processUpdate = [&](const TUpdateInfo& info) { update.ProcessUpdate(info); };
     window.setCheckForUpdates([&] { update.DoUpdate(false); });
 
+    // Unattended renewal: the schedule of the inserted card and the renewal timer, which starts
+    // the renewal transaction.
+    RenewalEnvironment renewalEnv;
+    renewalEnv.server = &App();
+    renewalEnv.shared = &App();
+    renewalEnv.identity = [] {
+        return RenewalCardIdentity{App().cardSN.get(), App().cardIssuerCode.get(),
+                                   App().cmcCode.get()};
+    };
+    // Until the local HTTP server exists, the configured port.
+    renewalEnv.localPort = [] { return App().serverPort.load(); };
+    renewalEnv.hardwareKey = [] { return MakeHardwareKey(); };
+    renewalEnv.clock = &clock;
+    TAutoRenewScheduler scheduler(renewalEnv);
+    TransactionEnvironment transactions{&App(), &App(), &App(), [&scheduler](TVarolanCard& card) {
+                                            return scheduler.scheduleAutoRenewal(card);
+                                        }};
+    TAutoRenewalTimer renewal(controller.tmrAutoRenewal(), scheduler, transactions);
+    h.autoRenewalTimer = [&] { renewal.tmrAutoRenewalTimer(); };
+
     if (!controller.FormCreate())
         return 0;  // another copy runs: end silently
 
@@ -137,6 +161,9 @@ int main(int argc, char** argv) {
     update.StopChecks();
     if (auto client = App().webClient.get())
         client->shutdown();
+    // A running transaction ends on the released client; it is joined before anything it uses
+    // goes.
+    App().JoinTransactionThread();
     SetGuiDispatcher(nullptr);
     SetPostingClock(nullptr);
     return status;
