@@ -25,13 +25,22 @@ class CardEventsTest : public ReaderSelectionTest {
 
 TEST_F(CardEventsTest, InsertionAndRemovalReachTheCallbackOnTheNextTick) {
     OpenReaderA();
+    // Nothing polls for events: the watcher arms the card-event timer when it leaves one.
+    Timer& tmrCardEvents = controller->tmrCardEvents();
+    EXPECT_FALSE(tmrCardEvents.enabled());
+    clock.Advance(10000);
+    EXPECT_FALSE(tmrCardEvents.enabled());
     api.Insert("Reader A", NewCard());
     ASSERT_TRUE(WaitForPending(8));
+    EXPECT_TRUE(tmrCardEvents.enabled());
     EXPECT_EQ(App().cardConnectionState.load(), 2);
     EXPECT_TRUE(callbacks.empty());
-    clock.Advance(100);
+    clock.Advance(99);
+    EXPECT_TRUE(callbacks.empty());
+    clock.Advance(1);
     EXPECT_EQ(callbacks, (std::vector<int>{8}));
     EXPECT_EQ(App().pendingCardEvent.load(), -1);
+    EXPECT_FALSE(tmrCardEvents.enabled());
     EXPECT_EQ(selection->pcscConnector()->AttrCardATR(), kCardAtr);
 
     api.Pull("Reader A");
@@ -247,6 +256,33 @@ TEST_F(CardEventsTest, ConsoleReconnectRebuildsTheConnectorAndRetriesAfterOneSec
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
     EXPECT_TRUE(selection->pcscConnector()->Opened());
     EXPECT_EQ(api.MaxConcurrentWaits(), 1);
+}
+
+// A console reconnect drops the connector but keeps the per-card objects: the card object shares
+// the connector, so the old one stays valid (closed) until the card goes. Freed under the card,
+// every later command would read freed memory (the address sanitizer run proves it).
+TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    clock.Advance(100);
+    ASSERT_EQ(callbacks, std::vector<int>{8});
+    // What the insertion flow does with the event.
+    App().currentCard.set(NewCardObject(selection->pcscConnector()));
+    std::weak_ptr<TPCSCConnector> old = selection->pcscConnector();
+
+    controller->OnSessionChange(WTS_CONSOLE_CONNECT);
+    ASSERT_NE(selection->pcscConnector(), old.lock());
+    std::shared_ptr<TVarolanCard> card = App().currentCard.get();
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(old.expired());
+    EXPECT_EQ(card->getCardATR(), kCardAtr);
+    // The old connector no longer watches; a command through it ends as a card failure.
+    card->getCardSN();
+
+    App().currentCard.set(nullptr);
+    card.reset();
+    EXPECT_TRUE(old.expired());  // the card was its last holder
 }
 
 TEST_F(CardEventsTest, FormCloseStopsWatchingAndDisconnects) {
