@@ -269,20 +269,24 @@ TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
     ASSERT_EQ(callbacks, std::vector<int>{8});
     // What the insertion flow does with the event.
     App().currentCard.set(NewCardObject(selection->pcscConnector()));
-    std::weak_ptr<TPCSCConnector> old = selection->pcscConnector();
+    // No weak_ptr here: it would keep the connector's storage (made together with its count)
+    // alive, and a read of the destroyed object would go unnoticed by the sanitizer. Its PC/SC
+    // context tells whether it lives.
+    const TPCSCConnector* old = selection->pcscConnector().get();
+    const int contexts = api.OpenContexts();
 
     controller->OnSessionChange(WTS_CONSOLE_CONNECT);
-    ASSERT_NE(selection->pcscConnector(), old.lock());
+    ASSERT_NE(selection->pcscConnector().get(), old);
     std::shared_ptr<TVarolanCard> card = App().currentCard.get();
     ASSERT_NE(card, nullptr);
-    EXPECT_FALSE(old.expired());
+    EXPECT_EQ(api.OpenContexts(), contexts);  // the old connector still holds its context
     EXPECT_EQ(card->getCardATR(), kCardAtr);
-    // The old connector no longer watches; a command through it ends as a card failure.
+    // A command goes through the old connector (the sanitizer watches every access it makes).
     card->getCardSN();
 
     App().currentCard.set(nullptr);
     card.reset();
-    EXPECT_TRUE(old.expired());  // the card was its last holder
+    EXPECT_EQ(api.OpenContexts(), 0);  // the card was the old connector's last holder
 }
 
 TEST_F(CardEventsTest, FormCloseStopsWatchingAndDisconnects) {
