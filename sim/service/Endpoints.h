@@ -9,12 +9,18 @@
 
 #include "sim/service/ServiceState.h"
 
+namespace httplib {
+struct Response;
+}
+
 namespace varolan::sim {
 
 struct Endpoint {
     std::string method;  // "GET" or "POST"
     std::string path;    // the endpoint path, e.g. "/sc/cardinfo"
     std::function<std::string(const RequestRecord&, ServiceState&)> handler;  // reply body
+    // Instead of handler: sets the whole response (status, headers, streamed body).
+    std::function<void(const RequestRecord&, ServiceState&, httplib::Response&)> respond = {};
 };
 
 using EndpointTable = std::vector<Endpoint>;
@@ -30,6 +36,9 @@ void AddCardEndpoints(EndpointTable& table);
 
 // "/sc/browsercheck".
 void AddBrowserCheckEndpoints(EndpointTable& table);
+
+// "/updates/davezeziza.xml" and "/updates/files/<name>" (UpdateFiles.h).
+void AddUpdateEndpoints(EndpointTable& table);
 
 // Every family above.
 EndpointTable AllEndpoints();

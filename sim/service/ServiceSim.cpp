@@ -23,7 +23,8 @@ struct ServiceSim::CertSet {
 
 namespace {
 
-const char* const kCertNames[] = {"localhost", "wildcard", "wrongname", "nocn", "untrusted"};
+const char* const kCertNames[] = {"localhost", "wildcard",  "wrongname",
+                                  "nocn",      "untrusted", "deepchain"};
 
 std::shared_ptr<ServiceSim::CertSet> LoadCertSet(const std::string& dir, const std::string& name) {
     auto set = std::make_shared<ServiceSim::CertSet>();
@@ -242,6 +243,8 @@ std::unique_ptr<httplib::Server> ServiceSim::BuildServer(const std::string& list
                 case FaultKind::None:
                     break;
             }
+            if (endpoint.respond)
+                return endpoint.respond(r, FState, res);
             auto scripted = FState.TakeScriptedReply(endpoint.path);
             res.set_content(scripted ? *scripted : endpoint.handler(r, FState), "text/plain");
         };
@@ -262,6 +265,7 @@ EndpointTable AllEndpoints() {
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
     AddBrowserCheckEndpoints(table);
+    AddUpdateEndpoints(table);
     return table;
 }
 

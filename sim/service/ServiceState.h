@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/service/UpdateFiles.h"
+
 namespace varolan::sim {
 
 class CardSideState;  // CardSideState.h
@@ -121,6 +123,8 @@ class ServiceState {
 
     // The card cipher and external-authentication side (CardSideState.h).
     CardSideState& CardSide() { return *FCardSide; }
+    // The update host's manifest and installers.
+    UpdateFiles& Updates() { return *FUpdates; }
 
     // "/sc/browsercheck": the rule records the service sends, each a list of fields (message,
     // then the expressions).
@@ -129,6 +133,7 @@ class ServiceState {
 
   private:
     std::shared_ptr<CardSideState> FCardSide = MakeCardSideState();
+    std::shared_ptr<UpdateFiles> FUpdates = std::make_shared<UpdateFiles>();
     mutable std::mutex FLock;
     std::condition_variable FStallCv;
     bool FStopping = false;

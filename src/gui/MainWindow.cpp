@@ -10,7 +10,9 @@
 
 #include "app/FormPosition.h"
 #include "app/MainController.h"
+#include "gui/DownloadProgressWindow.h"
 #include "gui/ServerAddressDialog.h"
+#include "gui/UpdatePromptDialog.h"
 #include "gui/ViewLogWindow.h"
 
 namespace varolan {
@@ -289,6 +291,47 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     FController->FormClose();
     event->accept();
     QApplication::quit();  // other windows (the status log) do not keep the program alive
+}
+
+void MainWindow::setCheckForUpdates(std::function<void()> check) {
+    FCheckForUpdates = std::move(check);
+    if (FHelpMenu->findChild<QAction*>("mmiUpdate"))
+        return;
+    QAction* about = FHelpMenu->findChild<QAction*>("mmiAbout");
+    QAction* separator = new QAction(FHelpMenu);
+    separator->setSeparator(true);
+    QAction* update = new QAction("Check for Updates", FHelpMenu);
+    update->setObjectName("mmiUpdate");
+    connect(update, &QAction::triggered, this, [this] {
+        if (FCheckForUpdates)
+            FCheckForUpdates();
+    });
+    FHelpMenu->insertAction(about, separator);
+    FHelpMenu->insertAction(about, update);
+}
+
+bool MainWindow::IsMainWindowActive() {
+    return isActiveWindow();
+}
+
+int MainWindow::ShowUpdatePrompt(const UpdatePromptTexts& texts) {
+    if (!FUpdatePrompt)
+        FUpdatePrompt = new UpdatePromptDialog(imgLogo->pixmap(), this);
+    FUpdatePrompt->Init(texts);
+    centreOverMain(FUpdatePrompt);
+    return FUpdatePrompt->exec() == QDialog::Accepted ? mrOk : mrCancel;
+}
+
+void MainWindow::ShowDownloadProgress(const std::string& label, int percent) {
+    if (!FDownloadProgress)
+        FDownloadProgress = new DownloadProgressWindow(this);
+    centreOverMain(FDownloadProgress);
+    FDownloadProgress->ShowProgress(Q(label), percent);
+}
+
+void MainWindow::CloseDownloadProgress() {
+    if (FDownloadProgress)
+        FDownloadProgress->close();
 }
 
 }  // namespace varolan

@@ -13,6 +13,8 @@ namespace varolan {
 class MainController;
 class ViewLogWindow;
 class ServerAddressDialog;
+class UpdatePromptDialog;
+class DownloadProgressWindow;
 
 class MainWindow : public QMainWindow, public Ui {
     Q_OBJECT
@@ -83,8 +85,19 @@ class MainWindow : public QMainWindow, public Ui {
         FSelectBrowser = std::move(select);
     }
 
+    // Adds the Help menu's "Check for Updates" entry (before the About entry when there is one)
+    // and its handler.
+    void setCheckForUpdates(std::function<void()> check);
+    bool IsMainWindowActive() override;
+    int ShowUpdatePrompt(const UpdatePromptTexts& texts) override;
+    void ShowDownloadProgress(const std::string& label, int percent) override;
+    void CloseDownloadProgress() override;
+
   private:
     std::function<void()> FSelectBrowser;
+    std::function<void()> FCheckForUpdates;
+    UpdatePromptDialog* FUpdatePrompt = nullptr;
+    DownloadProgressWindow* FDownloadProgress = nullptr;
 };
 
 }  // namespace varolan

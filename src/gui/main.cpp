@@ -1,21 +1,29 @@
 // varolancard-utility: the VarolanCard desktop agent.
+#include <unistd.h>
 #include <QApplication>
 
 #include "app/AppState.h"
 #include "app/MainController.h"
 #include "app/UploadStatusLog.h"
+#include "browsers/BrowserDiscovery.h"
+#include "browsers/WebBrowserChoice.h"
 #include "gui/FailedConnectionDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/SelectReaderDialog.h"
+#include "gui/SelectWebBrowserDialog.h"
 #include "platform/LinuxPlatformServices.h"
 #include "reader/PcscApi.h"
 #include "reader/ReaderSelection.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/Deployment.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/qt/QtClock.h"
 #include "runtime/qt/QtGuiDispatcher.h"
 #include "server/ServerErrorHook.h"
 #include "server/TWebClient.h"
+#include "update/PrivateFolder.h"
+#include "update/UpdateController.h"
+#include "update/UpdateHandOver.h"
 
 using namespace varolan;
 
@@ -33,6 +41,7 @@ int main(int argc, char** argv) {
     // Windows in their order: the main window first, the Failed Connection dialog last.
     MainWindow window;
     SelectReaderDialog selectReaderDialog(&window);
+    SelectWebBrowserDialog selectWebBrowserDialog(&window);
     FailedConnectionDialog failedConnection(&window);
     window.setFailedConnectionRelease([&] { failedConnection.Release(); });
 
@@ -77,11 +86,49 @@ int main(int argc, char** argv) {
         });
     });
 
+    window.setSelectBrowserHandler([&] {
+        std::string path = App().manualBrowserOverride.get();
+        std::string name = App().manualBrowserOverrideName.get();
+        if (SelectWebBrowser(
+                selectWebBrowserDialog, [] { return DiscoverWebBrowsers(); }, path, name)) {
+            App().manualBrowserOverride.set(path);
+            App().manualBrowserOverrideName.set(name);
+        }
+        controller.SaveSettings();
+    });
+
+    // Self-update: checks from the menu and the daily timer, results on the GUI thread.
+    const std::string exePath = platform.OwnExecutablePath();
+    TUpdateControllerSettings updateSettings;
+    updateSettings.check.updateHost = Deployment().updateHost;
+    updateSettings.check.caFile = Deployment().caFile;
+    updateSettings.download.folder = DefaultUpdateDownloadFolder();
+    updateSettings.download.caFile = Deployment().caFile;
+    updateSettings.updater = {DefaultUpdaterPath(exePath), exePath,
+                              static_cast<long long>(getpid())};
+    TUpdateControllerHooks updateHooks;
+    updateHooks.lastUpdateCheck = [] { return App().lastUpdateCheck.get(); };
+    updateHooks.saveLastUpdateCheck = [&controller](TDateTime at) {
+        App().lastUpdateCheck.set(at);
+        controller.SaveSettings();
+    };
+    updateHooks.startProgram = [&platform](const std::string& program,
+                                           const std::vector<std::string>& args) {
+        // As the user: the updater asks for elevation for the package tool alone.
+        return platform.StartProgram(program, args);
+    };
+    updateHooks.doExit = [&controller] { controller.DoExit(); };
+    UpdateController update(window, clock, updateSettings, updateHooks);
+    h.updateCheckTimer = [&] { update.tmrUpdateCheckTimer(controller.tmrUpdateCheck()); };
+    h.processUpdate = [&](const TUpdateInfo& info) { update.ProcessUpdate(info); };
+    window.setCheckForUpdates([&] { update.DoUpdate(false); });
+
     if (!controller.FormCreate())
         return 0;  // another copy runs: end silently
 
     window.show();
     int status = application.exec();
+    update.StopChecks();
     if (auto client = App().webClient.get())
         client->shutdown();
     SetGuiDispatcher(nullptr);

@@ -36,6 +36,15 @@ struct MainWindowTexts {
     std::string about;
 };
 
+// The update prompt: a caption, two lines of text and the two buttons.
+struct UpdatePromptTexts {
+    std::string caption;
+    std::string prompt1;
+    std::string prompt2;
+    std::string okButton;
+    std::string cancelButton;
+};
+
 class Ui {
   public:
     virtual ~Ui() = default;
@@ -73,6 +82,17 @@ class Ui {
     // Release the Failed Connection window (DoExit) and close the main window.
     virtual void ReleaseFailedConnectionWindow() = 0;
     virtual void CloseMainWindow() = 0;
+
+    // Whether the main window is the active window (the periodic update check waits for it).
+    virtual bool IsMainWindowActive() = 0;
+    // The update prompt, centred on the main window, modal; mrOk or mrCancel (also when it is
+    // closed otherwise).
+    virtual int ShowUpdatePrompt(const UpdatePromptTexts& texts) = 0;
+    // The download progress window, centred on the main window and not modal: shows label and
+    // percent (0..100) and paints at once without running timers or user input, so no other
+    // work runs nested inside the download.
+    virtual void ShowDownloadProgress(const std::string& label, int percent) = 0;
+    virtual void CloseDownloadProgress() = 0;
 };
 
 }  // namespace varolan

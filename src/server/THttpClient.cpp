@@ -1,6 +1,10 @@
 #include "server/THttpClient.h"
 
+#include <unistd.h>
+
+#include <strings.h>
 #include <algorithm>
+#include <cerrno>
 
 #include "runtime/Deployment.h"
 #include "runtime/Version.h"
@@ -33,6 +37,85 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Stops a transfer once the owner's abort flag is set.
+int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+struct DownloadTransfer {
+    CURL* curl = nullptr;
+    int fd = -1;
+    long long maxBytes = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    std::string statusLine;
+    THttpProgress progress;
+    const std::function<void(const THttpProgress&)>* onProgress = nullptr;
+};
+
+bool HeaderNamed(const std::string& line, const char* name, std::string& value) {
+    size_t length = std::char_traits<char>::length(name);
+    if (line.size() <= length || line[length] != ':' ||
+        strncasecmp(line.c_str(), name, length) != 0) {
+        return false;
+    }
+    value = line.substr(length + 1);
+    return true;
+}
+
+size_t ReadDownloadHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<DownloadTransfer*>(user);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    std::string value;
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (after an interim one): its own headers count.
+        transfer->statusLine = line;
+        transfer->progress.contentLength = -1;
+        transfer->progress.chunked = false;
+    } else if (HeaderNamed(line, "Content-Length", value)) {
+        try {
+            transfer->progress.contentLength = std::stoll(value);
+        } catch (const std::exception&) {
+            transfer->progress.contentLength = -1;
+        }
+    } else if (HeaderNamed(line, "Transfer-Encoding", value)) {
+        std::transform(value.begin(), value.end(), value.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        transfer->progress.chunked = value.find("chunked") != std::string::npos;
+    }
+    return size * count;
+}
+
+size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<DownloadTransfer*>(user);
+    const size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400)
+        return length;  // an error page is not the file
+    if (transfer->progress.received + static_cast<long long>(length) > transfer->maxBytes) {
+        transfer->tooLarge = true;
+        return 0;  // stops the transfer before a byte past the limit is written
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t written = ::write(transfer->fd, data + done, length - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            transfer->writeFailed = true;
+            return 0;
+        }
+        done += static_cast<size_t>(written);
+    }
+    transfer->progress.received += static_cast<long long>(length);
+    if (transfer->onProgress && *transfer->onProgress)
+        (*transfer->onProgress)(transfer->progress);
+    return length;
+}
+
 }  // namespace
 
 THttpClient::THttpClient() : FCurl(curl_easy_init()) {
@@ -61,34 +144,56 @@ bool THttpClient::IsConnected() const {
            socket != CURL_SOCKET_BAD;
 }
 
-THttpResult THttpClient::Perform(const THttpRequest& request) {
-    THttpResult result;
-    Transfer transfer;
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
+CURLcode THttpClient::Run(const THttpRequest& request, char* errorBuffer) {
     FCheck.host = HostOfURL(request.url);
     curl_easy_setopt(FCurl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, ReadHeader);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     // The read time-out: no byte for that long ends the request (whole seconds, at least one).
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max(1, (request.readTimeoutMs + 999) / 1000)));
+    if (FAbort) {
+        curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, CheckAbort);
+        curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, FAbort);
+        curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+    }
+    const CURLcode code = curl_easy_perform(FCurl);
+    // Nothing of this transfer stays armed on the handle.
+    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, nullptr);
+    return code;
+}
+
+THttpResult THttpClient::Perform(const THttpRequest& request) {
+    THttpResult result;
+    Transfer transfer;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, ReadHeader);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &transfer);
     if (request.post) {
         curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.formBody.size()));
         curl_easy_setopt(FCurl, CURLOPT_COPYPOSTFIELDS, request.formBody.c_str());
     } else {
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
     }
-    CURLcode code = curl_easy_perform(FCurl);
-    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, nullptr);
+    CURLcode code = Run(request, errorBuffer);
     if (code != CURLE_OK) {
         result.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // Connected means the TLS handshake (for https) or the TCP connect was done.
+            curl_off_t connected = 0;
+            curl_easy_getinfo(FCurl,
+                              request.url.rfind("https:", 0) == 0 ? CURLINFO_APPCONNECT_TIME_T
+                                                                  : CURLINFO_CONNECT_TIME_T,
+                              &connected);
+            result.readTimeout = connected > 0;
+            result.connectTimeout = connected <= 0;
+        }
         return result;
     }
     curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -100,6 +205,57 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     }
     result.ok = true;
     result.body = std::move(transfer.body);
+    return result;
+}
+
+void THttpClient::SetCAFile(const std::string& caFile) {
+    FCheck.caFile = caFile;
+}
+
+void THttpClient::SetVerifyDepth(int depth) {
+    FCheck.verifyDepth = depth;
+}
+
+THttpDownloadResult THttpClient::Download(
+    const THttpRequest& request, int fd, long long maxBytes,
+    const std::function<void(const THttpProgress&)>& onProgress) {
+    THttpDownloadResult result;
+    DownloadTransfer transfer;
+    transfer.curl = FCurl;
+    transfer.fd = fd;
+    transfer.maxBytes = maxBytes;
+    transfer.onProgress = &onProgress;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteDownload);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, ReadDownloadHeader);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
+    CURLcode code = Run(request, errorBuffer);
+    curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    result.received = transfer.progress.received;
+    result.tooLarge = transfer.tooLarge;
+    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &result.status);
+    if (transfer.tooLarge) {
+        result.errorMessage = "The reply is larger than " + std::to_string(maxBytes) + " bytes";
+        return result;
+    }
+    if (transfer.writeFailed) {
+        result.errorMessage = "Unable to write the downloaded file";
+        return result;
+    }
+    if (code != CURLE_OK) {
+        result.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        return result;
+    }
+    if (result.status >= 400) {
+        result.errorMessage = transfer.statusLine.empty()
+                                  ? "HTTP/1.1 " + std::to_string(result.status)
+                                  : transfer.statusLine;
+        return result;
+    }
+    result.ok = true;
     return result;
 }
 

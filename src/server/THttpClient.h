@@ -3,6 +3,8 @@
 // open for the next request (keep-alive). TWebClient owns it and uses it only under httpLock.
 #include <curl/curl.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "server/CertificateCheck.h"
@@ -22,6 +24,23 @@ struct THttpResult {
     std::string body;          // the reply as 8-bit text
     std::string errorMessage;  // the failure's message text
     long status = 0;
+    bool connectTimeout = false;  // no connection (TLS handshake included) within its time-out
+    bool readTimeout = false;     // connected, then no byte within the read time-out
+};
+
+// Progress of a download streamed to a file.
+struct THttpProgress {
+    long long received = 0;        // bytes written so far
+    long long contentLength = -1;  // the reply's Content-Length; -1 when it has none
+    bool chunked = false;          // the reply's Transfer-Encoding names "chunked"
+};
+
+struct THttpDownloadResult {
+    bool ok = false;           // a complete reply below 400, every byte written
+    bool tooLarge = false;     // the reply went past maxBytes: the transfer was stopped there
+    long long received = 0;    // bytes written to the file
+    std::string errorMessage;  // the failure's message text
+    long status = 0;
 };
 
 class THttpClient {
@@ -37,14 +56,31 @@ class THttpClient {
     // True while the connection of the last request is still open in the cache.
     bool IsConnected() const;
 
+    // Extra trusted CA certificates for this client instead of the deployment's file.
+    void SetCAFile(const std::string& caFile);
+    // Intermediate CA certificates allowed in the server's chain (2 unless set).
+    void SetVerifyDepth(int depth);
+    // A flag another thread may set to stop the request in progress (it then fails with the
+    // transfer's "aborted" message). Null: no stop. The flag must outlive the client's requests.
+    void SetAbortFlag(const std::atomic<bool>* abort) { FAbort = abort; }
+    // Streams a GET reply into fd, never writing more than maxBytes: a reply that goes past it
+    // is stopped at once (tooLarge). onProgress runs on the calling thread after every block
+    // written. Only "https" addresses are fetched; redirects are not followed.
+    THttpDownloadResult Download(const THttpRequest& request, int fd, long long maxBytes,
+                                 const std::function<void(const THttpProgress&)>& onProgress);
+
     // Requests currently holding this client (guarded by httpLock): a nested request made while
     // the holder waits in its retry dialog never takes or frees it.
     int holders = 0;
 
   private:
+    // Runs one transfer whose body and header handlers are set: address, time-outs, abort
+    // flag; afterwards nothing of it stays armed on the handle.
+    CURLcode Run(const THttpRequest& request, char* errorBuffer);
     CURL* FCurl;
     curl_slist* FHeaders = nullptr;
     TCertificateCheckContext FCheck;
+    const std::atomic<bool>* FAbort = nullptr;
 };
 
 }  // namespace varolan

@@ -75,4 +75,24 @@ void FakeUi::ShowServerAddress(const std::string& caption, const std::string& no
     serverAddressOnEdit = std::move(onEdit);
 }
 
+int FakeUi::ShowUpdatePrompt(const UpdatePromptTexts& texts) {
+    updatePrompts.push_back(texts);
+    if (onUpdatePrompt)
+        onUpdatePrompt(texts);
+    if (updatePromptAnswers.empty())
+        return mrCancel;
+    int answer = updatePromptAnswers.front();
+    updatePromptAnswers.pop_front();
+    return answer;
+}
+
+void FakeUi::ShowDownloadProgress(const std::string& label, int percent) {
+    downloadProgress.emplace_back(label, percent);
+    downloadProgressVisible = true;
+}
+
+void FakeUi::CloseDownloadProgress() {
+    downloadProgressVisible = false;
+}
+
 }  // namespace varolan::test

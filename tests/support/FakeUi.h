@@ -62,6 +62,21 @@ class FakeUi : public Ui {
     // Server Address dialog as shown.
     std::string serverAddressCaption, serverAddressNote, serverAddressEdit, serverAddressDefault;
     std::function<void(const std::string&)> serverAddressOnEdit;
+
+    bool IsMainWindowActive() override { return mainWindowActive; }
+    int ShowUpdatePrompt(const UpdatePromptTexts& texts) override;
+    void ShowDownloadProgress(const std::string& label, int percent) override;
+    void CloseDownloadProgress() override;
+
+    bool mainWindowActive = true;
+    // Script: answers for the next update prompts (default: mrCancel, the window closed).
+    std::deque<int> updatePromptAnswers;
+    // Runs while the update prompt is open (e.g. deliver another result meanwhile).
+    std::function<void(const UpdatePromptTexts&)> onUpdatePrompt;
+    std::vector<UpdatePromptTexts> updatePrompts;
+    // Every progress update shown (label, percent); whether the window is shown now.
+    std::vector<std::pair<std::string, int>> downloadProgress;
+    bool downloadProgressVisible = false;
 };
 
 }  // namespace varolan::test

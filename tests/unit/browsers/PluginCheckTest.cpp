@@ -37,7 +37,7 @@ class PluginCheck : public ::testing::Test {
         options.certDir = VAROLAN_BINARY_DIR "/testca";
         sim = std::make_unique<sim::ServiceSim>(options);
         ASSERT_TRUE(sim->Start());
-        client = std::make_shared<TWebClient>(&gui, &prompt);
+        client = std::make_shared<TWebClient>(serverState, &gui, &prompt);
 
         chrome = dir.file("opt/google/chrome/google-chrome");
         WriteExecutable(chrome);
@@ -73,6 +73,7 @@ class PluginCheck : public ::testing::Test {
     std::unique_ptr<sim::ServiceSim> sim;
     FakeGuiDispatcher gui;
     ScriptedFailedConnectionPrompt prompt{&gui};
+    ServerState serverState;
     std::shared_ptr<TWebClient> client;
     TempDir dir;
     std::string chrome;

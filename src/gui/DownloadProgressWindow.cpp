@@ -1,0 +1,32 @@
+#include "gui/DownloadProgressWindow.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+namespace varolan {
+
+DownloadProgressWindow::DownloadProgressWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    Label1 = new QLabel(this);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setWordWrap(false);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setRange(0, 100);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(Label1);
+    layout->addWidget(ProgressBar1);
+    resize(501, 47);
+}
+
+void DownloadProgressWindow::ShowProgress(const QString& label, int percent) {
+    Label1->setText(label);
+    ProgressBar1->setValue(percent);
+    show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::X11ExcludeTimers);
+    repaint();
+}
+
+}  // namespace varolan

@@ -1,0 +1,32 @@
+#pragma once
+// Downloading the offered installer: its own HTTPS client (no retry dialog, no shared transport
+// lock), streamed into a private folder, never more than the offered size, kept only when the
+// size (and the digest, when offered) match. GUI thread (the progress window follows it).
+#include <functional>
+#include <string>
+
+#include "runtime/MessageQueue.h"
+#include "server/THttpClient.h"
+
+namespace varolan {
+
+struct TUpdateDownloadSettings {
+    std::string folder;  // private download folder (PrivateFolder.h)
+    std::string caFile;  // extra trusted CA certificates, may be empty
+    int connectTimeoutMs = 10000;
+    int readTimeoutMs = 30000;
+};
+
+// The offered file name reduced to a plain base name (what follows the last "/" or "\");
+// empty when nothing usable is left ("", ".", "..", control characters).
+std::string PlainBaseName(const std::string& filename);
+
+// Downloads offer.url into settings.folder as PlainBaseName(offer.filename) and sets filepath.
+// Refuses (posting why) an address that is not https://, an unusable file name, a folder that
+// cannot be made private; "Update file not downloaded properly. Update aborted." when the size
+// differs from offer.fileSize; a digest mismatch when offer.sha256 is set. Nothing is left in
+// the folder after a failure. onProgress runs after every block received.
+bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
+               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath);
+
+}  // namespace varolan
