@@ -164,6 +164,8 @@ class TVarolanCard : public CardZoneIO {
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
                        bool antiTearing, const std::function<std::string(int)>& prefix);
     std::unique_lock<std::recursive_mutex> LockZones();
+    // Resets the card's cipher and forgets the authentication caches (after a failed step).
+    void ForgetCipherState();
     std::shared_ptr<TWebClient> WebClient() const { return FShared.webClient.get(); }
     bool IsCurrentCard() const { return !FIsCurrentCard || FIsCurrentCard(); }
 

@@ -85,6 +85,13 @@ class TWebClient {
     std::string requestFullAuth(const std::string& serverURL, int zone, int keyIndex,
                                 const Bytes& ci, const std::string& sessionID);
 
+    // --- browser extension rules (BrowserCheckEndpoint.cpp) ---
+    // POST serverURL + "/sc/browsercheck": the service's current browser-extension rules, the
+    // browser named by appId (the default browser's desktop id, empty when the user chose the
+    // browser). No session ID. The reply text, or empty text after a transport failure (which
+    // the transport has reported).
+    std::string postBrowserCheck(const std::string& serverURL, const std::string& appId);
+
     // --- the service's copy of the card cipher (CardCipherEndpoints.cpp); each returns the
     // reply text, empty when the request failed ---
     // "/sc/setuserzone": the zone selected on the card.
