@@ -27,9 +27,9 @@ AppState& App() {
     return instance;
 }
 
-std::shared_ptr<TVarolanCard> NewCardObject(TPCSCConnector& connector) {
+std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector) {
     AppState& app = App();
-    auto card = std::make_shared<TVarolanCard>(connector, app, app);
+    auto card = std::make_shared<TVarolanCard>(std::move(connector), app, app);
     // The check runs on the card's own calls, so the card outlives it: a plain pointer is
     // enough and keeps the card from owning itself.
     TVarolanCard* self = card.get();

@@ -37,7 +37,11 @@ struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState, PerCa
     std::atomic<bool> addTrusted{true};
     Guarded<std::string> manualBrowserOverride;
     Guarded<std::string> manualBrowserOverrideName;
+    // First port the local HTTP server tries ("ServerPort"; LoadSettings resets it).
     std::atomic<int> serverPort{8080};
+    // The port the local HTTP server bound at start-up (0 before): the one a card session
+    // reports. Settings never touch it.
+    std::atomic<int> boundServerPort{0};
     Guarded<TDateTime> lastUpdateCheck;
 
     std::atomic<bool> exitConfirmed{false};
@@ -51,7 +55,7 @@ AppState& App();
 
 // A card object for the card in the connector's reader, wired to the process state: it counts
 // as removed once currentCard no longer holds it.
-std::shared_ptr<TVarolanCard> NewCardObject(TPCSCConnector& connector);
+std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector);
 
 // Tests install a fresh state (no other thread may run meanwhile); null restores the default.
 void InstallAppState(AppState* state);

@@ -39,11 +39,23 @@ std::string Trim(const std::string& text) {
 MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
                                ControllerHooks hooks)
     : FUi(ui), FClock(clock), FPlatform(platform), FHooks(std::move(hooks)) {
-    FMessageHandler = FClock.CreateTimer(50, true, [this] { tmrMessageHandlerTimer(); });
-    FCardEvents = FClock.CreateTimer(100, true, [this] {
+    // Both timers wait for an event instead of polling: a post to the empty queue arms the
+    // drain, a card event of the watcher arms the card-event timer. Each fires once, the same
+    // 50 ms or 100 ms after its event as a polling tick would at the latest, and takes everything
+    // that came meanwhile.
+    FMessageHandler = FClock.CreateTimer(50, false, [this] { tmrMessageHandlerTimer(); });
+    FCardEvents = FClock.CreateTimer(100, false, [this] {
+        FCardEvents->setEnabled(false);  // before the event is taken: a newer one re-arms it
         if (FHooks.cardEventsTimer)
             FHooks.cardEventsTimer();
     });
+    App().messageQueue.SetOnFirstRecord([this] {
+        // During a drain the drain itself takes the record (or re-arms when it ends).
+        if (!FDraining.load())
+            FMessageHandler->setEnabled(true);
+    });
+    if (App().messageQueue.Count() > 0)
+        FMessageHandler->setEnabled(true);
     FPCSCDelay = FClock.CreateTimer(2000, false, [this] {
         if (FHooks.pcscDelayTimer) {
             FHooks.pcscDelayTimer();
@@ -68,6 +80,7 @@ MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
 }
 
 MainController::~MainController() {
+    App().messageQueue.SetOnFirstRecord(nullptr);
     if (FSessionRegistered)
         FPlatform.UnregisterSessionNotification();
 }
@@ -123,12 +136,18 @@ bool MainController::FormCreate() {
 
     if (FHooks.startLocalServer) {
         int port = FHooks.startLocalServer(App().serverPort);
-        App().serverPort = port;
+        App().boundServerPort = port;
         PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
                       true);
     }
 
-    FPlatform.RegisterSessionNotification([this](int code) { OnSessionChange(code); });
+    if (FPlatform.RegisterSessionNotification([this](int code) { OnSessionChange(code); }) ==
+        PlatformServices::SessionWatch::NoSession) {
+        PostStatusLog(
+            "No login session found for this program: console connect and disconnect are not "
+            "followed.",
+            false, true);
+    }
     FSessionRegistered = true;
 
     if (FHooks.createReaderConnector)
@@ -159,7 +178,9 @@ void MainController::FormClose() {
     FUpdateCheck->setEnabled(false);
     FPCSCDelay->setEnabled(false);
     FAutoRenewal->setEnabled(false);
+    App().messageQueue.SetOnFirstRecord(nullptr);  // what is posted from now on is dropped
     FMessageHandler->setEnabled(false);
+    FCardEvents->setEnabled(false);
 }
 
 void MainController::DoExit() {
@@ -208,6 +229,10 @@ void MainController::DropPerCardObjects() {
 }
 
 void MainController::tmrMessageHandlerTimer() {
+    // No re-entry while a dialog is open or messages are pumped: what is posted meanwhile is
+    // taken by this drain's loop.
+    if (FDraining.exchange(true))
+        return;
     FMessageHandler->setEnabled(false);
     try {
         while (std::optional<TQueueRecord> record = App().messageQueue.TakeFirst()) {
@@ -219,7 +244,11 @@ void MainController::tmrMessageHandlerTimer() {
     } catch (...) {
         App().statusLog.Add(FormatErrorLine(FClock.Now(), "Unknown error processing a message."));
     }
-    FMessageHandler->setEnabled(true);
+    FDraining.store(false);
+    // Records left by a failing step, or posted after the loop found the queue empty while the
+    // wake-up was held back, get the next drain.
+    if (App().messageQueue.Count() > 0)
+        FMessageHandler->setEnabled(true);
 }
 
 void MainController::ProcessRecord(TQueueRecord& record) {

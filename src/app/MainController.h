@@ -1,6 +1,7 @@
 #pragma once
 // The main window's controller (TfrmMain without widgets): start-up, the five timers, the
 // queue drain, session changes and shut-down. GUI thread only.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +62,8 @@ class MainController {
     // WM_WTSSESSION_CHANGE: 1 console connect, 2 console disconnect, anything else nothing.
     void OnSessionChange(int code);
 
-    // Queue drain (tmrMessageHandler) and its processing steps.
+    // Queue drain (tmrMessageHandler, armed by a post to the empty queue) and its processing
+    // steps.
     void tmrMessageHandlerTimer();
     void ProcessStatusLog(const std::string& sStatus, bool bDisplay, bool bLog, TDateTime date);
     void ProcessErrorLog(const std::string& sError, bool bPopup, bool bRaiseOnServer, bool bDisplay,
@@ -97,6 +99,7 @@ class MainController {
     PlatformServices& FPlatform;
     ControllerHooks FHooks;
     bool FSessionRegistered = false;
+    std::atomic<bool> FDraining{false};
     std::unique_ptr<Timer> FMessageHandler;
     std::unique_ptr<Timer> FCardEvents;
     std::unique_ptr<Timer> FPCSCDelay;

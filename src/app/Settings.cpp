@@ -2,7 +2,6 @@
 
 #include <SimpleIni.h>
 
-#include <unistd.h>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "app/AppState.h"
+#include "app/ReplaceFile.h"
 #include "platform/PlatformServices.h"
 #include "runtime/Deployment.h"
 #include "runtime/MessageQueue.h"
@@ -22,7 +22,7 @@ namespace {
 
 const char kSection[] = "Settings";
 
-enum class ReadResult { Ok, Missing, Denied };
+enum class ReadResult { Ok, Missing, Denied, Damaged };
 
 // Reads the whole file; a file that exists but cannot be read (no permission, a folder in its
 // place, locked) is Denied, one that does not exist is Missing.
@@ -40,7 +40,49 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data) {
     if (in.bad())
         return ReadResult::Denied;
     data = ss.str();
+    // The INI parser stops at the first NUL: the keys after it would be lost, and the next save
+    // would write the file back without them.
+    if (data.find('\0') != std::string::npos)
+        return ReadResult::Damaged;
     return ReadResult::Ok;
+}
+
+// Moves a settings file that cannot be read whole out of the way ("Tamberlo.ini.bad", or
+// ".bad1", ".bad2" ... when an earlier copy is kept there), so that nothing overwrites it.
+// Returns the name it was kept under, or empty when it could not be moved.
+std::string KeepAside(const std::string& file) {
+    const std::string target = FollowSymlinks(file);
+    std::error_code ec;
+    for (int i = 0; i < 100; ++i) {
+        std::string bad = target + ".bad" + (i ? std::to_string(i) : "");
+        if (fs::exists(fs::symlink_status(bad, ec)))
+            continue;
+        fs::rename(target, bad, ec);
+        return ec ? std::string() : bad;
+    }
+    return {};
+}
+
+// Reads the settings file into ini. A damaged file is kept aside and reported (the caller goes
+// on as without a file); Denied is left to the caller, and so is a damaged file that could not
+// be moved (reported as Denied: it must not be overwritten).
+ReadResult LoadIni(const std::string& file, CSimpleIniA& ini) {
+    std::string data;
+    ReadResult read = ReadWholeFile(file, data);
+    if (read == ReadResult::Damaged) {
+        std::string bad = KeepAside(file);
+        if (bad.empty()) {
+            PostErrorLog("Settings file " + file + " cannot be read whole and cannot be moved.",
+                         {.display = false});
+            return ReadResult::Denied;
+        }
+        PostErrorLog("Settings file " + file + " cannot be read whole; it was kept as " + bad + ".",
+                     {.display = false});
+        return ReadResult::Damaged;
+    }
+    if (read == ReadResult::Ok && ini.LoadData(data) < 0)
+        return ReadResult::Denied;
+    return read;
 }
 
 bool CreateFolder(const std::string& file) {
@@ -72,30 +114,6 @@ void ApplyDefaults() {
     App().failOverServers.set(d.failOverDefaults);
 }
 
-// Writes through a temporary file and a rename, so a failed write leaves the old content.
-bool WriteFileReplacing(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << data;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string GetSaveFolder(PlatformServices& platform) {
@@ -118,18 +136,16 @@ void LoadSettings(const std::string& saveFolder) {
     if (!CreateFolder(file))
         return;  // nothing read, nothing reported
 
-    std::string data;
-    ReadResult read = ReadWholeFile(file, data);
-    if (read == ReadResult::Denied) {
-        PostErrorLog("Unable to read settings file " + file + ". Access denied.",
-                     {.display = false});
+    CSimpleIniA ini;
+    ReadResult read = LoadIni(file, ini);
+    if (read == ReadResult::Denied || read == ReadResult::Damaged) {
+        if (read == ReadResult::Denied)
+            PostErrorLog("Unable to read settings file " + file + ". Access denied.",
+                         {.display = false});
         PostErrorLog("Unable to read settings file. Using default settings...");
         ApplyDefaults();
         return;
     }
-    CSimpleIniA ini;
-    if (read == ReadResult::Ok)
-        ini.LoadData(data);  // a corrupt file reads as what it holds
 
     const DeploymentValues& d = Deployment();
     long number = 0;
@@ -139,8 +155,9 @@ void LoadSettings(const std::string& saveFolder) {
     App().manualBrowserOverride.set(ini.GetValue(kSection, "ManualBrowserOverride", ""));
     App().manualBrowserOverrideName.set(ini.GetValue(kSection, "ManualBrowserOverrideName", ""));
     App().selectedReader.set(ini.GetValue(kSection, "SelectedReader", ""));
+    // 0 is no port to start from: it reads as the default.
     App().serverPort =
-        ParseInteger(ini.GetValue(kSection, "ServerPort"), number) && number >= 0 && number <= 65535
+        ParseInteger(ini.GetValue(kSection, "ServerPort"), number) && number > 0 && number <= 65535
             ? static_cast<int>(number)
             : 8080;
     TDateTime lastCheck = EncodeDateTime(2000, 1, 1);
@@ -167,18 +184,15 @@ void SaveSettings(const std::string& saveFolder) {
     if (!CreateFolder(file))
         return;
 
-    std::string data;
-    ReadResult read = ReadWholeFile(file, data);
-    if (read == ReadResult::Denied) {
+    CSimpleIniA ini;
+    ini.SetSpaces(false);
+    // A damaged file is kept aside and a fresh one written with the program's keys.
+    if (LoadIni(file, ini) == ReadResult::Denied) {
         PostErrorLog("Unable to read settings file " + file + ". Access denied.",
                      {.display = false});
         PostErrorLog("Unable to read settings file. Unable to save settings.");
         return;
     }
-    CSimpleIniA ini;
-    ini.SetSpaces(false);
-    if (read == ReadResult::Ok)
-        ini.LoadData(data);
 
     std::string reader = App().selectedReader.get();
     if (reader.empty()) {

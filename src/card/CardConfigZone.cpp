@@ -29,16 +29,16 @@ bool AnswerOk(const Bytes& answer, size_t n) {
     return answer.size() == n && answer.compare(n - 2, 2, kOk) == 0;
 }
 
-TVarolanCard::TVarolanCard(TPCSCConnector& connector, CardSharedState& shared, ReaderState& reader,
-                           std::function<bool()> isCurrentCard)
-    : FConnector(connector),
+TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardSharedState& shared,
+                           ReaderState& reader, std::function<bool()> isCurrentCard)
+    : FConnector(std::move(connector)),
       FShared(shared),
       FReader(reader),
       FIsCurrentCard(std::move(isCurrentCard)),
       FFileSystem(*this, shared.fatLock) {}
 
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
-    return FConnector.GetResponseFromCard(apdu);
+    return FConnector->GetResponseFromCard(apdu);
 }
 
 std::string TVarolanCard::GetcardStatus() const {
@@ -52,7 +52,7 @@ void TVarolanCard::SetcardStatus(const std::string& value) {
 }
 
 Bytes TVarolanCard::getCardATR() const {
-    return FConnector.AttrCardATR();
+    return FConnector->AttrCardATR();
 }
 
 Bytes TVarolanCard::getCardSN() {

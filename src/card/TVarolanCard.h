@@ -54,12 +54,13 @@ enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid }
 
 class TVarolanCard : public CardZoneIO {
   public:
-    // connector: the reader connector that carries every command; it outlives the card object.
+    // connector: the reader connector that carries every command; the card shares it, so a
+    // connector dropped by a console reconnect stays valid (closed) while the card lives.
     // shared: the locks, web client and insertion flag; reader: the connected reader's name.
     // isCurrentCard: whether this card is still the current card (false once removed); none
     // means always.
-    TVarolanCard(TPCSCConnector& connector, CardSharedState& shared, ReaderState& reader,
-                 std::function<bool()> isCurrentCard = {});
+    TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardSharedState& shared,
+                 ReaderState& reader, std::function<bool()> isCurrentCard = {});
     // Sets the isCurrentCard check after construction (before any other thread uses the card).
     void SetCurrentCardCheck(std::function<bool()> isCurrentCard) {
         FIsCurrentCard = std::move(isCurrentCard);
@@ -171,7 +172,7 @@ class TVarolanCard : public CardZoneIO {
     std::shared_ptr<TWebClient> WebClient() const { return FShared.webClient.get(); }
     bool IsCurrentCard() const { return !FIsCurrentCard || FIsCurrentCard(); }
 
-    TPCSCConnector& FConnector;
+    std::shared_ptr<TPCSCConnector> FConnector;
     CardSharedState& FShared;
     ReaderState& FReader;
     std::function<bool()> FIsCurrentCard;

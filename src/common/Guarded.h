@@ -17,9 +17,13 @@ class Guarded {
         std::lock_guard<std::mutex> lock(FMutex);
         return FValue;
     }
+    // The old value is destroyed after the lock is released: its destructor may read or set
+    // this same value (a card object that checks whether it is still current).
     void set(T value) {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FValue = std::move(value);
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            std::swap(FValue, value);
+        }
     }
     // Replaces the value and returns the old one (e.g. to free an object outside the lock).
     T exchange(T value) {

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     // controller's reader timer) and destroyed before it.
     ReaderSelection readerSelection(
         App(), window, selectReaderDialog, clock, controller.tmrPCSCDelay(),
-        [&controller] { controller.SaveSettings(); },
+        controller.tmrCardEvents(), [&controller] { controller.SaveSettings(); },
         [&controller](int iStatus) { controller.CardStatusCallBack(iStatus); },
         [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); },
         [] { return App().currentCard.get() != nullptr; });

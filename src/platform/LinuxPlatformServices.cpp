@@ -113,8 +113,12 @@ std::string LinuxPlatformServices::TempFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString();
 }
 
-void LinuxPlatformServices::RegisterSessionNotification(std::function<void(int code)> handler) {
+PlatformServices::SessionWatch LinuxPlatformServices::RegisterSessionNotification(
+    std::function<void(int code)> handler) {
     FWatcher = std::make_unique<LogindSessionWatcher>(std::move(handler));
+    if (FWatcher->watching())
+        return SessionWatch::Watching;
+    return FWatcher->serviceFound() ? SessionWatch::NoSession : SessionWatch::NoService;
 }
 
 void LinuxPlatformServices::UnregisterSessionNotification() {

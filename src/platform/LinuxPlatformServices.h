@@ -18,7 +18,7 @@ class LinuxPlatformServices : public PlatformServices {
     std::string DocumentsFolder() override;
     std::string AppDataFolder() override;
     std::string TempFolder() override;
-    void RegisterSessionNotification(std::function<void(int code)> handler) override;
+    SessionWatch RegisterSessionNotification(std::function<void(int code)> handler) override;
     void UnregisterSessionNotification() override;
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
     bool ShellExec(const std::string& path, const std::vector<std::string>& args) override;

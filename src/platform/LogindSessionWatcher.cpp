@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 
+#include "platform/LogindSessionLookup.h"
 #include "platform/PlatformServices.h"
 
 namespace varolan {
@@ -14,6 +16,43 @@ namespace varolan {
 namespace {
 const char kService[] = "org.freedesktop.login1";
 const char kSessionInterface[] = "org.freedesktop.login1.Session";
+
+class DBusLogindLookup : public LogindLookup {
+  public:
+    DBusLogindLookup(QDBusConnection bus, QDBusInterface& manager)
+        : FBus(std::move(bus)), FManager(manager) {}
+
+    std::string SessionOfProcess(pid_t pid) override {
+        QDBusReply<QDBusObjectPath> reply =
+            FManager.call("GetSessionByPID", static_cast<quint32>(pid));
+        return reply.isValid() ? reply.value().path().toStdString() : std::string();
+    }
+
+    std::string DisplaySessionOfUser(uid_t uid) override {
+        QDBusReply<QDBusObjectPath> user = FManager.call("GetUser", static_cast<quint32>(uid));
+        if (!user.isValid())
+            return {};
+        // "Display" is a (so) structure: session ID and session object path.
+        QDBusInterface properties(kService, user.value().path(), "org.freedesktop.DBus.Properties",
+                                  FBus);
+        QDBusReply<QDBusVariant> display =
+            properties.call("Get", "org.freedesktop.login1.User", "Display");
+        if (!display.isValid())
+            return {};
+        QDBusArgument arg = display.value().variant().value<QDBusArgument>();
+        QString id;
+        QDBusObjectPath path;
+        arg.beginStructure();
+        arg >> id >> path;
+        arg.endStructure();
+        return path.path().toStdString();
+    }
+
+  private:
+    QDBusConnection FBus;
+    QDBusInterface& FManager;
+};
+
 }  // namespace
 
 LogindSessionWatcher::LogindSessionWatcher(std::function<void(int code)> handler)
@@ -25,11 +64,11 @@ LogindSessionWatcher::LogindSessionWatcher(std::function<void(int code)> handler
                            bus);
     if (!manager.isValid())
         return;
-    QDBusReply<QDBusObjectPath> reply =
-        manager.call("GetSessionByPID", static_cast<quint32>(getpid()));
-    if (!reply.isValid())
-        return;  // not started inside a login session
-    FSessionPath = reply.value().path();
+    FServiceFound = true;
+    DBusLogindLookup lookup(bus, manager);
+    FSessionPath = QString::fromStdString(FindWatchedSession(lookup, getpid(), getuid()));
+    if (FSessionPath.isEmpty())
+        return;  // the owner reports it
     QDBusInterface session(kService, FSessionPath, kSessionInterface, bus);
     FActive = session.property("Active").toBool();
     bus.connect(kService, FSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",

@@ -17,6 +17,8 @@ class LogindSessionWatcher : public QObject {
     ~LogindSessionWatcher() override;
 
     bool watching() const { return !FSessionPath.isEmpty(); }
+    // logind answered (so a missing session is worth reporting).
+    bool serviceFound() const { return FServiceFound; }
 
   private slots:
     void onPropertiesChanged(const QString& interfaceName, const QVariantMap& changed,
@@ -25,6 +27,7 @@ class LogindSessionWatcher : public QObject {
   private:
     std::function<void(int code)> FHandler;
     QString FSessionPath;
+    bool FServiceFound = false;
     bool FActive = true;
 };
 

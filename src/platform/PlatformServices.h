@@ -31,8 +31,12 @@ class PlatformServices {
     virtual std::string AppDataFolder() = 0;
     virtual std::string TempFolder() = 0;
 
-    // Console connect (1) / disconnect (2) of this session, delivered on the GUI thread.
-    virtual void RegisterSessionNotification(std::function<void(int code)> handler) = 0;
+    // Console connect (1) / disconnect (2) of this session, delivered on the GUI thread. Says
+    // whether anything is watched: NoSession (the system has session notifications, but no
+    // session of this program was found) is worth a log line; NoService (no system bus in a
+    // container or CI) is not.
+    enum class SessionWatch { Watching, NoService, NoSession };
+    virtual SessionWatch RegisterSessionNotification(std::function<void(int code)> handler) = 0;
     virtual void UnregisterSessionNotification() = 0;
 
     // Starts a program as the user with this argument vector (never through a shell), detached

@@ -24,7 +24,8 @@ void PostPCSCTimer(bool enabled) {
 }  // namespace
 
 ReaderSelection::ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
-                                 Timer& tmrPCSCDelay, std::function<void()> saveSettings,
+                                 Timer& tmrPCSCDelay, Timer& tmrCardEvents,
+                                 std::function<void()> saveSettings,
                                  std::function<void(int)> cardStatusCallBack,
                                  ConnectorFactory factory, std::function<bool()> cardObjectExists)
     : FState(state),
@@ -32,6 +33,7 @@ ReaderSelection::ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picke
       FPicker(picker),
       FClock(clock),
       FTimer(tmrPCSCDelay),
+      FCardEventsTimer(tmrCardEvents),
       FSaveSettings(std::move(saveSettings)),
       FCardStatusCallBack(std::move(cardStatusCallBack)),
       FFactory(std::move(factory)),
@@ -300,6 +302,7 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
     }
 
     int selected = -1;
+    BusyScope busy(FBusy);
     const int result = FPicker.Execute(
         readers, preselected, [this] { return RefreshReaders(); }, selected);
 
@@ -347,9 +350,23 @@ void ReaderSelection::DoSelectSmartCardReader() {
 }
 
 void ReaderSelection::tmrPCSCDelayTimer() {
+    // A tick while the reader dialog is open (the dialog of this search, or of the menu) or
+    // while a search waits: the timer keeps running, the open search goes on undisturbed.
+    if (FBusy)
+        return;
+    BusyScope busy(FBusy);
     FTimer.setEnabled(false);
     FTimer.setInterval(5000);
-    if (!ConnectToReader())
+    bool opened = false;
+    try {
+        opened = ConnectToReader();
+    } catch (const std::exception& e) {
+        PostErrorLog(std::string("Card reader search failed: ") + e.what(), {.display = false});
+    } catch (...) {
+        PostErrorLog("Card reader search failed.", {.display = false});
+    }
+    // Whatever went wrong, the search goes on until a reader is watched.
+    if (!opened)
         FTimer.setEnabled(true);
 }
 
@@ -373,6 +390,7 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
     if (sender.Connected()) {
         FState.cardConnectionState.store(2);
         FState.pendingCardEvent.store(8);
+        FCardEventsTimer.setEnabled(true);
     } else {
         PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.",
                      {.popup = true});
@@ -381,6 +399,7 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
 
 void ReaderSelection::pcscCardRemoved(TPCSCConnector&) {
     FState.pendingCardEvent.store(0);
+    FCardEventsTimer.setEnabled(true);
     int connected = 2;
     FState.cardConnectionState.compare_exchange_strong(connected, 1);
 }

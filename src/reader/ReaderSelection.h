@@ -23,10 +23,12 @@ class ReaderSelection {
 
     // state: the reader values this object reads and writes (it outlives the object);
     // tmrPCSCDelay is the controller's reader retry timer (its handler calls
-    // tmrPCSCDelayTimer); saveSettings is SaveSettings; cardStatusCallBack is CardStatusCallBack;
-    // cardObjectExists tells whether a card object of the current insertion exists.
+    // tmrPCSCDelayTimer); tmrCardEvents is its card-event timer (its handler calls
+    // tmrCardEventsTimer), armed here when the watcher leaves an event; saveSettings is
+    // SaveSettings; cardStatusCallBack is CardStatusCallBack; cardObjectExists tells whether a card
+    // object of the current insertion exists.
     ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
-                    Timer& tmrPCSCDelay, std::function<void()> saveSettings,
+                    Timer& tmrPCSCDelay, Timer& tmrCardEvents, std::function<void()> saveSettings,
                     std::function<void(int)> cardStatusCallBack, ConnectorFactory factory,
                     std::function<bool()> cardObjectExists);
     // Closes the connector (its watcher is stopped before this object goes).
@@ -75,17 +77,27 @@ class ReaderSelection {
     void ShowError(const std::string& msg, const std::string& caption);
     void AssignEvents(TPCSCConnector& connector);
 
+    // Set while a search runs or the reader dialog is open (GUI thread only).
+    struct BusyScope {
+        explicit BusyScope(bool& flag) : FFlag(flag), FWas(flag) { FFlag = true; }
+        ~BusyScope() { FFlag = FWas; }
+        bool& FFlag;
+        bool FWas;
+    };
+
     ReaderState& FState;
     Ui& FUi;
     ReaderPicker& FPicker;
     Clock& FClock;
     Timer& FTimer;
+    Timer& FCardEventsTimer;
     std::function<void()> FSaveSettings;
     std::function<void(int)> FCardStatusCallBack;
     ConnectorFactory FFactory;
     std::function<bool()> FCardObjectExists;
     Guarded<std::shared_ptr<TPCSCConnector>> FConnector;
     std::atomic<int> FConnectRetryPauseMs{500};
+    bool FBusy = false;
 };
 
 }  // namespace varolan

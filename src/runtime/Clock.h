@@ -10,7 +10,9 @@ namespace varolan {
 
 // A GUI-thread timer with the toolkit's semantics: enabling an enabled timer changes nothing,
 // enabling a disabled one starts a full interval from now, changing the interval of an enabled
-// timer restarts it.
+// timer restarts it. setEnabled may be called from any thread (a worker arms the timer that
+// handles its event); off the GUI thread it takes effect when the GUI thread's event loop runs.
+// Everything else is GUI thread only.
 class Timer {
   public:
     virtual ~Timer() = default;

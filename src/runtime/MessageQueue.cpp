@@ -12,8 +12,22 @@ std::atomic<Clock*> gPostingClock{nullptr};
 }
 
 void TMessageQueue::Append(TQueueRecord record) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FItems.push_back(std::move(record));
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        wasEmpty = FItems.empty();
+        FItems.push_back(std::move(record));
+    }
+    if (wasEmpty) {
+        std::lock_guard<std::mutex> lock(FNotifyLock);
+        if (FNotify)
+            FNotify();
+    }
+}
+
+void TMessageQueue::SetOnFirstRecord(std::function<void()> notify) {
+    std::lock_guard<std::mutex> lock(FNotifyLock);
+    FNotify = std::move(notify);
 }
 
 std::optional<TQueueRecord> TMessageQueue::TakeFirst() {

@@ -2,6 +2,7 @@
 // The cross-thread message queue: records posted from any thread, drained on the GUI thread by
 // the controller's message handler.
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,10 +77,16 @@ class TMessageQueue {
     size_t Count() const;
     // Drops every queued record unprocessed (shut-down).
     void Clear();
+    // notify runs after an append that found the queue empty, on the posting thread and outside
+    // the queue's lock: the drainer's wake-up, so that nothing polls an empty queue. Replacing or
+    // clearing it waits for a notification in progress. notify must not post.
+    void SetOnFirstRecord(std::function<void()> notify);
 
   private:
     mutable std::mutex FLock;
     std::deque<TQueueRecord> FItems;
+    std::mutex FNotifyLock;
+    std::function<void()> FNotify;
 };
 
 // The clock that stamps posted records; null means the system clock. Set once at start-up.

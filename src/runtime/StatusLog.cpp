@@ -30,6 +30,8 @@ std::string ReplaceCrLf(const std::string& text) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             out.push_back(' ');
             ++i;
+        } else if (text[i] == '\n') {
+            out.push_back(' ');  // a bare LF, as Linux error texts end their lines
         } else {
             out.push_back(text[i]);
         }

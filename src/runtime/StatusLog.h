@@ -20,11 +20,11 @@ class TStatusLog {
     std::vector<std::string> FLines;
 };
 
-// CR LF pairs replaced by one space (status bar and log of error lines).
+// CR LF pairs and bare LFs each replaced by one space (status bar and log of error lines).
 std::string ReplaceCrLf(const std::string& text);
 // "<short date> <long time>: <text>"
 std::string FormatStatusLine(TDateTime date, const std::string& text);
-// "** <short date> <long time>: <text with CR LF replaced>"
+// "** <short date> <long time>: <text with its line breaks replaced>"
 std::string FormatErrorLine(TDateTime date, const std::string& text);
 
 }  // namespace varolan

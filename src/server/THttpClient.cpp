@@ -19,11 +19,19 @@ const std::string kUserAgent = std::string("Varolan Card Utility ") + kProgramVe
 struct Transfer {
     std::string body;
     std::string statusLine;
+    long long maxBytes = kMaxReplyBytes;
+    bool tooLarge = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (static_cast<long long>(transfer->body.size() + length) > transfer->maxBytes) {
+        transfer->tooLarge = true;
+        return 0;  // stops the transfer
+    }
+    transfer->body.append(data, length);
+    return length;
 }
 
 // Keeps the status line of the (last) response: the failure text of an HTTP error status.
@@ -170,6 +178,7 @@ CURLcode THttpClient::Run(const THttpRequest& request, char* errorBuffer) {
 THttpResult THttpClient::Perform(const THttpRequest& request) {
     THttpResult result;
     Transfer transfer;
+    transfer.maxBytes = request.maxReplyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
@@ -182,6 +191,12 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
     }
     CURLcode code = Run(request, errorBuffer);
+    curl_easy_getinfo(FCurl, CURLINFO_NUM_CONNECTS, &result.newConnections);
+    if (transfer.tooLarge) {
+        result.errorMessage =
+            "The reply is larger than " + std::to_string(request.maxReplyBytes) + " bytes";
+        return result;
+    }
     if (code != CURLE_OK) {
         result.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT) {

@@ -11,12 +11,17 @@
 
 namespace varolan {
 
+// No reply of the service's API comes near this size; a larger one fails the request instead of
+// filling memory (downloads have their own limit).
+inline constexpr long long kMaxReplyBytes = 16LL * 1024 * 1024;
+
 struct THttpRequest {
     bool post = false;
     std::string url;
     std::string formBody;  // URL-encoded, for a POST
     int connectTimeoutMs = 10000;
     int readTimeoutMs = 30000;
+    long long maxReplyBytes = kMaxReplyBytes;  // for Perform
 };
 
 struct THttpResult {
@@ -26,6 +31,7 @@ struct THttpResult {
     long status = 0;
     bool connectTimeout = false;  // no connection (TLS handshake included) within its time-out
     bool readTimeout = false;     // connected, then no byte within the read time-out
+    long newConnections = 0;      // connections opened for this request (0: one was reused)
 };
 
 // Progress of a download streamed to a file.
@@ -51,7 +57,8 @@ class THttpClient {
     THttpClient& operator=(const THttpClient&) = delete;
 
     // Sends the request and waits for the reply. An HTTP error status (400 and above) is a
-    // failure like a refused connection, a time-out or a rejected certificate.
+    // failure like a refused connection, a time-out or a rejected certificate, and so is a reply
+    // body larger than maxReplyBytes (the transfer stops there).
     THttpResult Perform(const THttpRequest& request);
     // True while the connection of the last request is still open in the cache.
     bool IsConnected() const;

@@ -108,6 +108,7 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
     auto hold = std::make_unique<ClientHold>(ChooseClient());
     for (int attempt = 1;; ++attempt) {
         THttpResult result = hold->client().Perform(request);
+        FConnectionsOpened += result.newConnections;
         if (result.ok)
             return result.body;
         // Never reuse a client after a failure, whatever the session allows.

@@ -137,6 +137,10 @@ class TWebClient {
     // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.
     void shutdown();
 
+    // Connections opened so far by this client's requests, counted by the transport itself (a
+    // server cannot tell a new connection from an old one whose port the system reused).
+    long long ConnectionsOpened() const { return FConnectionsOpened.load(); }
+
   private:
     std::string Request(bool post, const std::string& url, const std::string& formBody,
                         int connectTimeout, int readTimeout);
@@ -145,6 +149,7 @@ class TWebClient {
     TTryAgainResult AskTryAgain(const std::string& errorMessage);
 
     ServerState& FState;
+    std::atomic<long long> FConnectionsOpened{0};
     GuiDispatcher* FGui;
     FailedConnectionPrompt* FPrompt;
     std::atomic<bool> FShutdown{false};

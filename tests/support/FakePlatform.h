@@ -16,9 +16,10 @@ class FakePlatform : public PlatformServices {
     std::string DocumentsFolder() override { return documents; }
     std::string AppDataFolder() override { return appData; }
     std::string TempFolder() override { return temp; }
-    void RegisterSessionNotification(std::function<void(int code)> handler) override {
+    SessionWatch RegisterSessionNotification(std::function<void(int code)> handler) override {
         sessionHandler = std::move(handler);
         ++registrations;
+        return sessionWatch;
     }
     void UnregisterSessionNotification() override {
         sessionHandler = nullptr;
@@ -58,6 +59,7 @@ class FakePlatform : public PlatformServices {
     std::vector<Started> started;
     bool startResult = true;
     bool elevated = false;
+    SessionWatch sessionWatch = SessionWatch::Watching;
     std::string defaultBrowserId;
 };
 

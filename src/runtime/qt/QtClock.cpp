@@ -26,6 +26,12 @@ class QtTimer : public Timer {
             FTimer.start();
     }
     void setEnabled(bool enabled) override {
+        if (QThread::currentThread() != FTimer.thread()) {
+            // Handed to the timer's thread; dropped with the timer if it goes first.
+            QMetaObject::invokeMethod(
+                &FTimer, [this, enabled] { setEnabled(enabled); }, Qt::QueuedConnection);
+            return;
+        }
         if (enabled && !FTimer.isActive()) {
             FTimer.start();
         } else if (!enabled) {

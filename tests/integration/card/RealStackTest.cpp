@@ -92,14 +92,14 @@ class RealStackTest : public ::testing::Test {
                   0);
         cardProcess = std::make_unique<sim::test::CardSimProcess>(dir.path(), image);
         ASSERT_TRUE(cardProcess->running());
-        connector = std::make_unique<TPCSCConnector>(SystemPcscApi());
+        connector = std::make_shared<TPCSCConnector>(SystemPcscApi());
         ASSERT_TRUE(connector->Init());
         const auto readers = connector->ReaderList();
         auto it = std::find(readers.begin(), readers.end(), kReader);
         ASSERT_NE(it, readers.end()) << "pcscd without the vpcd reader";
         connector->SetUseReaderNum(static_cast<int>(it - readers.begin()));
         App().connectedReader.set(kReader);
-        card = NewCardObject(*connector);
+        card = NewCardObject(connector);
         App().currentCard.set(card);
         App().cardInserted.store(true);
         ASSERT_TRUE(ConnectCard());
@@ -150,7 +150,7 @@ class RealStackTest : public ::testing::Test {
     std::unique_ptr<sim::ServiceSim> service;
     std::shared_ptr<TWebClient> client;
     std::unique_ptr<sim::test::CardSimProcess> cardProcess;
-    std::unique_ptr<TPCSCConnector> connector;
+    std::shared_ptr<TPCSCConnector> connector;
     std::shared_ptr<TVarolanCard> card;
     std::string sid;
 };

@@ -96,7 +96,7 @@ class RealStackFilesTest : public ::testing::Test {
                   0);
         cardProcess = std::make_unique<sim::test::CardSimProcess>(dir.path(), image);
         ASSERT_TRUE(cardProcess->running());
-        connector = std::make_unique<TPCSCConnector>(SystemPcscApi());
+        connector = std::make_shared<TPCSCConnector>(SystemPcscApi());
         ASSERT_TRUE(connector->Init());
         const auto readers = connector->ReaderList();
         auto it = std::find(readers.begin(), readers.end(), kReader);
@@ -125,7 +125,7 @@ class RealStackFilesTest : public ::testing::Test {
     // A fresh insertion: new card object, no directory, no cached zone or authentication.
     bool Insert() {
         App().currentCard.set(nullptr);
-        card = NewCardObject(*connector);
+        card = NewCardObject(connector);
         App().currentCard.set(card);
         App().cardInserted.store(true);
         const auto end = SteadyClock::now() + std::chrono::seconds(15);
@@ -176,7 +176,7 @@ class RealStackFilesTest : public ::testing::Test {
     std::unique_ptr<sim::ServiceSim> service;
     std::shared_ptr<TWebClient> client;
     std::unique_ptr<sim::test::CardSimProcess> cardProcess;
-    std::unique_ptr<TPCSCConnector> connector;
+    std::shared_ptr<TPCSCConnector> connector;
     std::shared_ptr<TVarolanCard> card;
     std::string sid;
 };

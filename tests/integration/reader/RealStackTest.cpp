@@ -133,9 +133,13 @@ class RealStack : public ::testing::Test {
                                            dir.path() + "/new.log"),
                   0);
         tmrPCSCDelay = clock.CreateTimer(2000, false, [this] { selection->tmrPCSCDelayTimer(); });
-        tmrCardEvents = clock.CreateTimer(100, true, [this] { selection->tmrCardEventsTimer(); });
+        // As the controller has it: armed by the watcher thread when it leaves an event.
+        tmrCardEvents = clock.CreateTimer(100, false, [this] {
+            tmrCardEvents->setEnabled(false);
+            selection->tmrCardEventsTimer();
+        });
         selection = std::make_unique<ReaderSelection>(
-            App(), ui, picker, clock, *tmrPCSCDelay, [] {},
+            App(), ui, picker, clock, *tmrPCSCDelay, *tmrCardEvents, [] {},
             [this](int status) {
                 calls.push_back({status, SteadyClock::now()});
             },

@@ -1,5 +1,7 @@
 // Sequential POST round trips over HTTPS with the connection kept alive against a fresh
-// connection (and TLS handshake) per request, measured in one run.
+// connection (and TLS handshake) per request, measured in one run. Connections are counted by
+// the client: on loopback the system reuses the port of a closed connection at once, so the
+// server can take two connections for one.
 #include <chrono>
 #include <cstdio>
 
@@ -23,20 +25,22 @@ TEST_F(ServerTest, KeepAliveRoundTripsAgainstFreshConnections) {
     const int freshCount = 50;  // each loads the system trust store into a new TLS context
     const std::string url = Https("/sc/diag/");
     UseSession(true);
+    long long opened = client->ConnectionsOpened();
     double reused = RoundTripsPerSecond(*client, url, count);
-    size_t reusedConnections = sim->State().ConnectionCount();
-    sim->State().ClearRecords();
+    long long reusedConnections = client->ConnectionsOpened() - opened;
     UseSession(false);
+    opened = client->ConnectionsOpened();
     double fresh = RoundTripsPerSecond(*client, url, freshCount);
-    size_t freshConnections = sim->State().ConnectionCount();
+    long long freshConnections = client->ConnectionsOpened() - opened;
+    EXPECT_EQ(sim->State().RequestsTo("/sc/diag/").size(), static_cast<size_t>(count + freshCount));
     std::printf(
-        "HTTPS POST round trips per second: reuse %.0f (%zu connection), no reuse %.0f "
-        "(%zu connections), ratio %.1f\n",
+        "HTTPS POST round trips per second: reuse %.0f (%lld connection), no reuse %.0f "
+        "(%lld connections), ratio %.1f\n",
         reused, reusedConnections, fresh, freshConnections, fresh > 0 ? reused / fresh : 0);
     RecordProperty("reuse_per_second", static_cast<int>(reused));
     RecordProperty("no_reuse_per_second", static_cast<int>(fresh));
-    EXPECT_EQ(reusedConnections, 1u);
-    EXPECT_EQ(freshConnections, static_cast<size_t>(freshCount));
+    EXPECT_EQ(reusedConnections, 1);
+    EXPECT_EQ(freshConnections, freshCount);
     EXPECT_GT(reused, 0);
     EXPECT_GT(fresh, 0);
     // A handshake per request must cost something; the kept connection avoids it.

@@ -1,6 +1,7 @@
 // The transport against the simulator: addresses, request format, retries and the dialog,
 // connection reuse.
 #include "ServerTestFixture.h"
+#include "server/THttpClient.h"
 
 namespace varolan::test {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(ServerTest, ConnectionsAreReusedOnlyWhileTheSessionAllowsIt) {
         size_t connections;
     } cases[] = {{true, true, 1}, {true, false, 5}, {false, false, 5}};
     for (const Case& c : cases) {
-        sim->State().ClearRecords();
+        const long long opened = client->ConnectionsOpened();
         if (c.session) {
             UseSession(c.reuse);
         } else {
@@ -141,7 +142,8 @@ TEST_F(ServerTest, ConnectionsAreReusedOnlyWhileTheSessionAllowsIt) {
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(client->postURL({"Log=x"}, Https("/sc/diag/"), ""), "SUCCESS");
         }
-        EXPECT_EQ(sim->State().ConnectionCount(), c.connections)
+        // Counted by the client: the server could take a reused port for the same connection.
+        EXPECT_EQ(client->ConnectionsOpened() - opened, static_cast<long long>(c.connections))
             << "session " << c.session << " reuse " << c.reuse;
     }
 }
@@ -155,9 +157,34 @@ TEST_F(ServerTest, AFailureDropsTheReusedConnection) {
     auto requests = sim->State().Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);  // reused
-    EXPECT_NE(requests[1].remotePort, requests[2].remotePort);  // fresh after the failure
-    EXPECT_EQ(requests[2].remotePort, requests[3].remotePort);  // and reused again
-    EXPECT_EQ(sim->State().ConnectionCount(), 2u);
+    EXPECT_EQ(requests[2].remotePort, requests[3].remotePort);  // fresh after the failure, reused
+    // A fresh connection may get the port of the one just closed: the client counts them.
+    EXPECT_EQ(client->ConnectionsOpened(), 2);
+}
+
+}  // namespace
+}  // namespace varolan::test
+
+namespace varolan::test {
+namespace {
+
+// No API reply comes near 16 MB: one past it fails the request with one short line (the body
+// is neither kept nor logged); one at it is still a reply.
+TEST_F(ServerTest, AReplyPastTheSizeBoundFailsWithAClearMessage) {
+    const std::string path = "/sc/cardinfo";
+    sim->State().ScriptReply(path, std::string(static_cast<size_t>(kMaxReplyBytes), 'x'));
+    EXPECT_EQ(client->getURL(Https(path), "S").size(), static_cast<size_t>(kMaxReplyBytes));
+    EXPECT_TRUE(DrainMessages().empty());
+
+    sim->State().ScriptReply(path, std::string(static_cast<size_t>(kMaxReplyBytes) + 1, 'x'));
+    prompt->Script({TryAgainAnswer::Cancel});
+    EXPECT_EQ(client->getURL(Https(path), "S"), "");
+    const std::string text =
+        "E:Failed to get data from server: The reply is larger than 16777216 bytes";
+    // Once when it fails, once (as a pop-up) when the user gives up in the retry dialog.
+    EXPECT_EQ(Only(DrainMessages(), "E:"), (std::vector<std::string>{text, text + "|popup"}));
+    ASSERT_EQ(prompt->Showings().size(), 1u);
+    EXPECT_EQ(prompt->Showings()[0].message, "The reply is larger than 16777216 bytes");
 }
 
 }  // namespace

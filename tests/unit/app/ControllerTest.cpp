@@ -192,8 +192,7 @@ TEST_F(Controller, CardInsertionResetsThePreviousCardsState) {
     App().activeServerURL.set("https://old/lbs");
     // The card's caches live with its card object: the object must go.
     FakePcscApi api;
-    TPCSCConnector connector(api);
-    App().currentCard.set(NewCardObject(connector));
+    App().currentCard.set(NewCardObject(std::make_shared<TPCSCConnector>(api)));
     App().currentCard.get()->authenticatedZone = 3;
     App().currentCard.get()->cardPageSize = 1024;
     App().authInfo.set(std::make_shared<TAuthInfo>());
@@ -208,4 +207,64 @@ TEST_F(Controller, CardInsertionResetsThePreviousCardsState) {
     c.CardStatusCallBack(5);  // other codes do nothing
     drain();
     EXPECT_EQ(log().size(), 1u);
+}
+
+// The port the local server bound is the agent's own value: reloading the settings (card
+// removal, console disconnect) resets the port to start from, never the bound one.
+TEST_F(Controller, BoundPortOutlivesEverySettingsReload) {
+    std::filesystem::create_directories(home.file("Documents/Tamberlo"));
+    std::ofstream(settingsFile()) << "[Settings]\nServerPort=8080\n";
+    std::vector<int> firstPorts;
+    ControllerHooks hooks;
+    hooks.startLocalServer = [&](int firstPort) {
+        firstPorts.push_back(firstPort);
+        return firstPort + 1;  // 8080 is taken
+    };
+    MainController& c = controller(std::move(hooks));
+    ASSERT_TRUE(c.FormCreate());
+    drain();
+    EXPECT_EQ(firstPorts, std::vector<int>{8080});
+    EXPECT_TRUE(Contains(log(), "Embedded server listening on: 127.0.0.1:8081"));
+    EXPECT_EQ(App().boundServerPort, 8081);
+
+    c.CardStatusCallBack(0);
+    EXPECT_EQ(App().boundServerPort, 8081);
+    EXPECT_EQ(App().serverPort, 8080);
+    c.OnSessionChange(WTS_CONSOLE_DISCONNECT);
+    EXPECT_EQ(App().boundServerPort, 8081);
+    std::ofstream(settingsFile()) << "[Settings]\nServerPort=0\n";
+    c.CardStatusCallBack(0);
+    EXPECT_EQ(App().boundServerPort, 8081);
+    EXPECT_EQ(App().serverPort, 8080);
+}
+
+// A session that cannot be found is said once in the log; a system without session
+// notifications at all (no system bus) stays silent.
+TEST_F(Controller, MissingLoginSessionIsLoggedOnceAtStartUp) {
+    const char kLine[] =
+        "No login session found for this program: console connect and disconnect are not "
+        "followed.";
+    const struct {
+        PlatformServices::SessionWatch watch;
+        bool logged;
+    } cases[] = {
+        {PlatformServices::SessionWatch::Watching, false},
+        {PlatformServices::SessionWatch::NoService, false},
+        {PlatformServices::SessionWatch::NoSession, true},
+    };
+    for (const auto& c : cases) {
+        FakePlatform fresh;
+        fresh.documents = home.file("Documents");
+        fresh.sessionWatch = c.watch;
+        MainController local(ui, clock, fresh);
+        const size_t before = log().size();
+        ASSERT_TRUE(local.FormCreate());
+        local.tmrMessageHandlerTimer();
+        int count = 0;
+        const std::vector<std::string> lines = log();
+        for (size_t i = before; i < lines.size(); ++i)
+            count += Contains({lines[i]}, kLine) ? 1 : 0;
+        EXPECT_EQ(count, c.logged ? 1 : 0) << static_cast<int>(c.watch);
+        local.FormClose();
+    }
 }

@@ -72,6 +72,23 @@ TEST(StatusLogLines, StatusAndErrorFormats) {
     EXPECT_EQ(FormatStatusLine(at, "Card inserted."), "12/13/2026 09:05:07: Card inserted.");
     EXPECT_EQ(FormatErrorLine(at, "Line one.\r\nLine two.\r\n"),
               "** 12/13/2026 09:05:07: Line one. Line two. ");
-    // Only CR LF pairs become a space; a lone LF or CR stays as it is.
-    EXPECT_EQ(ReplaceCrLf("a\nb\rc\r\nd"), "a\nb\rc d");
+    // A CR LF pair and a bare LF (the line end of Linux error texts) each become one space; a
+    // lone CR stays as it is.
+    const struct {
+        const char* text;
+        const char* replaced;
+    } cases[] = {
+        {"a\r\nb", "a b"},
+        {"a\nb", "a b"},
+        {"open failed: No such file\nor directory\n", "open failed: No such file or directory "},
+        {"a\n\nb", "a  b"},
+        {"a\rb", "a\rb"},
+        {"a\r\n\nb\r", "a  b\r"},
+        {"\n", " "},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplaceCrLf(c.text), c.replaced) << c.text;
+    EXPECT_EQ(FormatErrorLine(at, "read: Input/output error\n"),
+              "** 12/13/2026 09:05:07: read: Input/output error ");
 }

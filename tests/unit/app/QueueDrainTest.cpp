@@ -97,6 +97,16 @@ TEST_F(QueueDrain, ErrorLinesPopupsAndServerReports) {
     EXPECT_EQ(lines[0].rfind("** ", 0), 0u);
     EXPECT_NE(lines[0].find(": Two lines"), std::string::npos);
     EXPECT_NE(lines[1].find(": quiet"), std::string::npos);
+
+    // A Linux error text ends its lines with a bare LF: one line in the status bar and the log,
+    // the line breaks kept in the pop-up.
+    PostErrorLog("Unable to open /dev/bus/usb\nPermission denied", {.popup = true});
+    drain();
+    EXPECT_EQ(ui.statusBar, "Unable to open /dev/bus/usb Permission denied");
+    ASSERT_EQ(log().size(), 3u);
+    EXPECT_NE(log()[2].find(": Unable to open /dev/bus/usb Permission denied"), std::string::npos);
+    ASSERT_EQ(ui.dialogs.size(), 2u);
+    EXPECT_EQ(ui.dialogs[1].msg, "Unable to open /dev/bus/usb\nPermission denied");
 }
 
 // A second pop-up posted while the first is open waits for it; texts posted meanwhile by other
@@ -151,4 +161,48 @@ TEST_F(QueueDrain, StatusLogWindowGetsNewLinesAndRefillsOnReopen) {
     EXPECT_NE(all.find(": one\r\n"), std::string::npos);
     EXPECT_NE(all.find(": two\r\n"), std::string::npos);
     EXPECT_EQ(all.substr(all.size() - 7), ": three");
+}
+
+// An idle agent polls nothing: the drain timer runs only while records wait, armed by the post
+// that finds the queue empty (from any thread), and the card-event timer only after an event.
+TEST_F(QueueDrain, DrainIsArmedByAPostAndIdleOtherwise) {
+    MainController& c = controller();
+    EXPECT_FALSE(c.tmrMessageHandler().enabled());
+    EXPECT_FALSE(c.tmrCardEvents().enabled());
+    clock.Advance(60000);
+    EXPECT_EQ(ui.processMessagesCalls, 0);
+
+    std::thread([] { PostStatusLog("from a worker", true, true); }).join();
+    EXPECT_TRUE(c.tmrMessageHandler().enabled());
+    clock.Advance(30);
+    PostStatusLog("second", true, true);  // joins the pending drain, does not postpone it
+    clock.Advance(20);
+    EXPECT_EQ(ui.statusBar, "second");
+    EXPECT_EQ(log().size(), 2u);
+    EXPECT_FALSE(c.tmrMessageHandler().enabled());
+
+    // A step that throws stops this drain only: the rest keeps the timer armed.
+    PostStatusLog("explodes", true, true);
+    PostStatusLog("after", true, true);
+    int calls = 0;
+    ui.onProcessMessages = [&] {
+        if (++calls == 1)
+            throw std::runtime_error("paint failed");
+    };
+    drain();
+    EXPECT_TRUE(c.tmrMessageHandler().enabled());
+    drain();
+    EXPECT_EQ(ui.statusBar, "after");
+    EXPECT_FALSE(c.tmrMessageHandler().enabled());
+    PostStatusLog("later", true, true);
+    drain();
+    EXPECT_EQ(ui.statusBar, "later");
+}
+
+// A record posted before the controller exists is drained once it does.
+TEST_F(QueueDrain, RecordsPostedBeforeTheControllerAreDrained) {
+    PostShortStatusText("early");
+    controller();
+    drain();
+    EXPECT_EQ(ui.shortStatus, "early");
 }

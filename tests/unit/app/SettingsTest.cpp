@@ -98,6 +98,8 @@ TEST_F(Settings, ValuesAndTheirParseRules) {
         {"AddTrusted=yes\nServerPort=\n", true, 8080},
         {"AddTrusted=-1\nServerPort=80x\n", true, 8080},
         {"ServerPort=70000\n", true, 8080},
+        {"ServerPort=0\n", true, 8080},  // no port to start from
+        {"ServerPort=1\n", true, 1},
     };
     for (const Case& c : cases) {
         write(std::string("[Settings]\n") + c.body);
@@ -171,11 +173,63 @@ TEST_F(Settings, LastUpdateCheckRoundTripsAndABadValueReadsAsTheDefault) {
     EXPECT_DOUBLE_EQ(App().lastUpdateCheck.get(), EncodeDateTime(2000, 1, 1));
 }
 
-TEST_F(Settings, CorruptFileNeverStopsTheAgent) {
-    write(std::string("\x00\xff[Settings\n==\n\x01garbage\nServerPort=8181\n", 38));
-    LoadSettings(docs.path());
-    EXPECT_TRUE(errors().empty());
-    EXPECT_EQ(App().failOverServers.get(), defaults.failOverDefaults);
+// The INI parser stops at the first NUL byte: a file with one is never rewritten in place (the
+// keys after the NUL, hand-edited ones among them, would be lost). It is kept aside, the agent
+// runs on defaults, and the next save starts a fresh file.
+TEST_F(Settings, FileThatCannotBeReadWholeIsKeptAsideAndNeverOverwritten) {
+    const std::string kNul(1, '\0');
+    const std::string handEdited =
+        "ServerURL=https://hand.example/lbs\nServerPort=9191\nAddTrusted=0\n";
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"NUL in the middle", "[Settings]\nSelectedReader=R\n" + kNul + "\n" + handEdited},
+        {"NUL at the start", kNul + "\xff[Settings\n==\n\x01garbage\n" + handEdited},
+        {"NUL at the end", "[Settings]\n" + handEdited + kNul},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs::path(file()).parent_path());
+        write(c.content);
+        App().serverURL.set("https://typed/lbs");
+        App().serverPort = 1234;
+        LoadSettings(docs.path());
+        EXPECT_EQ(errors(),
+                  (std::vector<std::string>{
+                      "Settings file " + file() + " cannot be read whole; it was kept as " +
+                          file() + ".bad. [log]",
+                      "Unable to read settings file. Using default settings... "
+                      "[display] [log]"}));
+        EXPECT_EQ(App().serverURL.get(), defaults.serverURL);
+        EXPECT_EQ(App().serverPort, 8080);
+        EXPECT_EQ(App().failOverServers.get(), defaults.failOverDefaults);
+        EXPECT_FALSE(fs::exists(file()));
+
+        App().selectedReader.set("Virtual PCD 00 00");
+        SaveSettings(docs.path());
+        EXPECT_TRUE(errors().empty());
+        EXPECT_NE(read().find("SelectedReader=Virtual PCD 00 00"), std::string::npos);
+        std::ifstream bad(file() + ".bad", std::ios::binary);
+        std::stringstream kept;
+        kept << bad.rdbuf();
+        EXPECT_EQ(kept.str(), c.content);  // byte for byte
+    }
+}
+
+TEST_F(Settings, DamagedFileFoundAtSaveIsKeptAsideBesideAnEarlierCopy) {
+    write("[Settings]\n" + std::string(1, '\0') + "ServerPort=1\n");  // 25 bytes
+    std::ofstream(file() + ".bad") << "an earlier copy";
+    SaveSettings(docs.path());
+    EXPECT_EQ(errors(), (std::vector<std::string>{"Settings file " + file() +
+                                                  " cannot be read whole; it was kept as " +
+                                                  file() + ".bad1. [log]"}));
+    EXPECT_EQ(fs::file_size(file() + ".bad1"), 25u);
+    EXPECT_TRUE(hasKey("LastUpdateCheck"));
+    std::ifstream earlier(file() + ".bad");
+    std::string line;
+    std::getline(earlier, line);
+    EXPECT_EQ(line, "an earlier copy");
 }
 
 // Root ignores file permissions, so a folder takes the file's place to make it unreadable.
@@ -220,4 +274,39 @@ TEST_F(Settings, FailedWriteKeepsTheOldFileAndReports) {
                             "Unable to write to file " + file() + ". Access denied. [log]",
                             "Unable to write to file to save settings. [display] [log]"}));
     EXPECT_EQ(read(), "[Settings]\nSelectedReader=Old Reader\n");
+}
+
+TEST_F(Settings, SaveKeepsTheFilesModeAndWritesThroughASymlink) {
+    // A settings file the user made private, reached through a link to where it really lives.
+    const std::string real = docs.file("elsewhere/real.ini");
+    fs::create_directories(fs::path(real).parent_path());
+    std::ofstream(real) << "[Settings]\nServerPort=9191\n";
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(fs::path(file()).parent_path());
+    fs::create_symlink("../elsewhere/real.ini", file());
+
+    App().selectedReader.set("Reader B");
+    SaveSettings(docs.path());
+    EXPECT_TRUE(errors().empty());
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+    EXPECT_EQ(fs::read_symlink(file()), "../elsewhere/real.ini");
+    std::ifstream in(real);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_NE(content.str().find("SelectedReader=Reader B"), std::string::npos);
+    EXPECT_NE(content.str().find("ServerPort=9191"), std::string::npos);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // Nothing left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(real).parent_path()),
+                            fs::directory_iterator()),
+              1);
+
+    // A plain file keeps its mode too.
+    fs::remove(file());
+    std::ofstream(file()) << "[Settings]\n";
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    SaveSettings(docs.path());
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }

@@ -45,7 +45,7 @@ void CardTest::SetUp() {
     sid = sim->State().StartSession(session, error);
     ASSERT_FALSE(sid.empty()) << error;
     api.AddReader(kReader);
-    connector = std::make_unique<TPCSCConnector>(api);
+    connector = std::make_shared<TPCSCConnector>(api);
     ASSERT_TRUE(connector->Init());
     connector->SetUseReaderNum(0);
 }
@@ -71,7 +71,7 @@ void CardTest::InsertCard(sim::CardSize size, uint8_t counter) {
     api.Insert(kReader, modelCard);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
     sim->State().CardSide().SetPageSize(kSerial, sim::pageSizeOf(size));
-    card = NewCardObject(*connector);
+    card = NewCardObject(connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
     Mark();
@@ -81,7 +81,7 @@ std::shared_ptr<ScriptedCard> CardTest::InsertScriptedCard() {
     auto scripted = std::make_shared<ScriptedCard>(sim::CardModel::atr());
     api.Insert(kReader, scripted);
     EXPECT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = NewCardObject(*connector);
+    card = NewCardObject(connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
     Mark();

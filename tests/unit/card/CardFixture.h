@@ -74,7 +74,7 @@ class CardTest : public ::testing::Test {
     std::unique_ptr<sim::ServiceSim> sim;
     std::shared_ptr<TWebClient> client;
     FakePcscApi api;
-    std::unique_ptr<TPCSCConnector> connector;
+    std::shared_ptr<TPCSCConnector> connector;
     std::shared_ptr<ModelCard> modelCard;
     std::shared_ptr<TVarolanCard> card;
     std::string sid;

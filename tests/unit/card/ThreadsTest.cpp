@@ -180,7 +180,7 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     auto cut = std::make_shared<CutCard>(sim::CardModel::create(config));
     api.Insert(kReader, cut);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = NewCardObject(*connector);
+    card = NewCardObject(connector);
     App().currentCard.set(card);
     ASSERT_TRUE(card->readFAT(false, sid));
     const Bytes before = cut->model().readZone(1, 0, 64);

@@ -66,7 +66,7 @@ void CardFsTest::Reinsert() {
     connector->Disconnect();
     api.Insert(kReader, pullable);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = NewCardObject(*connector);
+    card = NewCardObject(connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
     Mark();

@@ -25,13 +25,22 @@ class CardEventsTest : public ReaderSelectionTest {
 
 TEST_F(CardEventsTest, InsertionAndRemovalReachTheCallbackOnTheNextTick) {
     OpenReaderA();
+    // Nothing polls for events: the watcher arms the card-event timer when it leaves one.
+    Timer& tmrCardEvents = controller->tmrCardEvents();
+    EXPECT_FALSE(tmrCardEvents.enabled());
+    clock.Advance(10000);
+    EXPECT_FALSE(tmrCardEvents.enabled());
     api.Insert("Reader A", NewCard());
     ASSERT_TRUE(WaitForPending(8));
+    EXPECT_TRUE(tmrCardEvents.enabled());
     EXPECT_EQ(App().cardConnectionState.load(), 2);
     EXPECT_TRUE(callbacks.empty());
-    clock.Advance(100);
+    clock.Advance(99);
+    EXPECT_TRUE(callbacks.empty());
+    clock.Advance(1);
     EXPECT_EQ(callbacks, (std::vector<int>{8}));
     EXPECT_EQ(App().pendingCardEvent.load(), -1);
+    EXPECT_FALSE(tmrCardEvents.enabled());
     EXPECT_EQ(selection->pcscConnector()->AttrCardATR(), kCardAtr);
 
     api.Pull("Reader A");
@@ -247,6 +256,37 @@ TEST_F(CardEventsTest, ConsoleReconnectRebuildsTheConnectorAndRetriesAfterOneSec
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
     EXPECT_TRUE(selection->pcscConnector()->Opened());
     EXPECT_EQ(api.MaxConcurrentWaits(), 1);
+}
+
+// A console reconnect drops the connector but keeps the per-card objects: the card object shares
+// the connector, so the old one stays valid (closed) until the card goes. Freed under the card,
+// every later command would read freed memory (the address sanitizer run proves it).
+TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
+    OpenReaderA();
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(WaitForPending(8));
+    clock.Advance(100);
+    ASSERT_EQ(callbacks, std::vector<int>{8});
+    // What the insertion flow does with the event.
+    App().currentCard.set(NewCardObject(selection->pcscConnector()));
+    // No weak_ptr here: it would keep the connector's storage (made together with its count)
+    // alive, and a read of the destroyed object would go unnoticed by the sanitizer. Its PC/SC
+    // context tells whether it lives.
+    const TPCSCConnector* old = selection->pcscConnector().get();
+    const int contexts = api.OpenContexts();
+
+    controller->OnSessionChange(WTS_CONSOLE_CONNECT);
+    ASSERT_NE(selection->pcscConnector().get(), old);
+    std::shared_ptr<TVarolanCard> card = App().currentCard.get();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(api.OpenContexts(), contexts);  // the old connector still holds its context
+    EXPECT_EQ(card->getCardATR(), kCardAtr);
+    // A command goes through the old connector (the sanitizer watches every access it makes).
+    card->getCardSN();
+
+    App().currentCard.set(nullptr);
+    card.reset();
+    EXPECT_EQ(api.OpenContexts(), 0);  // the card was the old connector's last holder
 }
 
 TEST_F(CardEventsTest, FormCloseStopsWatchingAndDisconnects) {

@@ -61,7 +61,7 @@ TEST_F(ReaderSelectionTest, PreSelection) {
         for (const auto& r : c.readers)
             local.AddReader(r);
         ReaderSelection sel(
-            App(), ui, picker, clock, *tmrPCSCDelay, [] {}, [](int) {},
+            App(), ui, picker, clock, *tmrPCSCDelay, controller->tmrCardEvents(), [] {}, [](int) {},
             [&local] { return std::make_shared<TPCSCConnector>(local); }, [] { return false; });
         sel.CreateConnector();
         picker.shown.clear();

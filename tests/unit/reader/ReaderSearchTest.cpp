@@ -1,5 +1,7 @@
 // The reader search on the GUI thread: retry timer, the branches of ConnectToReader with their
 // messages and once-only dialogs.
+#include <stdexcept>
+
 #include "unit/reader/ReaderSelectionFixture.h"
 
 using namespace varolan;
@@ -159,7 +161,7 @@ TEST_F(ReaderSelectionTest, AutomaticChoicePrefersScrScmUsbThenTakesAnyReader) {
         for (const auto& r : c.readers)
             local.AddReader(r);
         ReaderSelection sel(
-            App(), ui, picker, clock, *tmrPCSCDelay, [] {}, [](int) {},
+            App(), ui, picker, clock, *tmrPCSCDelay, controller->tmrCardEvents(), [] {}, [](int) {},
             [&local] { return std::make_shared<TPCSCConnector>(local); }, [] { return false; });
         sel.CreateConnector();
         TakeQueue();
@@ -226,6 +228,65 @@ TEST_F(ReaderSelectionTest, NothingOpensAtAllAsksOnce) {
             "using the smart card reader.")
             ++searchDialogs;
     EXPECT_EQ(searchDialogs, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure the search does not expect (here the error dialog itself fails) must not end the
+// search: the timer adapter swallows what escapes, so the handler re-arms the timer itself.
+TEST_F(ReaderSelectionTest, SearchGoesOnAfterAnyFailure) {
+    int failures = 1;
+    ui.onDialog = [&](const FakeUi::Dialog&) {
+        if (failures-- > 0)
+            throw std::runtime_error("dialog could not be shown");
+    };
+    StartUp();
+    EXPECT_NO_THROW(clock.Advance(2000));
+    EXPECT_TRUE(tmrPCSCDelay->enabled());
+    EXPECT_EQ(tmrPCSCDelay->interval(), 5000);
+    EXPECT_TRUE(Has(TakeQueue(), "E|Card reader search failed: dialog could not be shown|0|0|0|1"));
+
+    api.AddReader("Reader A");
+    clock.Advance(5000);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
+    EXPECT_FALSE(tmrPCSCDelay->enabled());
+}
+
+// While the reader dialog is open, its event loop runs the timers and drains the queue: a
+// reader-timer record (a reader lost meanwhile) re-arms the retry timer, whose ticks must not
+// start a second search with a second dialog over the first.
+TEST_F(ReaderSelectionTest, RetryTimerNeverReEntersTheOpenReaderDialog) {
+    api.AddReader("Reader A");
+    api.AddReader("Reader B");
+    for (bool fromMenu : {false, true}) {
+        SCOPED_TRACE(fromMenu ? "dialog from the menu" : "dialog of the search");
+        picker.shown.clear();
+        picker.answers.push_back({mrOk, 1});
+        int opened = 0;
+        picker.whileOpen = [&] {
+            if (++opened > 1)
+                return;  // a nested dialog: counted, not recursed into
+            DeliverTimerInfos({"timer|1"});
+            clock.Advance(15000);
+        };
+        if (fromMenu) {
+            tmrPCSCDelay->setEnabled(true);  // still searching when the user opens the menu
+            selection->DoSelectSmartCardReader();
+        } else {
+            StartUp();
+            clock.Advance(2000);
+        }
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(picker.shown.size(), 1u);
+        EXPECT_EQ(App().connectedReader.get(), "Reader B");
+        EXPECT_TRUE(selection->pcscConnector()->Opened());
+        picker.whileOpen = nullptr;
+        tmrPCSCDelay->setEnabled(false);
+        App().selectedReader.set("");
+        TakeQueue();
+    }
 }
 
 }  // namespace

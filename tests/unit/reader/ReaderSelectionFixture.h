@@ -37,11 +37,11 @@ class ReaderSelectionTest : public ::testing::Test {
         hooks.createReaderConnector = [this] { selection->CreateConnector(); };
         hooks.freeReaderConnector = [this] { selection->FreeConnector(); };
         controller = std::make_unique<MainController>(ui, clock, platform, hooks);
-        controller->tmrMessageHandler().setEnabled(false);
+        App().messageQueue.SetOnFirstRecord(nullptr);  // posts do not arm the drain here
         tmrPCSCDelay = &controller->tmrPCSCDelay();
         selection = std::make_unique<ReaderSelection>(
-            App(), ui, picker, clock, *tmrPCSCDelay, [this] { ++saves; },
-            [this](int status) { callbacks.push_back(status); },
+            App(), ui, picker, clock, *tmrPCSCDelay, controller->tmrCardEvents(),
+            [this] { ++saves; }, [this](int status) { callbacks.push_back(status); },
             [this] {
                 ++connectorsMade;
                 return std::make_shared<TPCSCConnector>(api);
@@ -69,7 +69,6 @@ class ReaderSelectionTest : public ::testing::Test {
             if (line.rfind("timer|", 0) == 0)
                 PostRecord(TPCSCTimerInfo{line == "timer|1"});
         controller->tmrMessageHandlerTimer();
-        controller->tmrMessageHandler().setEnabled(false);
     }
     // Waits (for the watcher thread, not for a timer) until pred holds.
     template <class Pred>
