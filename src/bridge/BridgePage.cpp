@@ -64,7 +64,7 @@ std::string HtmlEscape(const std::string& text) {
     return out;
 }
 
-std::string UrlEncode(const std::string& text) {
+std::string PageUrlEncode(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         if (IsAlnum(c) || c == '_' || c == '.' || c == '-') {
@@ -125,7 +125,7 @@ std::string BuildStatusPage(const std::string& pageTemplate, const PageValues& v
         size_t close = pageTemplate.find(kClose, open);
         size_t end = close == std::string::npos ? pageTemplate.size() : close + kClose.size();
         out += ApplyPlaceholders(pageTemplate.substr(open, end - open), values, true, JsEscape,
-                                 UrlEncode);
+                                 PageUrlEncode);
         from = end;
     }
     return out;

@@ -15,7 +15,7 @@ struct PageValues {
 std::string HtmlEscape(const std::string& text);
 // Every byte outside [A-Za-z0-9_.-] as %XX: the result is safe inside a URL, a JavaScript
 // string and an HTML attribute alike.
-std::string UrlEncode(const std::string& text);
+std::string PageUrlEncode(const std::string& text);
 // Every byte outside [A-Za-z0-9 _.,:/-] as \xXX, for a JavaScript string literal.
 std::string JsEscape(const std::string& text);
 
