@@ -55,8 +55,10 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-    if (FBudgetLeft == 0)
-        return -1;  // the request is larger than we serve
+    if (FBudgetLeft == 0) {
+        FExhausted = true;  // the request is larger than we serve
+        return -1;
+    }
     if (!HasBuffered()) {
         if (!WaitFor(POLLIN, FReadTimeoutMs))
             return -1;

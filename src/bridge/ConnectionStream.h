@@ -17,6 +17,8 @@ class ConnectionStream : public httplib::Stream {
     void StartRequest() { FBudgetLeft = FRequestBudget; }
     // Bytes already received and not yet read (a pipelined request waiting).
     bool HasBuffered() const { return FBufPos < FBufEnd; }
+    // The request outgrew its budget: the rest of the connection is not a request to serve.
+    bool Exhausted() const { return FExhausted; }
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -34,6 +36,7 @@ class ConnectionStream : public httplib::Stream {
     int FWriteTimeoutMs;
     size_t FRequestBudget;
     size_t FBudgetLeft;
+    bool FExhausted = false;
     char FBuf[4096];
     size_t FBufPos = 0;
     size_t FBufEnd = 0;

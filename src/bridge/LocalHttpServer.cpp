@@ -87,7 +87,7 @@ bool LocalHttpServer::process_and_close_socket(socket_t sock) {
             stream.StartRequest();
             bool closed = false;
             ret = process_request(stream, count == 1 || FStopping, closed, nullptr);
-            if (!ret || closed)
+            if (!ret || closed || stream.Exhausted())
                 break;
             --count;
         }

@@ -9,7 +9,8 @@
 namespace varolan::test {
 
 int BridgeTest::BasePort() {
-    return 20000 + static_cast<int>(getpid() % 2000) * 10;
+    // Below the ephemeral range, so that client sockets never hold our ports.
+    return 15000 + static_cast<int>(getpid() % 1500) * 11;
 }
 
 void BridgeTest::SetUp() {
