@@ -123,9 +123,11 @@ bool MainController::FormCreate() {
 
     if (FHooks.startLocalServer) {
         int port = FHooks.startLocalServer(App().serverPort);
-        App().serverPort = port;
-        PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
-                      true);
+        if (port > 0) {  // otherwise the server has posted why it does not listen
+            App().serverPort = port;
+            PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
+                          true);
+        }
     }
 
     FPlatform.RegisterSessionNotification([this](int code) { OnSessionChange(code); });

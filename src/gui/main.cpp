@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include "app/AppState.h"
+#include "app/BridgeWiring.h"
 #include "app/MainController.h"
 #include "app/UploadStatusLog.h"
+#include "bridge/LocalWebBridge.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
 #include "gui/FailedConnectionDialog.h"
@@ -123,11 +125,26 @@ int main(int argc, char** argv) {
     h.processUpdate = [&](const TUpdateInfo& info) { update.ProcessUpdate(info); };
     window.setCheckForUpdates([&] { update.DoUpdate(false); });
 
+    // The local web bridge; stopped after the event loop, before what it uses goes.
+    LocalWebBridge bridge(BridgeCardStateOf(App()),
+                          BridgeActionsOf(update,
+                                          [&window, &controller] {
+                                              QMetaObject::invokeMethod(
+                                                  &window, [&controller] { controller.DoExit(); },
+                                                  Qt::QueuedConnection);
+                                          }),
+                          BridgeSettingsOf(App()), [] {
+                              if (auto client = App().webClient.get())
+                                  client->shutdown();
+                          });
+    h.startLocalServer = [&bridge](int firstPort) { return bridge.Start(firstPort); };
+
     if (!controller.FormCreate())
         return 0;  // another copy runs: end silently
 
     window.show();
     int status = application.exec();
+    bridge.Stop();
     update.StopChecks();
     if (auto client = App().webClient.get())
         client->shutdown();
