@@ -136,9 +136,11 @@ bool MainController::FormCreate() {
 
     if (FHooks.startLocalServer) {
         int port = FHooks.startLocalServer(App().serverPort);
-        App().boundServerPort = port;
-        PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
-                      true);
+        if (port > 0) {  // otherwise the server has posted why it does not listen
+            App().boundServerPort = port;
+            PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
+                          true);
+        }
     }
 
     if (FPlatform.RegisterSessionNotification([this](int code) { OnSessionChange(code); }) ==

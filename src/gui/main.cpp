@@ -4,11 +4,13 @@
 #include <iostream>
 
 #include "app/AppState.h"
+#include "app/BridgeWiring.h"
 #include "app/CommandLine.h"
 #include "app/MainController.h"
 #include "app/UploadStatusLog.h"
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/TAutoRenewScheduler.h"
+#include "bridge/LocalWebBridge.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
 #include "gui/FailedConnectionDialog.h"
@@ -26,6 +28,7 @@
 #include "server/ServerErrorHook.h"
 #include "server/TWebClient.h"
 #include "transactions/TAutoRenewalTimer.h"
+#include "transactions/TCardTransactionThread.h"
 #include "transactions/TransactionEnvironment.h"
 #include "update/PrivateFolder.h"
 #include "update/UpdateController.h"
@@ -142,8 +145,11 @@ int main(int argc, char** argv) {
         return RenewalCardIdentity{App().cardSN.get(), App().cardIssuerCode.get(),
                                    App().cmcCode.get()};
     };
-    // Until the local HTTP server exists, the configured port.
-    renewalEnv.localPort = [] { return App().serverPort.load(); };
+    // The port the local server bound (the configured one until it has).
+    renewalEnv.localPort = [] {
+        const int bound = App().boundServerPort.load();
+        return bound > 0 ? bound : App().serverPort.load();
+    };
     renewalEnv.hardwareKey = [] { return MakeHardwareKey(); };
     renewalEnv.clock = &clock;
     TAutoRenewScheduler scheduler(renewalEnv);
@@ -153,11 +159,46 @@ int main(int argc, char** argv) {
     TAutoRenewalTimer renewal(controller.tmrAutoRenewal(), scheduler, transactions);
     h.autoRenewalTimer = [&] { renewal.tmrAutoRenewalTimer(); };
 
+    // The local web bridge; stopped after the event loop, before what it uses goes.
+    BridgeActions bridgeActions = BridgeActionsOf(update, [&window, &controller] {
+        QMetaObject::invokeMethod(
+            &window, [&controller] { controller.DoExit(); }, Qt::QueuedConnection);
+    });
+    bridgeActions.cardReady = [] {
+        std::lock_guard<std::recursive_mutex> lock(App().transactionLock);
+        std::shared_ptr<TCardTransactionThread> thread = App().cardTransactionThread.get();
+        if (thread && thread->Finished()) {
+            App().cardTransactionThread.set(nullptr);
+            thread->Join();
+            thread.reset();
+        }
+        return !App().cardTransactionThread.get();
+    };
+    bridgeActions.startTransaction = [&transactions](const std::string& transactionID, bool sendFAT,
+                                                     const std::string& sessionID) {
+        StartCardTransaction(transactions, transactionID, sendFAT, sessionID);
+    };
+    bridgeActions.scheduleAutoRenewal = [&scheduler](const std::shared_ptr<TVarolanCard>& card) {
+        return card && scheduler.scheduleAutoRenewal(*card);
+    };
+    bridgeActions.sendARKey = [](const std::string& sessionID) {
+        std::shared_ptr<TWebClient> client = App().webClient.get();
+        // The secret goes to the service and to the card's settings file, never kept here.
+        return client && client->sendARKey(MakeHardwareKey(), MakeRandomKey(), sessionID);
+    };
+    LocalWebBridge bridge(BridgeCardStateOf(App()), std::move(bridgeActions),
+                          BridgeSettingsOf(App()), [] {
+                              if (auto client = App().webClient.get())
+                                  client->shutdown();
+                          });
+    h.startLocalServer = [&bridge](int firstPort) { return bridge.Start(firstPort); };
+
     if (!controller.FormCreate())
         return 0;  // another copy runs: end silently
 
     window.show();
     int status = application.exec();
+    bridge.Stop();
     update.StopChecks();
     if (auto client = App().webClient.get())
         client->shutdown();

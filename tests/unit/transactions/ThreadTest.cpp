@@ -46,7 +46,7 @@ TEST_F(ThreadTest, ACardReplacedMeanwhileNeverGetsTheOldCardsTransactions) {
     Queue("T2", {{"DT", "65", "Deleting"}});
     side().OnArrival([&](const std::string&) {
         // Pulled and quickly inserted again: a new card object is the current card.
-        App().currentCard.set(NewCardObject(*connector));
+        App().currentCard.set(NewCardObject(connector));
     });
     RunThread();
     EXPECT_EQ(side().TransactionRequests().size(), 1u);

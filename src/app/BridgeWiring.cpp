@@ -1,0 +1,52 @@
+#include "app/BridgeWiring.h"
+
+#include "runtime/Deployment.h"
+#include "server/TWebClient.h"
+#include "update/UpdateController.h"
+
+namespace varolan {
+
+BridgeCardState BridgeCardStateOf(AppState& app) {
+    BridgeCardState state;
+    state.currentCard = [&app] { return app.currentCard.get(); };
+    state.cardSession = [&app] { return app.cardSession.get(); };
+    state.cardInfo = [&app] { return app.cardInfo.get(); };
+    state.webClient = [&app] { return app.webClient.get(); };
+    // One exchange under the value's lock: no setter interleaves with the read and the clear.
+    state.takeLastRaisedError = [&app] { return app.lastRaisedError.exchange({}); };
+    state.activeServerURL = [&app] { return app.activeServerURL.get(); };
+    return state;
+}
+
+BridgeActions BridgeActionsOf(UpdateController& update, std::function<void()> shutDown) {
+    BridgeActions actions;
+    // The status log's lines are copied under its lock: a consistent copy while the GUI
+    // thread appends.
+    actions.sendStatusLog = [] {
+        std::shared_ptr<TWebClient> client = App().webClient.get();
+        return client && client->sendStatusLog(App().statusLog.Lines());
+    };
+    actions.checkForUpdate = [&update] { update.DoUpdate(true); };
+    // No check from the page while any check runs.
+    actions.updateCheckRunning = [&update] { return update.checks().Count() > 0; };
+    actions.shutDown = std::move(shutDown);
+    return actions;
+}
+
+BridgeSettings BridgeSettingsOf(AppState& app) {
+    BridgeSettings settings;
+    settings.imagesURL = Deployment().imagesURL;
+    settings.serviceAddresses = [&app] {
+        std::vector<std::string> addresses = {app.serverURL.get(), app.activeServerURL.get()};
+        for (const std::string& server : app.failOverServers.get())
+            addresses.push_back(server);
+        for (const std::string& prefix : Deployment().trustedPrefixes) {
+            addresses.push_back("https://" + prefix + "." + Deployment().trustedDomain);
+            addresses.push_back("http://" + prefix + "." + Deployment().trustedDomain);
+        }
+        return addresses;
+    };
+    return settings;
+}
+
+}  // namespace varolan

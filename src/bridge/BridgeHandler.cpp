@@ -1,0 +1,279 @@
+#include "bridge/BridgeHandler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <optional>
+
+#include "bridge/BridgeAssets.h"
+#include "bridge/BridgePage.h"
+#include "bridge/LocalSessionID.h"
+#include "card/TVarolanCard.h"
+#include "cardfs/TFat.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/Version.h"
+#include "server/TCardInfo.h"
+#include "server/TCardSession.h"
+#include "server/TWebClient.h"
+
+namespace varolan {
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> Take(const std::function<std::shared_ptr<T>()>& get) {
+    return get ? get() : nullptr;
+}
+
+void Status(const std::string& text) {
+    PostStatusLog(text, true, true);
+}
+
+// Errors of the bridge go to the status bar and the log: no box, no server report.
+BridgeReply Refuse(const std::string& error) {
+    PostErrorLog(error);
+    return NoReply();
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+BridgeHandler::BridgeHandler(BridgeCardState state, BridgeActions actions, BridgeSettings settings)
+    : FState(std::move(state)), FActions(std::move(actions)), FSettings(std::move(settings)) {}
+
+std::string BridgeHandler::getLocalSessionID() {
+    std::call_once(FSessionIDOnce, [this] { FLocalSessionID = MakeLocalSessionID(); });
+    return FLocalSessionID;
+}
+
+BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
+    const int port = FPort;
+    BridgeReply reply;
+    if (!HostAllowed(request.host, port)) {
+        reply = NoReply();
+        reply.allowOrigin = "http://127.0.0.1:" + std::to_string(port);
+        return reply;
+    }
+    std::vector<std::string> services;
+    if (FSettings.serviceAddresses)
+        services = FSettings.serviceAddresses();
+    OriginVerdict verdict = CheckOrigin(request, port, services);
+    if (verdict.source == RequestSource::rsRefused) {
+        reply = NoReply();
+        reply.allowOrigin = "http://127.0.0.1:" + std::to_string(port);
+        return reply;
+    }
+    try {
+        reply = Route(request, verdict.source);
+    } catch (const std::exception& e) {
+        reply = BridgeReply{};
+        reply.status = 500;
+        reply.contentType = kTextContentType;
+        reply.body = e.what();
+    }
+    reply.allowOrigin = verdict.allowOrigin;
+    return reply;
+}
+
+BridgeReply BridgeHandler::Route(const BridgeRequest& request, RequestSource source) {
+    const std::string sid = request.Param("SID");
+    if (request.path == "/cardmanager.html") {
+        PageValues values{FState.activeServerURL ? FState.activeServerURL() : std::string(),
+                          FSettings.imagesURL, sid};
+        return TextReply(BuildStatusPage(PageTemplate(), values), false);
+    }
+    if (request.path == "/connection-min.js")
+        return TextReply(ScriptLibrary(), false);
+    if (request.path == "/loader.gif") {
+        BridgeReply reply;
+        reply.contentType = "image/gif";
+        reply.body = LoaderGif();
+        return reply;
+    }
+
+    const std::string action = request.Param("Action");
+    const std::string type = request.Param("Type");
+    if (action.empty() || type.empty())
+        return NoReply();
+    if (type == "View") {
+        BridgeReply reply;
+        if (action == "Status")
+            return StatusText(sid);
+        if (ViewAction(action, reply))
+            return reply;
+    }
+    if (!SubmitSidAccepted(sid, source))
+        return NoReply();
+    if (type != "Submit")
+        return NothingReply();
+    return SubmitAction(request, action);
+}
+
+bool BridgeHandler::ViewAction(const std::string& action, BridgeReply& reply) {
+    if (action == "SessionID") {
+        reply = TextReply(getLocalSessionID(), true);
+    } else if (action == "CardInsertedBit") {
+        reply = Take(FState.currentCard) ? YesReply() : NoReply();
+    } else if (action == "ErrorBit") {
+        std::string error = FState.takeLastRaisedError ? FState.takeLastRaisedError() : "";
+        reply = error.empty() ? NoReply() : YesReply();
+    } else if (action == "CardReadyBit") {
+        // Without a transaction slot wired, no transaction can run.
+        reply = (!FActions.cardReady || FActions.cardReady()) ? YesReply() : NoReply();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+BridgeReply BridgeHandler::StatusText(const std::string& sid) {
+    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
+    if (!card)
+        return TextReply("Invalid or missing VarolanCard", true);
+    PageValues values{FState.activeServerURL ? FState.activeServerURL() : std::string(),
+                      FSettings.imagesURL, sid};
+    return TextReply(FillStatusText(card->GetcardStatus(), values), true);
+}
+
+bool BridgeHandler::SubmitSidAccepted(const std::string& sid, RequestSource source) {
+    if (sid.empty())
+        return false;
+    std::shared_ptr<TCardSession> session = Take(FState.cardSession);
+    if (session)
+        return sid == session->sessionID;
+    // Before any session exists any SID passes, but only for a page that named itself as the
+    // agent's or the service's: a request without Origin and Referer needs the live session.
+    return source == RequestSource::rsAllowed;
+}
+
+BridgeReply BridgeHandler::SubmitAction(const BridgeRequest& request, const std::string& action) {
+    const std::string sid = request.Param("SID");
+    if (action == "AutoRenewBit")
+        return AutoRenew();
+    if (action == "CardDiagBit")
+        return CardDiag(sid);
+    if (action == "SendARKeyBit")
+        return SendARKey(sid);
+    if (action == "SendVersion")
+        return TextReply(kProgramVersion, true);
+    if (action == "UploadFatBit")
+        return UploadFat(sid);
+    if (action == "SendLogsBit")
+        return SendLogs();
+    if (action == "CheckForUpdateBit")
+        return CheckForUpdate();
+    if (action == "ShutDown")
+        return ShutDown();
+    if (action == "CardTransactionBit")
+        return CardTransaction(request, sid);
+    return NothingReply();
+}
+
+BridgeReply BridgeHandler::AutoRenew() {
+    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
+    if (!card)
+        return NoReply();
+    Status("Server has asked us to schedule auto renewal. Scheduling...");
+    if (Take(FState.currentCard) != card)
+        return Refuse("Card removed.");
+    if (FActions.scheduleAutoRenewal && FActions.scheduleAutoRenewal(card))
+        return YesReply();
+    return Refuse("Failed to schedule auto renew.");
+}
+
+BridgeReply BridgeHandler::CardDiag(const std::string& sid) {
+    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
+    if (!card)
+        return Refuse("Card removed.");
+    Status("Server has asked us to run card diagnostics. Running...");
+    int status = 200;
+    if (!card->readFAT(true, sid)) {
+        status = 403;
+        PostErrorLog("Failed card config check.");
+    }
+    Status("Completed card config check.");
+    // The yes form's headers and body in every case: a failed check is 403 with the GIF.
+    BridgeReply reply = YesReply();
+    reply.status = status;
+    return reply;
+}
+
+BridgeReply BridgeHandler::SendARKey(const std::string& sid) {
+    Status("Sending ARKeys to server...");
+    if (FActions.sendARKey && FActions.sendARKey(sid)) {
+        Status("Server received ARKey.");
+        return YesReply();
+    }
+    return Refuse("Failed to send ARKey.");
+}
+
+BridgeReply BridgeHandler::UploadFat(const std::string& sid) {
+    Status("Uploading card file directory to server...");
+    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
+    if (!card)
+        return Refuse("Failed to upload card file directory. Card removed.");
+    std::shared_ptr<TCardSession> session = Take(FState.cardSession);
+    if (!session)
+        return NoReply();
+    card->readFAT(false, session->sessionID);
+    std::shared_ptr<TFat> fat = card->cardFat().get();
+    if (!fat)
+        return Refuse("Failed to upload card file directory. Failed to read FAT.");
+    std::shared_ptr<TWebClient> client = Take(FState.webClient);
+    if (client && client->uploadFAT(fat->toString(), card->cardPageSize.load(), sid)) {
+        Status("Server received card file directory.");
+        return YesReply();
+    }
+    return Refuse("Failed to upload card file directory.");
+}
+
+BridgeReply BridgeHandler::SendLogs() {
+    Status("Uploading status log to server...");
+    if (FActions.sendStatusLog && FActions.sendStatusLog()) {
+        Status("Server received status log.");
+        return YesReply();
+    }
+    return Refuse("Failed to send status log.");
+}
+
+BridgeReply BridgeHandler::CheckForUpdate() {
+    Status("Checking for update...");
+    std::lock_guard<std::mutex> lock(FUpdateLock);
+    // One check from the web page at a time: a page that asks again while its check runs
+    // starts nothing more.
+    bool running = FActions.updateCheckRunning && FActions.updateCheckRunning();
+    if (!running && FActions.checkForUpdate)
+        FActions.checkForUpdate();
+    return YesReply();
+}
+
+BridgeReply BridgeHandler::ShutDown() {
+    Status("Shutting down...");
+    // The yes form's headers with the text body "OK".
+    BridgeReply reply = YesReply();
+    reply.body = "OK";
+    if (FActions.shutDown)
+        FActions.shutDown();
+    return reply;
+}
+
+BridgeReply BridgeHandler::CardTransaction(const BridgeRequest& request, const std::string& sid) {
+    std::shared_ptr<TCardSession> session = Take(FState.cardSession);
+    std::shared_ptr<TCardInfo> info = Take(FState.cardInfo);
+    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
+    if (!session || !info || !card || !FActions.startTransaction)
+        return NoReply();
+    Status("Starting card transaction...");
+    const std::string transactionID = request.Param("TransactionID");
+    const std::string sendFat = request.Param("SendFat");
+    const bool sendFAT = sendFat.empty() || Lower(sendFat) == "true";
+    FActions.startTransaction(transactionID, sendFAT, sid);
+    return YesReply();
+}
+
+}  // namespace varolan

@@ -1,0 +1,53 @@
+#pragma once
+// The local server's request handler: the three files, the View actions and the Submit
+// actions the service's web page drives the agent with. Each request runs to its end on the
+// calling connection thread; handlers of several connections run at once.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "bridge/BridgeMessage.h"
+#include "bridge/BridgeTop.h"
+#include "bridge/RequestGuard.h"
+
+namespace varolan {
+
+class BridgeHandler {
+  public:
+    BridgeHandler(BridgeCardState state, BridgeActions actions, BridgeSettings settings);
+
+    // The port the server bound (the Host check and our own origin); set before serving.
+    void SetPort(int port) { FPort = port; }
+    int Port() const { return FPort; }
+
+    // Any thread. An error that escapes an action is answered 500 with its message.
+    BridgeReply Handle(const BridgeRequest& request);
+
+    // localSessionID, made on first use and kept for the run.
+    std::string getLocalSessionID();
+
+  private:
+    BridgeReply Route(const BridgeRequest& request, RequestSource source);
+    bool ViewAction(const std::string& action, BridgeReply& reply);
+    bool SubmitSidAccepted(const std::string& sid, RequestSource source);
+    BridgeReply SubmitAction(const BridgeRequest& request, const std::string& action);
+    BridgeReply StatusText(const std::string& sid);
+    BridgeReply AutoRenew();
+    BridgeReply CardDiag(const std::string& sid);
+    BridgeReply SendARKey(const std::string& sid);
+    BridgeReply UploadFat(const std::string& sid);
+    BridgeReply SendLogs();
+    BridgeReply CheckForUpdate();
+    BridgeReply ShutDown();
+    BridgeReply CardTransaction(const BridgeRequest& request, const std::string& sid);
+
+    BridgeCardState FState;
+    BridgeActions FActions;
+    BridgeSettings FSettings;
+    std::atomic<int> FPort{0};
+    std::once_flag FSessionIDOnce;
+    std::string FLocalSessionID;
+    std::mutex FUpdateLock;  // one update check from the web page at a time
+};
+
+}  // namespace varolan

@@ -1,0 +1,102 @@
+#include "FakeBridgeTop.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace varolan::test {
+
+BridgeCardState FakeBridgeTop::CardState() {
+    BridgeCardState state;
+    state.currentCard = [this] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return card;
+    };
+    state.cardSession = [this] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return session;
+    };
+    state.cardInfo = [this] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return info;
+    };
+    state.webClient = [] { return std::shared_ptr<TWebClient>(); };
+    state.takeLastRaisedError = [this] {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::string error;
+        std::swap(error, lastRaisedError);
+        return error;
+    };
+    state.activeServerURL = [this] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return activeServerURL;
+    };
+    return state;
+}
+
+BridgeActions FakeBridgeTop::Actions() {
+    BridgeActions actions;
+    actions.cardReady = [this] {
+        Record("cardReady");
+        return Read(cardReady);
+    };
+    actions.startTransaction = [this](const std::string& id, bool sendFAT, const std::string& sid) {
+        Record("startTransaction|" + id + "|" + (sendFAT ? "1" : "0") + "|" + sid);
+    };
+    actions.scheduleAutoRenewal = [this](const std::shared_ptr<TVarolanCard>& c) {
+        Record(c == Read(card) ? "scheduleAutoRenewal|current" : "scheduleAutoRenewal|other");
+        return Read(scheduleResult);
+    };
+    actions.sendARKey = [this](const std::string& sid) {
+        Record("sendARKey|" + sid);
+        return Read(arKeyResult);
+    };
+    actions.sendStatusLog = [this] {
+        Record("sendStatusLog");
+        if (Read(logsThrow))
+            throw std::runtime_error("Status log copy failed: out of memory");
+        if (Read(logsBlock)) {
+            std::unique_lock<std::mutex> lock(FLock);
+            FBlocked = true;
+            FChanged.notify_all();
+            FChanged.wait(lock, [this] { return FReleased; });
+            return false;
+        }
+        return Read(logsResult);
+    };
+    actions.checkForUpdate = [this] {
+        Record("checkForUpdate");
+        Edit([](FakeBridgeTop& t) { t.updateRunning = true; });
+    };
+    actions.updateCheckRunning = [this] { return Read(updateRunning); };
+    actions.shutDown = [this] { Record("shutDown"); };
+    return actions;
+}
+
+void FakeBridgeTop::Release() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+}
+
+bool FakeBridgeTop::WaitBlocked() {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::seconds(10), [this] { return FBlocked; });
+}
+
+void FakeBridgeTop::Record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCalls.push_back(call);
+}
+
+std::vector<std::string> FakeBridgeTop::Calls() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FCalls;
+}
+
+void FakeBridgeTop::ClearCalls() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCalls.clear();
+}
+
+}  // namespace varolan::test

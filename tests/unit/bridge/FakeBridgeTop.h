@@ -1,0 +1,65 @@
+#pragma once
+// The test double of what the top hands the bridge: the card view and the actions. It answers
+// as the test scripts it and records every call as one line of text.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeTop.h"
+
+namespace varolan::test {
+
+class FakeBridgeTop {
+  public:
+    // The functions handed to the bridge (they refer to this object).
+    BridgeCardState CardState();
+    BridgeActions Actions();
+
+    // Changes the scripted state and answers below (the bridge reads them on its threads).
+    template <class F>
+    void Edit(F f) {
+        std::lock_guard<std::mutex> lock(FLock);
+        f(*this);
+    }
+
+    // Scripted state and answers: change them only through Edit.
+    std::shared_ptr<TVarolanCard> card;
+    std::shared_ptr<TCardSession> session;
+    std::shared_ptr<TCardInfo> info;
+    std::string lastRaisedError;
+    std::string activeServerURL = "https://service.example/app";
+    bool cardReady = true;
+    bool scheduleResult = true;
+    bool arKeyResult = true;
+    bool logsResult = true;
+    bool logsThrow = false;
+    bool updateRunning = false;
+    // sendStatusLog blocks until Release (a handler waiting for the GUI thread).
+    bool logsBlock = false;
+
+    void Release();
+    // Waits until a blocked sendStatusLog has begun.
+    bool WaitBlocked();
+
+    std::vector<std::string> Calls() const;
+    void ClearCalls();
+
+  private:
+    void Record(const std::string& call);
+    template <class T>
+    T Read(const T& field) const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return field;
+    }
+
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<std::string> FCalls;
+    bool FReleased = false;
+    bool FBlocked = false;
+};
+
+}  // namespace varolan::test
