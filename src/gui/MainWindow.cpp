@@ -10,6 +10,7 @@
 
 #include "app/FormPosition.h"
 #include "app/MainController.h"
+#include "gui/AboutDialog.h"
 #include "gui/DownloadProgressWindow.h"
 #include "gui/ServerAddressDialog.h"
 #include "gui/UpdatePromptDialog.h"
@@ -140,7 +141,9 @@ MainWindow::MainWindow() {
     statusBar()->setSizeGripEnabled(false);
     buildMenu();
 
+    // Dialogs in their order: View Status Log, About, ..., Server Address.
     FViewLog = new ViewLogWindow(this);
+    FAbout = new AboutDialog(imgLogo->pixmap(), this);
     FServerAddress = new ServerAddressDialog(this);
 }
 
@@ -149,6 +152,16 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenu() {
     FFirstMenu = menuBar()->addMenu("VarolanCard Utility");
     FFirstMenu->setObjectName("mmiFirst");
+    FLaunchAtLogin = FFirstMenu->addAction("Run VarolanCard Utility at Startup");
+    FLaunchAtLogin->setObjectName("mmiLaunchAtWindowsLogin");
+    FLaunchAtLogin->setCheckable(true);
+    connect(FLaunchAtLogin, &QAction::triggered, this, [this](bool nowChecked) {
+        // The toolkit has toggled the mark already; the handler decides the real one.
+        FLaunchAtLogin->setChecked(!nowChecked);
+        if (FLaunchAtLoginToggle)
+            FLaunchAtLoginToggle(!nowChecked);
+    });
+    FFirstMenu->addSeparator();
     QAction* reader = FFirstMenu->addAction("Select Smart Card Reader...");
     reader->setObjectName("mmiSelectSmartCardReader");
     connect(reader, &QAction::triggered, this, [this] {
@@ -189,6 +202,21 @@ void MainWindow::buildMenu() {
         if (FController)
             FController->DoServerAddress();
     });
+    FHelpMenu->addSeparator();
+    FAboutAction = FHelpMenu->addAction("About VarolanCard Utility");
+    FAboutAction->setObjectName("mmiAbout");
+    connect(FAboutAction, &QAction::triggered, this, [this] { DoShowAbout(); });
+}
+
+void MainWindow::DoShowAbout() {
+    FAbout->lblTitle->setText("VarolanCard Utility");
+    FAbout->lblVersion->setText(QString::fromStdString(MainController::GetVersionString()));
+    FAbout->lblVendorName->setText("Varolan");
+    FAbout->adjustSize();
+    FAbout->resize(450, FAbout->height());
+    centreOverMain(FAbout);
+    FAbout->show();
+    FAbout->raise();
 }
 
 void MainWindow::centreOverMain(QWidget* dialog) {
@@ -230,6 +258,8 @@ void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
     lblVersion->setText(Q(texts.version));
     lblVendorName->setText(Q(texts.vendorName));
     FFirstMenu->setTitle(Q(texts.firstMenu));
+    FLaunchAtLogin->setText(Q(texts.launchAtLogin));
+    FAboutAction->setText(Q(texts.about));
 }
 
 void MainWindow::SetStatusBarText(const std::string& text) {
@@ -244,8 +274,8 @@ void MainWindow::SetAutoRenewTimeText(const std::string& text) {
     lblAutoRenewTime->setText(Q(text));
 }
 
-void MainWindow::SetLaunchAtLoginChecked(bool) {
-    // The launch-at-login entry arrives with its subsystem.
+void MainWindow::SetLaunchAtLoginChecked(bool checked) {
+    FLaunchAtLogin->setChecked(checked);
 }
 
 void MainWindow::ProcessMessages() {
@@ -306,8 +336,9 @@ void MainWindow::setCheckForUpdates(std::function<void()> check) {
         if (FCheckForUpdates)
             FCheckForUpdates();
     });
-    FHelpMenu->insertAction(about, separator);
+    // "Server Address...", "-", "Check for Updates", "-", "About ..."
     FHelpMenu->insertAction(about, update);
+    FHelpMenu->insertAction(about, separator);
 }
 
 bool MainWindow::IsMainWindowActive() {

@@ -3,7 +3,10 @@
 #include <QApplication>
 
 #include "app/AppState.h"
+#include "app/CardInsertionFlow.h"
+#include "app/LaunchAtLogin.h"
 #include "app/MainController.h"
+#include "app/ShutDown.h"
 #include "app/UploadStatusLog.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
@@ -78,12 +81,22 @@ int main(int argc, char** argv) {
         readerSelection.DoSelectSmartCardReader();
         controller.SaveSettings();
     });
-    window.setUploadStatusLog([&] {
-        // Until the card insertion flow brings its Connect, the server connection alone.
-        mmiSendStatusLogClick(window, [] {
-            auto client = App().webClient.get();
-            return client && client->connect();
-        });
+
+    // The card insertion flow: card events go to it; it makes each card object on the
+    // connector that holds the card.
+    CardInsertionFlowHooks flowHooks;
+    flowHooks.connector = [&readerSelection] { return readerSelection.pcscConnector(); };
+    flowHooks.loadSettings = [&controller] { controller.LoadSettings(); };
+    CardInsertionFlow flow(clock, platform, std::move(flowHooks));
+    h.cardStatusCallBack = [&flow](int iStatus) { flow.CardStatusCallBack(iStatus); };
+    window.setUploadStatusLog(
+        [&] { mmiSendStatusLogClick(window, [&flow] { return flow.Connect(); }); });
+
+    // Launch at login: the check mark at start-up and the menu entry.
+    const std::string exePath = platform.OwnExecutablePath();
+    h.launchAtLoginEnabled = [](const std::string& path) { return LaunchAtLoginEnabled(path); };
+    window.setLaunchAtLoginHandler([&window, exePath](bool checkedBefore) {
+        mmiLaunchAtWindowsLoginClick(window, exePath, checkedBefore);
     });
 
     window.setSelectBrowserHandler([&] {
@@ -98,7 +111,6 @@ int main(int argc, char** argv) {
     });
 
     // Self-update: checks from the menu and the daily timer, results on the GUI thread.
-    const std::string exePath = platform.OwnExecutablePath();
     TUpdateControllerSettings updateSettings;
     updateSettings.check.updateHost = Deployment().updateHost;
     updateSettings.check.caFile = Deployment().caFile;
@@ -123,14 +135,28 @@ int main(int argc, char** argv) {
     h.processUpdate = [&](const TUpdateInfo& info) { update.ProcessUpdate(info); };
     window.setCheckForUpdates([&] { update.DoUpdate(false); });
 
+    // Shut-down (FormClose): a worker waiting for the retry dialog gives up, then the threads
+    // the agent started are stopped and joined before the connector closes. The card
+    // transaction thread plugs in through hooks().stopTransactionThread.
+    h.releaseWaitingWorkers = [] {
+        if (auto client = App().webClient.get())
+            client->shutdown();
+    };
+    h.stopUpdateChecks = [&update] { update.StopChecks(); };
+
     if (!controller.FormCreate())
         return 0;  // another copy runs: end silently
 
     window.show();
     int status = application.exec();
+    // Also when the loop ended without FormClose: no thread outlives what it uses.
+    flow.Stop();
     update.StopChecks();
     if (auto client = App().webClient.get())
         client->shutdown();
+    // The process's objects go before the connector and the windows they refer to: queued
+    // records are dropped unprocessed, the per-card objects freed.
+    ReleaseProcessObjects();
     SetGuiDispatcher(nullptr);
     SetPostingClock(nullptr);
     return status;
