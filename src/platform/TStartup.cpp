@@ -87,6 +87,8 @@ std::vector<std::string> ExecArguments(const std::string& exec) {
         if (quoted) {
             if (c == '\\' && i + 1 < exec.size()) {
                 current.push_back(exec[++i]);
+            } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+                current.push_back(exec[++i]);
             } else if (c == '"') {
                 quoted = false;
             } else {

@@ -2,9 +2,7 @@
 #include <fstream>
 
 #include "ControllerFixture.h"
-#include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
-#include "support/FakePcscApi.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -95,9 +93,14 @@ TEST_F(Controller, CloseAsksUntilAnsweredYesThenNeverAgain) {
 }
 
 TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
-    bool closed = false;
+    // Each step of the shut-down records itself: the order matters (no thread may outlive
+    // what it uses, and a worker waiting for a dialog must give up before it is joined).
+    std::vector<std::string> steps;
     ControllerHooks hooks;
-    hooks.closeReaderConnector = [&] { closed = true; };
+    hooks.closeReaderConnector = [&] { steps.push_back("close connector"); };
+    hooks.releaseWaitingWorkers = [&] { steps.push_back("release waiting workers"); };
+    hooks.stopTransactionThread = [&] { steps.push_back("stop transaction thread"); };
+    hooks.stopUpdateChecks = [&] { steps.push_back("stop update checks"); };
     MainController& c = controller(std::move(hooks));
     ASSERT_TRUE(c.FormCreate());
     c.DoExit();
@@ -105,8 +108,10 @@ TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
     EXPECT_EQ(ui.closeRequests, 1);
     EXPECT_TRUE(c.FormCloseQuery());
     EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(steps.empty()) << "nothing stops before FormClose";
     c.FormClose();
-    EXPECT_TRUE(closed);
+    EXPECT_EQ(steps, (std::vector<std::string>{"release waiting workers", "stop transaction thread",
+                                               "stop update checks", "close connector"}));
     EXPECT_EQ(platform.unregistrations, 1);
     for (Timer* t :
          {&c.tmrUpdateCheck(), &c.tmrPCSCDelay(), &c.tmrAutoRenewal(), &c.tmrMessageHandler()}) {
@@ -164,7 +169,7 @@ TEST_F(Controller, ConsoleDisconnectDropsCardStateAndReconnectRestartsTheReaderS
     EXPECT_EQ(created, 2);
 }
 
-TEST_F(Controller, ServerAddressEditsAreLiveUntilTheNextCardRemoval) {
+TEST_F(Controller, ServerAddressEditsAreLiveUntilTheSettingsAreLoadedAgain) {
     MainController& c = controller();
     ASSERT_TRUE(c.FormCreate());
     c.DoServerAddress();
@@ -175,37 +180,19 @@ TEST_F(Controller, ServerAddressEditsAreLiveUntilTheNextCardRemoval) {
     EXPECT_EQ(App().serverURL.get(), "https://support.example/lbs");
     EXPECT_EQ(ui.serverAddressDefault, DefaultDeployment().serverURL);
 
-    c.CardStatusCallBack(0);
+    // A card removal or a console disconnect loads the settings again.
+    platform.sessionHandler(WTS_CONSOLE_DISCONNECT);
     drain();
     EXPECT_EQ(App().serverURL.get(), DefaultDeployment().serverURL);
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));  // never written to the file
-    std::vector<std::string> lines = log();
-    EXPECT_TRUE(Contains(lines, ": Card removed."));
-    EXPECT_FALSE(Contains(lines, ": Insert VarolanCard."));  // displayed, not logged
-    EXPECT_EQ(ui.statusBar, "Insert VarolanCard.");
-    EXPECT_EQ(ui.shortStatus, "Insert VarolanCard");
 }
 
-TEST_F(Controller, CardInsertionResetsThePreviousCardsState) {
-    MainController& c = controller();
-    App().cardSN.set("A123456789");
-    App().activeServerURL.set("https://old/lbs");
-    // The card's caches live with its card object: the object must go.
-    FakePcscApi api;
-    TPCSCConnector connector(api);
-    App().currentCard.set(NewCardObject(connector));
-    App().currentCard.get()->authenticatedZone = 3;
-    App().currentCard.get()->cardPageSize = 1024;
-    App().authInfo.set(std::make_shared<TAuthInfo>());
-    c.CardStatusCallBack(8);
-    drain();
-    EXPECT_TRUE(Contains(log(), ": Card inserted."));
-    EXPECT_EQ(ui.shortStatus, "Card inserted...");
-    EXPECT_EQ(App().cardSN.get(), "");
-    EXPECT_EQ(App().activeServerURL.get(), "");
-    EXPECT_EQ(App().currentCard.get(), nullptr);
-    EXPECT_EQ(App().authInfo.get(), nullptr);
-    c.CardStatusCallBack(5);  // other codes do nothing
-    drain();
-    EXPECT_EQ(log().size(), 1u);
+TEST_F(Controller, CardEventsGoToTheInsertionFlowAsTheyCame) {
+    std::vector<int> events;
+    ControllerHooks hooks;
+    hooks.cardStatusCallBack = [&](int iStatus) { events.push_back(iStatus); };
+    MainController& c = controller(std::move(hooks));
+    for (int iStatus : {8, 0, 8, 5})
+        c.CardStatusCallBack(iStatus);
+    EXPECT_EQ(events, (std::vector<int>{8, 0, 8, 5}));  // the flow ignores other codes itself
 }
