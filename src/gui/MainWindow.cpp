@@ -214,8 +214,9 @@ void MainWindow::DoShowAbout() {
     FAbout->lblVendorName->setText("Varolan");
     FAbout->adjustSize();
     FAbout->resize(450, FAbout->height());
-    centreOverMain(FAbout);
+    // Centred once shown: only then does its frame count in its size.
     FAbout->show();
+    centreOverMain(FAbout);
     FAbout->raise();
 }
 
