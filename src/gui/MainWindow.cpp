@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStatusBar>
+#include <fstream>
 
 #include "app/FormPosition.h"
 #include "app/MainController.h"
@@ -145,6 +146,13 @@ MainWindow::MainWindow() {
     FViewLog = new ViewLogWindow(this);
     FAbout = new AboutDialog(imgLogo->pixmap(), this);
     FServerAddress = new ServerAddressDialog(this);
+    FTraceFile = qEnvironmentVariable("VAROLAN_UI_TRACE").toStdString();
+}
+
+void MainWindow::Trace(const char* what, const std::string& text) {
+    if (FTraceFile.empty())
+        return;
+    std::ofstream(FTraceFile, std::ios::app) << what << "|" << text << std::endl;
 }
 
 MainWindow::~MainWindow() = default;
@@ -264,10 +272,12 @@ void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
 }
 
 void MainWindow::SetStatusBarText(const std::string& text) {
+    Trace("status", text);
     lblStatusBar->setText(Q(text));
 }
 
 void MainWindow::SetShortStatusText(const std::string& text) {
+    Trace("short", text);
     lblShortStatus->setText(Q(text));
 }
 

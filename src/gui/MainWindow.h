@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "runtime/Ui.h"
 
@@ -110,6 +111,10 @@ class MainWindow : public QMainWindow, public Ui {
     QAction* FLaunchAtLogin = nullptr;
     QAction* FAboutAction = nullptr;
     AboutDialog* FAbout = nullptr;
+    // Diagnostics for tests of the whole program: when VAROLAN_UI_TRACE names a file, every
+    // status-bar and short-status text is appended to it as it is shown.
+    void Trace(const char* what, const std::string& text);
+    std::string FTraceFile;
     std::function<void()> FCheckForUpdates;
     UpdatePromptDialog* FUpdatePrompt = nullptr;
     DownloadProgressWindow* FDownloadProgress = nullptr;

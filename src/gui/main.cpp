@@ -31,6 +31,7 @@
 using namespace varolan;
 
 int main(int argc, char** argv) {
+    App();  // the process state first: records posted from now on reach the queue it drains
     QApplication application(argc, argv);
     application.setApplicationName("varolancard-utility");
     application.setQuitOnLastWindowClosed(false);  // the main window's close decides

@@ -196,3 +196,14 @@ TEST_F(Controller, CardEventsGoToTheInsertionFlowAsTheyCame) {
         c.CardStatusCallBack(iStatus);
     EXPECT_EQ(events, (std::vector<int>{8, 0, 8, 5}));  // the flow ignores other codes itself
 }
+
+TEST(ProcessState, WhatAnyLayerPostsIsWhatTheControllerDrains) {
+    // Without a test's own state: the process's instance.
+    InstallAppState(nullptr);
+    AppState& app = App();
+    EXPECT_EQ(static_cast<RuntimeState*>(&app), &Runtime());
+    const size_t before = app.messageQueue.Count();
+    PostStatusLog("reaches the drained queue", false, true);
+    EXPECT_EQ(app.messageQueue.Count(), before + 1);
+    app.messageQueue.Clear();
+}
