@@ -2,7 +2,13 @@
 #include <fstream>
 
 #include "ControllerFixture.h"
+#include "app/ShutDown.h"
+#include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
+#include "server/TCardInfo.h"
+#include "server/TCardSession.h"
+#include "server/TWebClient.h"
+#include "support/FakePcscApi.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -206,4 +212,30 @@ TEST(ProcessState, WhatAnyLayerPostsIsWhatTheControllerDrains) {
     PostStatusLog("reaches the drained queue", false, true);
     EXPECT_EQ(app.messageQueue.Count(), before + 1);
     app.messageQueue.Clear();
+}
+
+TEST_F(Controller, AtTheEndQueuedRecordsAreDroppedAndTheProcessObjectsFreed) {
+    FakePcscApi api;
+    auto connector = std::make_shared<TPCSCConnector>(api);
+    std::weak_ptr<TVarolanCard> card = [&] {
+        auto c = NewCardObject(*connector);
+        App().currentCard.set(c);
+        return c;
+    }();
+    App().cardSession.set(std::make_shared<TCardSession>());
+    App().cardInfo.set(std::make_shared<TCardInfo>());
+    App().authInfo.set(std::make_shared<TAuthInfo>());
+    App().webClient.set(std::make_shared<TWebClient>(App()));
+    App().cardInserted = true;
+    PostStatusLog("never shown", true, true);
+
+    ReleaseProcessObjects();
+    EXPECT_EQ(App().messageQueue.Count(), 0u);
+    EXPECT_TRUE(card.expired());
+    EXPECT_EQ(App().cardSession.get(), nullptr);
+    EXPECT_EQ(App().cardInfo.get(), nullptr);
+    EXPECT_EQ(App().authInfo.get(), nullptr);
+    EXPECT_EQ(App().webClient.get(), nullptr);
+    EXPECT_FALSE(App().cardInserted);
+    EXPECT_TRUE(App().statusLog.Lines().empty()) << "the status log is not written anywhere";
 }
