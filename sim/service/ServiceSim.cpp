@@ -1,4 +1,5 @@
 #include "sim/service/ServiceSim.h"
+#include "sim/service/TransactionSideState.h"
 
 #include <httplib.h>
 #include <openssl/err.h>
@@ -23,7 +24,8 @@ struct ServiceSim::CertSet {
 
 namespace {
 
-const char* const kCertNames[] = {"localhost", "wildcard", "wrongname", "nocn", "untrusted"};
+const char* const kCertNames[] = {"localhost", "wildcard",  "wrongname",
+                                  "nocn",      "untrusted", "deepchain"};
 
 std::shared_ptr<ServiceSim::CertSet> LoadCertSet(const std::string& dir, const std::string& name) {
     auto set = std::make_shared<ServiceSim::CertSet>();
@@ -263,6 +265,7 @@ EndpointTable AllEndpoints() {
     AddFailOverEndpoints(table);
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
+    AddTransactionEndpoints(table);
     AddBrowserCheckEndpoints(table);
     AddUpdateEndpoints(table);
     return table;

@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
+#include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
@@ -82,6 +83,15 @@ void CardInsertionFlow::tmrInsertionTimer() {
     // it again.
     if (Busy() || !FInsertionPending || FStopped)
         return;
+    if (InsideGuiWait()) {
+        // Another modal dialog or lock wait: once the outermost one ends.
+        std::weak_ptr<bool> alive = FAlive;
+        DeferUntilGuiWaitEnds([this, alive] {
+            if (alive.lock() && FInsertionPending && !FStopped)
+                FInsertionTimer->setEnabled(true);
+        });
+        return;
+    }
     FInsertionPending = false;
     Insertion();
 }

@@ -10,8 +10,9 @@
 // it only frees objects, and every step of the waiting flow then finds that its card is no
 // longer the current card and ends with "Card removed.". The flow itself holds its own copies
 // of the objects it works with, so nothing is freed under it. An insertion reported while the
-// flow (or a removal, or the status-log upload's connection) waits is deferred and runs once
-// the GUI thread has returned from that wait; it is never lost. The flow runs from its own
+// flow (or a removal, or the status-log upload's connection) waits, or while the GUI thread is
+// inside any other modal dialog or lock wait (GuiWaitScope), is deferred and runs once the GUI
+// thread has returned from that wait; it is never lost. The flow runs from its own
 // timer, not from the card-events timer, so the card-events timer is free to fire (a toolkit
 // timer does not fire again while its own handler runs).
 #include <atomic>
@@ -111,6 +112,8 @@ class CardInsertionFlow {
     bool FInsertionPending = false;
     bool FRemoving = false;
     bool FStopped = false;
+    // Work deferred past a GUI wait checks that the flow still exists.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 }  // namespace varolan

@@ -5,7 +5,7 @@
 #include "browsers/WebBrowserChoice.h"
 #include "platform/PlatformServices.h"
 #include "runtime/MessageQueue.h"
-#include "server/BrowserCheckEndpoint.h"
+#include "server/TWebClient.h"
 
 namespace varolan {
 
@@ -32,7 +32,7 @@ bool browserPluginCheck(const TBrowserCheckContext& context) {
     const TBrowserIdentity browser = BrowserToCheck(context, appId);
     const TBrowserExtensionData data = GatherExtensionData(browser, context.folders);
 
-    const std::string reply = postBrowserCheck(context.webClient, context.activeServerURL, appId);
+    const std::string reply = context.webClient.postBrowserCheck(context.activeServerURL, appId);
     const std::optional<std::vector<TBrowserRule>> rules = ParseBrowserCheckReply(reply);
     if (!rules)
         return true;

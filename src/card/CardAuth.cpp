@@ -1,5 +1,6 @@
 // Zone authentication with server-computed cryptograms, and the external authentication
-// servers. fullAuth takes no lock itself: the zone operations call it inside zoneLock.
+// servers. fullAuth takes no lock itself: the zone operations and authenticate call it inside
+// zoneLock.
 #include "card/CardCommands.h"
 #include "card/HealthChecks.h"
 #include "card/TVarolanCard.h"
@@ -82,21 +83,31 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     } catch (const ConvertError&) {
         return FailWith("Server returned invalid data for card authentication action.");
     }
-    if (Transmit(CardCommand::VerifyCrypto(keyIndex, q1, c1)) != CardStatusWord::kOk)
+    if (Transmit(CardCommand::VerifyCrypto(keyIndex, q1, c1)) != CardStatusWord::kOk) {
+        // A refused stage ends whatever authentication the card had: the cached mode would
+        // have the next zone-0 read decrypt bytes that the card sent in clear.
+        ForgetCipherState();
         return FailWith("Card authentication failed first stage.");
+    }
 
+    // From here the card has passed the first stage: a failure leaves it half authenticated.
     const std::vector<std::string> second = SplitFields(kFieldSeparator, records[1]);
-    if (second.size() < 2)
+    if (second.size() < 2) {
+        ForgetCipherState();
         return FailWith("Server returned invalid field for card authentication action.");
+    }
     Bytes q2, c2;
     try {
         q2 = HexToBytes(second[0]);
         c2 = HexToBytes(second[1]);
     } catch (const ConvertError&) {
+        ForgetCipherState();
         return FailWith("Server returned invalid data for card authentication action.");
     }
-    if (Transmit(CardCommand::VerifyCrypto(keyIndex | 0x10, q2, c2)) != CardStatusWord::kOk)
+    if (Transmit(CardCommand::VerifyCrypto(keyIndex | 0x10, q2, c2)) != CardStatusWord::kOk) {
+        ForgetCipherState();
         return FailWith("Card authentication failed second stage.");
+    }
 
     if (!thirdParty) {
         authenticatedZone.store(zone);
@@ -124,7 +135,13 @@ bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
             continue;
         PostStatusLog("Authenticating to : " + server->url, true, true);
         std::string report;
-        if (fullAuth(0, TAccessMode::amWrite, server->url, server->sessionID, true)) {
+        bool authenticated;
+        {
+            // The exchange moves the card's cipher: no other thread's zone sequence in between.
+            auto lock = LockZones();
+            authenticated = fullAuth(0, TAccessMode::amWrite, server->url, server->sessionID, true);
+        }
+        if (authenticated) {
             PostStatusLog("Authenticated to : " + server->url, true, true);
             server->authenticated = true;
             report = "0";

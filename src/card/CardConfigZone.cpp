@@ -182,6 +182,8 @@ bool TVarolanCard::isTerminated() {
 }
 
 bool TVarolanCard::setTerminated(bool value) {
+    // Password commands end the card's authentication: not inside another thread's sequence.
+    auto lock = LockZones();
     if (value) {
         if (isTerminated())
             return false;
@@ -213,6 +215,7 @@ bool TVarolanCard::setTerminated(bool value) {
 }
 
 bool TVarolanCard::clearEncryption() {
+    auto lock = LockZones();
     const Bytes answer = Transmit(CardCommand::ResetCrypto());
     if (answer == kOk || answer == CardStatusWord::kWrongLength)
         return true;

@@ -20,13 +20,6 @@ namespace {
 using CardStatusWord::kChecksumNeeded;
 using CardStatusWord::kOk;
 
-// After a failed sequence under encryption the card and the server may no longer be in step
-// (one moved its cipher, the other did not): the next access authenticates again.
-void ForgetAuthentication(std::atomic<int>& authenticatedZone, bool encrypted) {
-    if (encrypted)
-        authenticatedZone.store(-1);
-}
-
 std::string UpperCase(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -44,6 +37,19 @@ struct WriteRecord {
 
 std::unique_lock<std::recursive_mutex> TVarolanCard::LockZones() {
     return LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+}
+
+void TVarolanCard::ForgetCipherState() {
+    // After a failed step under encryption the card and the server may no longer be in step
+    // (one moved its cipher, the other did not). Forgetting only the zone would leave the mode:
+    // a zone-0 read, which does not authenticate, would then ask the server to decrypt bytes
+    // with a cipher that no longer matches the card's and get bytes of the right length that
+    // are wrong. The card's cipher is reset and both caches forgotten, so the next zone-0 read
+    // is in clear and the next other access authenticates afresh.
+    auto lock = LockZones();
+    Transmit(CardCommand::ResetCrypto());
+    authenticatedZone.store(-1);
+    authenticatedMode.store(TAccessMode::amNull);
 }
 
 bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
@@ -137,7 +143,8 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     // the rest of the data (a shifted directory would be mapped, pruned and written back).
     const TZoneReadResult result = readZoneLoop(0, bytes, encrypted, sessionID, data);
     if (result != TZoneReadResult::zrOk) {
-        ForgetAuthentication(authenticatedZone, encrypted);
+        if (encrypted)
+            ForgetCipherState();
         FailWith(prefix + ReadFailure(result));
         return {};
     }
@@ -170,7 +177,8 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
         readZoneLoop(fat->bytesPerSector * sector, mapOnly ? 1 : fat->bytesPerSector, encrypted,
                      sessionID, data);
     if (result != TZoneReadResult::zrOk) {
-        ForgetAuthentication(authenticatedZone, encrypted);
+        if (encrypted)
+            ForgetCipherState();
         FailWith(prefix + ReadFailure(result));
         return {};
     }
@@ -193,7 +201,7 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
                                                                     data, antiTearing, sessionID)
                                      : "";
     if (reply.empty()) {
-        ForgetAuthentication(authenticatedZone, true);
+        ForgetCipherState();
         return FailWith(prefix(address) + ". Empty card encryption reponse from server.");
     }
 
@@ -215,11 +223,11 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
                 throw ConvertError("bad write data");
             record.checksum = HexToBytes(fields[2]);
         } catch (const ConvertError&) {
-            ForgetAuthentication(authenticatedZone, true);
+            ForgetCipherState();
             return FailWith(prefix(address) + ". Invalid card encryption response from server.");
         }
         if (record.checksum.size() != 2) {
-            ForgetAuthentication(authenticatedZone, true);
+            ForgetCipherState();
             return FailWith(prefix(record.address) + ". Invalid card check sum.");
         }
         records.push_back(std::move(record));
@@ -232,10 +240,10 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
         if (answer == kChecksumNeeded) {
             if (Transmit(CardCommand::SendChecksum(record.checksum)) == kOk)
                 continue;
-            ForgetAuthentication(authenticatedZone, true);
+            ForgetCipherState();
             return FailWith(prefix(record.address) + ". Failed checksum.");
         }
-        ForgetAuthentication(authenticatedZone, true);
+        ForgetCipherState();
         return FailWith(prefix(record.address) + ". Failed checksum. Card error.");
     }
     return true;
@@ -300,6 +308,9 @@ bool TVarolanCard::writeUserZoneBytes(int zone, int address, const Bytes& data,
 }
 
 std::unique_ptr<TCardDump> TVarolanCard::getCardDump(const std::string& sessionID) {
+    // The configuration read is a card command like any other: between an encrypted write and
+    // its checksum it would make the card drop that write.
+    auto lock = LockZones();
     auto dump = std::make_unique<TCardDump>();
     dump->config = Transmit(CardCommand::ReadConfiguration(0, CardConfigAddress::kZoneLength));
     const int pageSize = cardPageSize.load();

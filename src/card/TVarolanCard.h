@@ -124,6 +124,9 @@ class TVarolanCard : public CardZoneIO {
                             bool antiTearing) override;
     // Never null.
     std::unique_ptr<TCardDump> getCardDump(const std::string& sessionID);
+    // A command the server built, sent as it is under zoneLock (CardRawCommand.cpp); the whole
+    // answer, empty when nothing came back.
+    Bytes sendRawCommand(const Bytes& apdu);
 
     // --- card file system (TCardFileSystem; the operations keep their names here) ---
     TCardFileSystem& fileSystem() { return FFileSystem; }
@@ -163,6 +166,8 @@ class TVarolanCard : public CardZoneIO {
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
                        bool antiTearing, const std::function<std::string(int)>& prefix);
     std::unique_lock<std::recursive_mutex> LockZones();
+    // Resets the card's cipher and forgets the authentication caches (after a failed step).
+    void ForgetCipherState();
     std::shared_ptr<TWebClient> WebClient() const { return FShared.webClient.get(); }
     bool IsCurrentCard() const { return !FIsCurrentCard || FIsCurrentCard(); }
 

@@ -1,6 +1,7 @@
 // Loading the card file directory of user zone 0 into cardFat. Mapping (the chain check of
 // every file) is in CardFatOps.cpp.
 #include "cardfs/FatImage.h"
+#include "cardfs/FileTypes.h"
 #include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/GuiDispatcher.h"
@@ -8,13 +9,52 @@
 
 namespace varolan {
 
+namespace {
+
+// An entry with the same type and first sector as an earlier one is not a second file but the
+// same file twice: what a compacting directory write leaves when the card is pulled after it
+// has written an entry's new place and before its old place. The later copy goes, whether or
+// not the directory is ever mapped: left in place, a rewrite of the file would clear one copy
+// and the other would keep pointing at the old chain. True when a copy was removed.
+bool RemoveDuplicateEntries(TFat& fat) {
+    bool removed = false;
+    for (size_t i = 0; i < fat.entries.size(); ++i) {
+        const TFatEntry& a = *fat.entries[i];
+        // Entries without a chain (first zone and sector 15) share no sectors with anything.
+        if (!a.inUse() || (a.zone == 15 && a.sector == 15))
+            continue;
+        for (size_t k = i + 1; k < fat.entries.size(); ++k) {
+            TFatEntry& b = *fat.entries[k];
+            if (b.inUse() && b.fileType == a.fileType && b.zone == a.zone && b.sector == a.sector) {
+                PostStatusLog("Removed duplicate directory entry: " + GetFileTypeName(b.fileType),
+                              false, true);
+                b.Delete();
+                removed = true;
+            }
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
 TCardFileSystem::TCardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock)
     : FCard(card), FFatLock(fatLock) {}
+
+std::unique_lock<std::recursive_mutex> TCardFileSystem::LockFat() {
+    return LockProcessingEvents(FFatLock, GetGuiDispatcher());
+}
+
+bool TCardFileSystem::WriteLoadCorrections(TFat& fat, const std::string& sessionID) {
+    if (!fat.unwrittenCorrections)
+        return true;
+    return writeFAT(sessionID, false);
+}
 
 bool TCardFileSystem::readFAT(bool mapFreeSpace, const std::string& sessionID) {
     // fatLock from the test of cardFat to the end of the load, so that two threads never load
     // the directory twice; the zone reads inside take zoneLock after it.
-    auto lock = LockProcessingEvents(FFatLock, GetGuiDispatcher());
+    auto lock = LockFat();
     if (cardFat.get())
         return false;
     const Bytes header = FCard.readUserZone(0, 4, sessionID);
@@ -26,7 +66,7 @@ bool TCardFileSystem::readFAT(bool mapFreeSpace, const std::string& sessionID) {
     }
     auto fat = std::make_shared<TFat>();
     cardFat.set(fat);
-    if (!LoadFatHeader(*fat, header))
+    if (!LoadFatHeader(*fat, header, FCard.getCardPageSize()))
         return false;
     const Bytes directory = FCard.readUserZone(0, fat->endOfDirectoryZoneOffset + 1, sessionID);
     if (directory.empty()) {
@@ -35,6 +75,8 @@ bool TCardFileSystem::readFAT(bool mapFreeSpace, const std::string& sessionID) {
         return false;
     }
     LoadFatEntries(*fat, directory);
+    fat->noteCardDirectory(fat->lastFileInUseOffset, true, false);
+    fat->unwrittenCorrections = RemoveDuplicateEntries(*fat);
     return mapFreeSpace ? this->mapFreeSpace(sessionID) : true;
 }
 

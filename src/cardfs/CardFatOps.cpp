@@ -1,5 +1,7 @@
 // The directory on the card: mapping every file's sectors (chain and cross-link checks),
 // writing the directory back with the smallest aligned write, and initialising an empty one.
+#include <set>
+
 #include "cardfs/CardChain.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/FileTypes.h"
@@ -11,8 +13,12 @@ namespace varolan {
 
 namespace {
 
-void DeleteWith(TFatEntry& entry, const std::string& why) {
+// The card's directory still lists a deleted entry until the next directory write: its sectors
+// stay out of use until then.
+void DeleteWith(TFat& fat, TFatEntry& entry, const std::string& why) {
     PostErrorLog(why + GetFileTypeName(entry.fileType));
+    for (const TSectorListItem& item : entry.sectorList.items())
+        fat.cardSectors.emplace(item.zone, item.sector);
     entry.Delete();
 }
 
@@ -27,6 +33,7 @@ bool SharesSector(const TFatEntry& a, const TFatEntry& b) {
 }  // namespace
 
 bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
+    auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat)
@@ -34,16 +41,21 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
     if (fat->freeSpaceMap)
         return true;
 
+    std::set<std::pair<int, int>> inMemory;
+    for (const auto& owned : fat->entries) {
+        if (owned->inUse())
+            inMemory.emplace(owned->zone, owned->sector);
+    }
     for (auto& owned : fat->entries) {
         TFatEntry& entry = *owned;
         if (!entry.inUse())
             continue;
         if (entry.zone < 0 || entry.zone > fat->maxZones - 1) {
-            DeleteWith(entry, "Invalid zone. Deleted file: ");
+            DeleteWith(*fat, entry, "Invalid zone. Deleted file: ");
             continue;
         }
         if (entry.sector < 0 || entry.sector > fat->sectorsPerZone - 1) {
-            DeleteWith(entry, "Invalid sector. Deleted file: ");
+            DeleteWith(*fat, entry, "Invalid sector. Deleted file: ");
             continue;
         }
         Bytes unused;
@@ -53,7 +65,7 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
                 break;
             case TChainResult::crInvalidZone:
             case TChainResult::crInvalidSector:
-                DeleteWith(entry, "Failed to read file. Deleted file: ");
+                DeleteWith(*fat, entry, "Failed to read file. Deleted file: ");
                 break;
             case TChainResult::crReadFailed:
                 // A card or server failure says nothing about the file: deleting it here would
@@ -64,13 +76,31 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
         }
     }
 
+    // Chains that the card's directory may still list but memory no longer does (entries
+    // cleared or deleted before this first mapping, a directory write that failed): their
+    // sectors are not handed out before a directory without them is on the card.
+    for (const auto& [zone, sector] : fat->cardFirstSectors) {
+        if (inMemory.count({zone, sector}) || zone < 0 || zone >= fat->maxZones || sector < 0 ||
+            sector >= fat->sectorsPerZone) {
+            continue;
+        }
+        TFatEntry ghost;
+        ghost.fileType = 0;
+        ghost.zone = zone;
+        ghost.sector = sector;
+        Bytes unused;
+        if (ReadFileChain(FCard, *fat, ghost, sessionID, true, unused) ==
+            TChainResult::crReadFailed) {
+            return FailWith("Failed to map free space. Failed to read file: " +
+                            GetFileTypeName(ghost.fileType));
+        }
+        for (const TSectorListItem& item : ghost.sectorList.items())
+            fat->cardSectors.emplace(item.zone, item.sector);
+    }
+
     // Sectors shared between two files: both are suspect, both go. Sector 15 is an ordinary
-    // sector on cards with 16 sectors per zone, so every item takes part.
-    //
-    // An entry with the same type and first sector as an earlier one is not a second file but
-    // the same file twice: what a compacting directory write leaves when the card is pulled
-    // after it has written an entry's new place and before its old place. The later copy is
-    // dropped and the file kept.
+    // sector on cards with 16 sectors per zone, so every item takes part. (Duplicate entries of
+    // one file were removed when the directory was loaded.)
     const size_t count = fat->entries.size();
     for (size_t i = 0; i + 1 < count; ++i) {
         TFatEntry& a = *fat->entries[i];
@@ -78,13 +108,6 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
             continue;
         for (size_t k = i + 1; k < count; ++k) {
             TFatEntry& b = *fat->entries[k];
-            if (b.inUse() && !a.crossLinked && !b.crossLinked && b.fileType == a.fileType &&
-                b.zone == a.zone && b.sector == a.sector) {
-                PostStatusLog("Removed duplicate directory entry: " + GetFileTypeName(b.fileType),
-                              false, true);
-                b.Delete();
-                continue;
-            }
             if (b.inUse() && SharesSector(a, b)) {
                 a.crossLinked = true;
                 b.crossLinked = true;
@@ -93,7 +116,13 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
     }
     for (auto& owned : fat->entries) {
         if (owned->crossLinked)
-            DeleteWith(*owned, "Deleted cross linked file: ");
+            DeleteWith(*fat, *owned, "Deleted cross linked file: ");
+    }
+    for (const auto& owned : fat->entries) {
+        for (const TSectorListItem& item : owned->sectorList.items()) {
+            if (owned->inUse())
+                fat->cardSectors.emplace(item.zone, item.sector);
+        }
     }
 
     if (!fat->freeSpaceMap)
@@ -103,6 +132,7 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
 }
 
 bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
+    auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat)
@@ -110,21 +140,34 @@ bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
     if (defrag)
         DefragmentFat(*fat);
     const Bytes image = BuildFatImage(*fat);
+    const int last = static_cast<unsigned char>(image[3]);
+    const bool mapped = fat->freeSpaceMap != nullptr;
+    auto failed = [&] {
+        // The card may now hold the old directory, the new one, or part of each.
+        fat->noteCardDirectory(last, false, mapped);
+        return FailWith("Write card file directory failed. Write user zone 0 failed.");
+    };
     // A compaction moves entries down and lowers the last-in-use offset (header byte 3). The
     // card takes a long write as several 16-byte writes in address order, so a card pulled in
     // between could hold the lowered offset while entries above it have not moved yet: those
-    // files would be cut off. The entries therefore go first under the old offset, and the
-    // offset is lowered by a second write of the first block alone.
-    if (fat->lastFAT.size() > 3 && image.size() > 16 &&
-        static_cast<unsigned char>(image[3]) < static_cast<unsigned char>(fat->lastFAT[3])) {
+    // files would be cut off. The entries therefore go first under the highest offset the card
+    // may hold, and the offset is lowered by a second write of the first block alone. After a
+    // failed write nobody knows what the card holds, so the whole image goes first that way.
+    if (image.size() > 16 && last < fat->cardLastFileInUse) {
         Bytes staged = image;
-        staged[3] = fat->lastFAT[3];
-        const std::optional<FatSpan> span = ChangedFatSpan(staged, fat->lastFAT);
-        if (span && span->start + static_cast<int>(span->data.size()) > 16) {
-            fat->lastFAT.clear();
-            if (!FCard.writeUserZoneBytes(0, span->start, span->data, sessionID, false))
-                return FailWith("Write card file directory failed. Write user zone 0 failed.");
+        staged[3] = static_cast<char>(fat->cardLastFileInUse & 0xFF);
+        if (fat->lastFAT.empty()) {
+            if (!FCard.writeUserZone(0, 0, staged, sessionID, false))
+                return failed();
             fat->lastFAT = staged;
+        } else {
+            const std::optional<FatSpan> span = ChangedFatSpan(staged, fat->lastFAT);
+            if (span && span->start + static_cast<int>(span->data.size()) > 16) {
+                fat->lastFAT.clear();
+                if (!FCard.writeUserZoneBytes(0, span->start, span->data, sessionID, false))
+                    return failed();
+                fat->lastFAT = staged;
+            }
         }
     }
     bool written;
@@ -132,6 +175,8 @@ bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
         const std::optional<FatSpan> span = ChangedFatSpan(image, fat->lastFAT);
         if (!span) {
             PostStatusLog("Write FAT aborted. No changes to write.", false, true);
+            fat->noteCardDirectory(last, true, mapped);
+            fat->unwrittenCorrections = false;
             return true;
         }
         // Emptied while the write is in flight: after a failure nobody knows what the card
@@ -142,7 +187,9 @@ bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
         written = FCard.writeUserZone(0, 0, image, sessionID, false);
     }
     if (!written)
-        return FailWith("Write card file directory failed. Write user zone 0 failed.");
+        return failed();
+    fat->noteCardDirectory(last, true, mapped);
+    fat->unwrittenCorrections = false;
     if (fat->freeSpaceMap)
         fat->mapFreeSpace();
     fat->lastFAT = image;
@@ -150,6 +197,7 @@ bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
 }
 
 bool TCardFileSystem::initCardFileSystem(const std::string& sessionID, bool clearFat) {
+    auto lock = LockFat();
     const int pageSize = FCard.getCardPageSize();
     const std::optional<Bytes> image = InitialFatImage(pageSize);
     if (!image)

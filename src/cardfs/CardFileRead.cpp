@@ -46,6 +46,7 @@ TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
 std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntry* fatEntry,
                                                           const std::string& sessionID,
                                                           bool mapOnly) {
+    auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
@@ -71,6 +72,7 @@ std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntr
 
 std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFiles(int fileType,
                                                             const std::string& sessionID, bool) {
+    auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
@@ -92,6 +94,7 @@ std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFiles(int fileType,
 std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                                    const std::string& sessionID,
                                                                    bool) {
+    auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {

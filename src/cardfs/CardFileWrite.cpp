@@ -1,6 +1,7 @@
 // Writing, clearing and deleting card files. A rewrite clears the directory entry on the card
 // before the first sector is overwritten, so an interrupted rewrite leaves the file missing,
-// never half old and half new; the service then sends it again.
+// never half old and half new; the service then sends it again. A rewrite that cannot finish
+// (card full, chains unreadable) is refused before anything is cleared.
 #include "cardfs/TCardFile.h"
 #include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
@@ -22,6 +23,7 @@ void PostFull(CardZoneIO& card, const std::string& error, const std::string& sta
 TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
                                           bool update, const std::string& sessionID,
                                           bool writeFAT) {
+    auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat || fat->entries.empty()) {
@@ -34,6 +36,10 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
     }
     if (data.empty()) {
         PostErrorLog("Missing card file data sent to write card file function.");
+        return nullptr;
+    }
+    if (!WriteLoadCorrections(*fat, sessionID)) {
+        PostErrorLog("Failed to write card file. Failed to update card file directory.");
         return nullptr;
     }
     const size_t payload = static_cast<size_t>(fat->bytesPerSector - 1);
@@ -65,6 +71,24 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
             return nullptr;
         }
     }
+    if (newSectors) {
+        // Mapped, and the room counted, before the old file is cleared: a rewrite that cannot
+        // finish keeps the old content. The map is made while the target still lists its old
+        // chain, so those sectors count as used and this write does not overwrite the old file.
+        if (fat->freeSpaceMap)
+            fat->mapFreeSpace();
+        else
+            mapFreeSpace(sessionID);
+        if (!fat->freeSpaceMap) {
+            PostErrorLog("Failed to write card file. Failed to map free space.");
+            return nullptr;
+        }
+        if (fat->countFreeSectors() < static_cast<int>(needed)) {
+            PostFull(FCard, "Failed to write card file. VarolanCard is full.",
+                     "Failed to write card file. VarolanCard is full.");
+            return nullptr;
+        }
+    }
     if (target->inUse()) {
         PostStatusLog("Clearing file...", false, true);
         if (!clearFATFile(target, sessionID, writeFAT)) {
@@ -75,16 +99,6 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
     }
 
     if (newSectors) {
-        // Mapped while a cleared target still lists its old chain: those sectors count as used
-        // and this write does not overwrite the old file.
-        if (fat->freeSpaceMap)
-            fat->mapFreeSpace();
-        else
-            mapFreeSpace(sessionID);
-        if (!fat->freeSpaceMap) {
-            PostErrorLog("Failed to write card file. Failed to map free space.");
-            return nullptr;
-        }
         PostStatusLog("Writing to new entry.", false, true);
         target->Delete();
         for (size_t i = 0; i < needed; ++i) {
@@ -130,6 +144,7 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
 
 TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
                                           const std::string& sessionID, bool writeFAT) {
+    auto lock = LockFat();
     // Loaded first: resolving -1 against no directory would find no file of the type and put a
     // second one beside it.
     readFAT(false, sessionID);
@@ -150,13 +165,19 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const
 
 bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
                                    bool bWriteFat) {
+    auto lock = LockFat();
     if (!fatEntry) {
         PostErrorLog("Missing directory entry for clear card file function.");
         return false;
     }
     readFAT(false, sessionID);
-    if (!cardFat.get()) {
+    std::shared_ptr<TFat> fat = cardFat.get();
+    if (!fat) {
         PostErrorLog("Missing directory for clear card file function.");
+        return false;
+    }
+    if (!WriteLoadCorrections(*fat, sessionID)) {
+        PostErrorLog("Failed to write directory entry.");
         return false;
     }
     // The sector list stays: the old chain counts as used until the directory is written.
@@ -172,13 +193,19 @@ bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessi
 
 bool TCardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
                                     bool bWriteFat) {
+    auto lock = LockFat();
     if (!fatEntry) {
         PostErrorLog("Missing directory entry for delete card file function.");
         return false;
     }
     readFAT(false, sessionID);
-    if (!cardFat.get()) {
+    std::shared_ptr<TFat> fat = cardFat.get();
+    if (!fat) {
         PostErrorLog("Missing directory for delete card file function.");
+        return false;
+    }
+    if (!WriteLoadCorrections(*fat, sessionID)) {
+        PostErrorLog("Failed to delete card file. Failed to update card file directory.");
         return false;
     }
     fatEntry->Delete();
@@ -190,6 +217,7 @@ bool TCardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sess
 }
 
 bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
+    auto lock = LockFat();
     if (fileType < 0) {
         PostErrorLog("Missing file type for delete card file function.");
         return false;
@@ -205,6 +233,7 @@ bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, 
 }
 
 bool TCardFileSystem::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
+    auto lock = LockFat();
     if (fileType < 0) {
         PostErrorLog("Missing file type for delete card files function.");
         return false;
@@ -213,6 +242,10 @@ bool TCardFileSystem::deleteFATFiles(int fileType, const std::string& sessionID,
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Missing directory for delete card files function.");
+        return false;
+    }
+    if (!WriteLoadCorrections(*fat, sessionID)) {
+        PostErrorLog("Failed to delete card files. Failed to update card file directory.");
         return false;
     }
     bool deleted = false;

@@ -21,7 +21,7 @@ int At(const Bytes& bytes, size_t i) {
 
 }  // namespace
 
-bool LoadFatHeader(TFat& fat, const Bytes& header) {
+bool LoadFatHeader(TFat& fat, const Bytes& header, int zoneSize) {
     if (header.size() < 4)
         return false;
     fat.endOfDirectoryZoneOffset = At(header, 0);
@@ -34,11 +34,16 @@ bool LoadFatHeader(TFat& fat, const Bytes& header) {
         return Invalid("Invalid zone count entry: ", fat.maxZones);
     if (fat.sectorsPerZone > 16)
         return Invalid("Invalid sectors per zone: ", fat.sectorsPerZone);
-    if (fat.endOfDirectoryZoneOffset >= 255) {
+    if (fat.endOfDirectoryZoneOffset >= 255 ||
+        (zoneSize > 0 && fat.endOfDirectoryZoneOffset + 1 > zoneSize)) {
         return Invalid("Invalid end of directory zone offset: ", fat.endOfDirectoryZoneOffset);
     }
-    if (fat.bytesPerSector > 128)
+    // Below 2 a sector holds no data after its link byte (a write would divide by zero);
+    // sectors beyond the zone's end would be read and written outside the zone.
+    if (fat.bytesPerSector > 128 || fat.bytesPerSector < 2 ||
+        (zoneSize > 0 && fat.bytesPerSector * fat.sectorsPerZone > zoneSize)) {
         return Invalid("Invalid bytes per sector: ", fat.bytesPerSector);
+    }
     if (fat.lastFileInUseOffset > fat.endOfDirectoryZoneOffset + 1) {
         return Invalid("Invalid last file in use offset: ", fat.lastFileInUseOffset);
     }

@@ -10,7 +10,10 @@ namespace varolan {
 
 // Sets the header fields from the 4 header bytes and validates them, in order; a failure posts
 // its message with the offending value and gives false (the directory keeps no entries).
-bool LoadFatHeader(TFat& fat, const Bytes& header);
+// zoneSize: the card's page size (the size of each user zone), or -1 when not known. A sector
+// must hold its link byte and at least one data byte, and the sectors of a zone and the
+// directory itself must fit in a zone.
+bool LoadFatHeader(TFat& fat, const Bytes& header, int zoneSize);
 
 // Sets lastFAT and creates every entry k with 5 + 2k <= eod; only entries whose type byte lies
 // before L are taken from the bytes, the rest are empty.

@@ -40,6 +40,7 @@ TAutoRenewal2File::TAutoRenewal2File(const Bytes& fileData) : TCardFile(fileData
     if (fileData.empty()) {
         secretKey = Bytes(16, '\0');
         hardwareKey = std::string(20, '\0');
+        FRawHardwareKey = hardwareKey;
         return;
     }
     secretKey = Slice(fileData, 0, 16);
@@ -69,8 +70,9 @@ Bytes TAutoRenewal2File::toString() const {
     Bytes out = FixedSize(secretKey, 16);
     // An object decoded from no data holds its hardware key as 20 raw zero bytes, which are no
     // hexadecimal text: they are written as they are instead of failing the whole encoding.
+    // Every other key is hexadecimal text, whatever its length.
     Bytes key;
-    if (hardwareKey.size() == 20) {
+    if (!FRawHardwareKey.empty() && hardwareKey == FRawHardwareKey) {
         key = hardwareKey;
     } else {
         try {

@@ -27,6 +27,11 @@ class TAutoRenewal2File : public TCardFile {
     bool renewImmediately = false;
     bool renewDaily = false;
     bool renewSchedule = false;
+
+  private:
+    // The raw zero key an object decoded from no data starts with (written as it is while the
+    // key still holds it); empty for an object decoded from data, whose key is always text.
+    std::string FRawHardwareKey;
 };
 
 }  // namespace varolan

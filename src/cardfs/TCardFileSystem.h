@@ -3,8 +3,10 @@
 // writes go through the card driver (CardZoneIO). Entries handed in and out point into cardFat;
 // files returned are the caller's.
 //
-// Threads: the directory is loaded once under fatLock; fatLock is taken before the card's
-// zoneLock, never after it, and on the GUI thread while events are processed.
+// Threads: every operation holds fatLock from start to end (a read rebuilds an entry's sector
+// list, a write reorders entries); fatLock is taken before the card's zoneLock, never after it,
+// and on the GUI thread while events are processed. Entries handed out stay valid while the
+// directory is loaded, but are read and changed only through these operations.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +60,10 @@ class TCardFileSystem {
     std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
 
   private:
+    std::unique_lock<std::recursive_mutex> LockFat();
+    // Writes the corrections made at load time, when there are any, before a change.
+    bool WriteLoadCorrections(TFat& fat, const std::string& sessionID);
+
     CardZoneIO& FCard;
     std::recursive_mutex& FFatLock;
 };

@@ -1,5 +1,6 @@
 #include "cardfs/TFat.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "runtime/MessageQueue.h"
@@ -93,6 +94,46 @@ void TFat::mapFreeSpace() {
             }
         }
     }
+    for (const auto& [zone, sector] : cardSectors) {
+        if (zone >= 0 && zone < maxZones && sector >= 0 && sector < sectorsPerZone) {
+            freeSpaceMap->entries[static_cast<size_t>(zone)][static_cast<size_t>(sector)] =
+                TFreeSpaceMap::Used;
+        }
+    }
+}
+
+int TFat::countFreeSectors() const {
+    int free = 0;
+    if (!freeSpaceMap)
+        return 0;
+    for (const std::vector<int>& zone : freeSpaceMap->entries) {
+        for (int state : zone)
+            free += state == TFreeSpaceMap::Free ? 1 : 0;
+    }
+    return free;
+}
+
+void TFat::noteCardDirectory(int last, bool written, bool mapped) {
+    std::vector<std::pair<int, int>> firsts;
+    std::set<std::pair<int, int>> sectors;
+    for (const auto& e : entries) {
+        if (!e->inUse())
+            continue;
+        firsts.emplace_back(e->zone, e->sector);
+        for (const TSectorListItem& item : e->sectorList.items())
+            sectors.emplace(item.zone, item.sector);
+    }
+    if (written) {
+        cardFirstSectors = std::move(firsts);
+        cardLastFileInUse = last;
+        if (mapped)
+            cardSectors = std::move(sectors);
+        return;
+    }
+    cardFirstSectors.insert(cardFirstSectors.end(), firsts.begin(), firsts.end());
+    cardLastFileInUse = std::max(cardLastFileInUse, last);
+    if (mapped)
+        cardSectors.insert(sectors.begin(), sectors.end());
 }
 
 bool TFat::deleteEntry(TFatEntry* entry) {

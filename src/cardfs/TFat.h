@@ -1,6 +1,8 @@
 #pragma once
 // The card file directory in memory: header fields, entries, and the sector map.
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "common/Bytes.h"
@@ -63,8 +65,11 @@ class TFat {
     // First free sector, marked reserved until the next mapFreeSpace; null when none is free
     // or when there is no map (which posts its error).
     std::unique_ptr<TSectorListItem> getAvailableSector();
-    // Rebuilds the map from the entries' sector lists (posts an error when there is no map).
+    // Rebuilds the map from the entries' sector lists and the sectors the card's directory may
+    // still list (posts an error when there is no map).
     void mapFreeSpace();
+    // Sectors in the map that are free now.
+    int countFreeSectors() const;
     // Resets an entry of this directory (refreshing the map when one exists); false when the
     // entry is not in this directory. ("delete" itself is a C++ keyword.)
     bool deleteEntry(TFatEntry* entry);
@@ -80,6 +85,24 @@ class TFat {
     std::vector<std::unique_ptr<TFatEntry>> entries;
     std::unique_ptr<TFreeSpaceMap> freeSpaceMap;
     Bytes lastFAT;
+
+    // What the directory on the card may still list, whatever memory says since: a sector is
+    // handed out only once a directory without it is on the card. After a failed directory
+    // write the card may hold the old or the new directory (or part of each), so both count.
+    // The first sectors of the entries the card may list:
+    std::vector<std::pair<int, int>> cardFirstSectors;
+    // The sectors of their chains, known from the first mapping on:
+    std::set<std::pair<int, int>> cardSectors;
+    // The highest last-in-use offset the card may hold:
+    int cardLastFileInUse = 0;
+    // Corrections made in memory when the directory was loaded (duplicate entries removed)
+    // that must reach the card before anything else changes.
+    bool unwrittenCorrections = false;
+
+    // Records the entries as written to the card with last-in-use offset last (written: the
+    // write succeeded; else the card may or may not hold them). Their sector lists count when
+    // mapped is set.
+    void noteCardDirectory(int last, bool written, bool mapped);
 };
 
 }  // namespace varolan

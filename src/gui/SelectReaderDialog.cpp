@@ -1,9 +1,7 @@
 #include "gui/SelectReaderDialog.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
-
 #include "app/FormPosition.h"
+#include "gui/ListChoiceDialogLayout.h"
 #include "runtime/Ui.h"
 
 namespace varolan {
@@ -14,42 +12,15 @@ SelectReaderDialog::SelectReaderDialog(QWidget* parent) : QDialog(parent) {
     setModal(true);
     resize(590, 304);
 
-    auto* title = new QLabel("Select the default SmartCard reader to use for this application.");
-    auto* note = new QLabel(
+    const ListChoiceWidgets w = LayOutListChoiceDialog(
+        *this, "Select the default SmartCard reader to use for this application.",
         "Note: Click the Refresh button to update the list of readers. To automatically select "
-        "the first available card reader, leave the selection blank and click OK.");
-    note->setWordWrap(true);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    note->setFont(bold);
-
-    lbReaders = new QListWidget;
-    lbReaders->setObjectName("lbReaders");
-    lbReaders->setSelectionMode(QAbstractItemView::SingleSelection);
-
-    btnOK = new QPushButton("OK");
-    btnOK->setObjectName("btnOK");
-    btnCancel = new QPushButton("Cancel");
-    btnCancel->setObjectName("btnCancel");
-    btnReset = new QPushButton("Refresh");
-    btnReset->setObjectName("btnReset");
-    btnOK->setDefault(true);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch(1);
-    buttons->addWidget(btnReset);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(title);
-    layout->addWidget(note);
-    layout->addWidget(lbReaders, 1);
-    layout->addLayout(buttons);
-
-    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+        "the first available card reader, leave the selection blank and click OK.",
+        "lbReaders", "btnReset", 0);
+    lbReaders = w.list;
+    btnOK = w.ok;
+    btnCancel = w.cancel;
+    btnReset = w.refresh;
     connect(btnReset, &QPushButton::clicked, this, [this] { Refresh(); });
 }
 

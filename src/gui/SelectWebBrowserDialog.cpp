@@ -1,10 +1,7 @@
 #include "gui/SelectWebBrowserDialog.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include "app/FormPosition.h"
+#include "gui/ListChoiceDialogLayout.h"
 #include "runtime/Ui.h"
 
 namespace varolan {
@@ -15,45 +12,15 @@ SelectWebBrowserDialog::SelectWebBrowserDialog(QWidget* parent) : QDialog(parent
     setModal(true);
     resize(590, 304);
 
-    auto* title = new QLabel("Select the default Web Browser to use for this application.");
-    auto* note = new QLabel(
+    const ListChoiceWidgets w = LayOutListChoiceDialog(
+        *this, "Select the default Web Browser to use for this application.",
         "Note: Click the Refresh button to update the list of web browsers. Only web browsers "
-        "installed in their default locations will be discovered.");
-    note->setWordWrap(true);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    note->setFont(bold);
-
-    lbWebBrowsers = new QListWidget;
-    lbWebBrowsers->setObjectName("lbWebBrowsers");
-    lbWebBrowsers->setSelectionMode(QAbstractItemView::SingleSelection);
-
-    btnOK = new QPushButton("OK");
-    btnOK->setObjectName("btnOK");
-    btnCancel = new QPushButton("Cancel");
-    btnCancel->setObjectName("btnCancel");
-    btnRefresh = new QPushButton("Refresh");
-    btnRefresh->setObjectName("btnRefresh");
-    btnOK->setDefault(true);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addStretch(1);
-    buttons->addWidget(btnRefresh);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(title);
-    layout->addWidget(note);
-    auto* list = new QVBoxLayout;
-    list->setContentsMargins(12, 12, 12, 12);
-    list->addWidget(lbWebBrowsers);
-    layout->addLayout(list, 1);
-    layout->addLayout(buttons);
-
-    connect(btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+        "installed in their default locations will be discovered.",
+        "lbWebBrowsers", "btnRefresh", 12);
+    lbWebBrowsers = w.list;
+    btnOK = w.ok;
+    btnCancel = w.cancel;
+    btnRefresh = w.refresh;
     connect(btnRefresh, &QPushButton::clicked, this, [this] { Fill(); });
 }
 

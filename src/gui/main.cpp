@@ -1,9 +1,11 @@
 // varolancard-utility: the VarolanCard desktop agent.
 #include <unistd.h>
 #include <QApplication>
+#include <iostream>
 
 #include "app/AppState.h"
 #include "app/CardInsertionFlow.h"
+#include "app/CommandLine.h"
 #include "app/LaunchAtLogin.h"
 #include "app/MainController.h"
 #include "app/ShutDown.h"
@@ -31,6 +33,10 @@
 using namespace varolan;
 
 int main(int argc, char** argv) {
+    // --help and --version answer without a display and without the single-instance check.
+    if (std::optional<int> status = AnswerCommandLine(argc, argv, std::cout))
+        return *status;
+
     App();  // the process state first: records posted from now on reach the queue it drains
     QApplication application(argc, argv);
     application.setApplicationName("varolancard-utility");
@@ -137,12 +143,12 @@ int main(int argc, char** argv) {
     window.setCheckForUpdates([&] { update.DoUpdate(false); });
 
     // Shut-down (FormClose): a worker waiting for the retry dialog gives up, then the threads
-    // the agent started are stopped and joined before the connector closes. The card
-    // transaction thread plugs in through hooks().stopTransactionThread.
+    // the agent started are stopped and joined before the connector closes.
     h.releaseWaitingWorkers = [] {
         if (auto client = App().webClient.get())
             client->shutdown();
     };
+    h.stopTransactionThread = [] { App().JoinTransactionThread(); };
     h.stopUpdateChecks = [&update] { update.StopChecks(); };
 
     if (!controller.FormCreate())
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
     // Also when the loop ended without FormClose: no thread outlives what it uses.
     flow.Stop();
     update.StopChecks();
+    App().JoinTransactionThread();
     if (auto client = App().webClient.get())
         client->shutdown();
     // The process's objects go before the connector and the windows they refer to: queued

@@ -1,12 +1,10 @@
-#include "server/BrowserCheckEndpoint.h"
-
+// The browser-extension rules of the service.
 #include "server/TWebClient.h"
 
 namespace varolan {
 
-std::string postBrowserCheck(TWebClient& webClient, const std::string& serverURL,
-                             const std::string& appId) {
-    return webClient.postURL({"SendRegEx=1", "appid=" + appId}, serverURL + "/sc/browsercheck", "");
+std::string TWebClient::postBrowserCheck(const std::string& serverURL, const std::string& appId) {
+    return postURL({"SendRegEx=1", "appid=" + appId}, serverURL + "/sc/browsercheck", "");
 }
 
 }  // namespace varolan

@@ -61,7 +61,7 @@ CURLcode SetUpSslContext(CURL*, void* sslContext, void* data) {
     SSL_CTX_set_verify(ctx,
                        SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE,
                        VerifyPeer);
-    SSL_CTX_set_verify_depth(ctx, 2);
+    SSL_CTX_set_verify_depth(ctx, context->verifyDepth);
     return CURLE_OK;
 }
 

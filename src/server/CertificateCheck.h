@@ -22,6 +22,8 @@ TCertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const st
 struct TCertificateCheckContext {
     std::string host;    // lower-cased
     std::string caFile;  // extra trusted certificates (deployment), may be empty
+    // Intermediate CA certificates allowed between the server's certificate and a trusted root.
+    int verifyDepth = 2;
 };
 
 // Sets TLS 1.2 or later, peer and host verification, and the check above on a curl handle.

@@ -144,38 +144,44 @@ bool THttpClient::IsConnected() const {
            socket != CURL_SOCKET_BAD;
 }
 
-THttpResult THttpClient::Perform(const THttpRequest& request) {
-    THttpResult result;
-    Transfer transfer;
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
+CURLcode THttpClient::Run(const THttpRequest& request, char* errorBuffer) {
     FCheck.host = HostOfURL(request.url);
     curl_easy_setopt(FCurl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, ReadHeader);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     // The read time-out: no byte for that long ends the request (whole seconds, at least one).
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max(1, (request.readTimeoutMs + 999) / 1000)));
+    if (FAbort) {
+        curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, CheckAbort);
+        curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, FAbort);
+        curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+    }
+    const CURLcode code = curl_easy_perform(FCurl);
+    // Nothing of this transfer stays armed on the handle.
+    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, nullptr);
+    return code;
+}
+
+THttpResult THttpClient::Perform(const THttpRequest& request) {
+    THttpResult result;
+    Transfer transfer;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, ReadHeader);
+    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &transfer);
     if (request.post) {
         curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.formBody.size()));
         curl_easy_setopt(FCurl, CURLOPT_COPYPOSTFIELDS, request.formBody.c_str());
     } else {
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
     }
-    if (FAbort) {
-        curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, CheckAbort);
-        curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, FAbort);
-        curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
-    }
-    CURLcode code = curl_easy_perform(FCurl);
-    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, nullptr);
+    CURLcode code = Run(request, errorBuffer);
     if (code != CURLE_OK) {
         result.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -206,6 +212,10 @@ void THttpClient::SetCAFile(const std::string& caFile) {
     FCheck.caFile = caFile;
 }
 
+void THttpClient::SetVerifyDepth(int depth) {
+    FCheck.verifyDepth = depth;
+}
+
 THttpDownloadResult THttpClient::Download(
     const THttpRequest& request, int fd, long long maxBytes,
     const std::function<void(const THttpProgress&)>& onProgress) {
@@ -216,29 +226,13 @@ THttpDownloadResult THttpClient::Download(
     transfer.maxBytes = maxBytes;
     transfer.onProgress = &onProgress;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    FCheck.host = HostOfURL(request.url);
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(FCurl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, WriteDownload);
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, ReadDownloadHeader);
     curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max(1, (request.readTimeoutMs + 999) / 1000)));
     curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
-    if (FAbort) {
-        curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, CheckAbort);
-        curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, FAbort);
-        curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
-    }
-    CURLcode code = curl_easy_perform(FCurl);
-    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, nullptr);
+    CURLcode code = Run(request, errorBuffer);
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
     result.received = transfer.progress.received;
     result.tooLarge = transfer.tooLarge;

@@ -58,6 +58,8 @@ class THttpClient {
 
     // Extra trusted CA certificates for this client instead of the deployment's file.
     void SetCAFile(const std::string& caFile);
+    // Intermediate CA certificates allowed in the server's chain (2 unless set).
+    void SetVerifyDepth(int depth);
     // A flag another thread may set to stop the request in progress (it then fails with the
     // transfer's "aborted" message). Null: no stop. The flag must outlive the client's requests.
     void SetAbortFlag(const std::atomic<bool>* abort) { FAbort = abort; }
@@ -72,6 +74,9 @@ class THttpClient {
     int holders = 0;
 
   private:
+    // Runs one transfer whose body and header handlers are set: address, time-outs, abort
+    // flag; afterwards nothing of it stays armed on the handle.
+    CURLcode Run(const THttpRequest& request, char* errorBuffer);
     CURL* FCurl;
     curl_slist* FHeaders = nullptr;
     TCertificateCheckContext FCheck;

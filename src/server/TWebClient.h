@@ -18,6 +18,9 @@ namespace varolan {
 
 class GuiDispatcher;
 class THttpClient;
+struct TCardTransactionRequest;
+struct TDownloadFile;
+struct TUploadFile;
 class TCardSession;
 class TCardInfo;
 
@@ -85,6 +88,13 @@ class TWebClient {
     std::string requestFullAuth(const std::string& serverURL, int zone, int keyIndex,
                                 const Bytes& ci, const std::string& sessionID);
 
+    // --- browser extension rules (BrowserCheckEndpoint.cpp) ---
+    // POST serverURL + "/sc/browsercheck": the service's current browser-extension rules, the
+    // browser named by appId (the default browser's desktop id, empty when the user chose the
+    // browser). No session ID. The reply text, or empty text after a transport failure (which
+    // the transport has reported).
+    std::string postBrowserCheck(const std::string& serverURL, const std::string& appId);
+
     // --- the service's copy of the card cipher (CardCipherEndpoints.cpp); each returns the
     // reply text, empty when the request failed ---
     // "/sc/setuserzone": the zone selected on the card.
@@ -96,6 +106,33 @@ class TWebClient {
     // address.
     std::string requestEncryptString(int address, int pageSize, const Bytes& data, bool antiTearing,
                                      const std::string& sessionID);
+
+    // --- card transactions (TransactionEndpoints.cpp) ---
+    // "/sc/cardtransaction": the reply text (parsed by the transaction layer), empty on failure.
+    std::string requestCardTransaction(const TCardTransactionRequest& request,
+                                       const std::string& sessionID);
+    // "/sc/putfile": the files of a transaction; none when there are none or the reply is
+    // refused. Files before a rejected record are kept.
+    std::optional<std::vector<TDownloadFile>> getFiles(const std::string& transactionID,
+                                                       const std::string& sessionID);
+    // Upload of one card file to activeServerURL + uploadURL (a path).
+    bool sendLBFile(const TUploadFile* cardFile, const std::string& uploadURL, const Bytes& cardSN,
+                    const std::string& sessionID);
+    // Upload of several card files to uploadURL (a complete address), in list order.
+    bool sendLBFiles(const std::vector<TUploadFile>* cardFiles, const std::string& uploadURL,
+                     const Bytes& cardSN, const std::string& sessionID);
+    // "/sc/rawcommand": a raw command's answer, status word first.
+    bool sendAPDUResult(const Bytes& apduResult, const std::string& transactionID,
+                        const std::string& sessionID);
+    // "/sc/carddump": the configuration zone and directory zone bytes.
+    bool sendCardDump(const Bytes& config, const Bytes& fat, const std::string& transactionID,
+                      const std::string& sessionID);
+
+    // --- unattended renewal (AutoRenewEndpoints.cpp) ---
+    // "/sc/arkey": enrols this computer (hardware key) with a fresh secret key.
+    bool sendARKey(const Bytes& hardwareKey, const Bytes& secretKey, const std::string& sessionID);
+    // "/sc/autorenew": the identifier of the renewal transaction; empty after any error.
+    std::string getAutoRenewTransactionID(const Bytes& sharedSecret, const std::string& sessionID);
 
     // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.
     void shutdown();
@@ -114,5 +151,9 @@ class TWebClient {
     // The client of the last request (guarded by httpLock).
     std::shared_ptr<THttpClient> http;
 };
+
+// The auto-renewal key the server recomputes: lower-case SHA-1 hexadecimal of the shared secret
+// directly followed by the card session identifier.
+std::string AutoRenewKey(const Bytes& sharedSecret, const std::string& sessionID);
 
 }  // namespace varolan

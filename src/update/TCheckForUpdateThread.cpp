@@ -49,6 +49,8 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
     try {
         THttpClient client;
         client.SetCAFile(FSettings.caFile);
+        // The update host may sit one CA deeper than the service.
+        client.SetVerifyDepth(3);
         client.SetAbortFlag(&FStop);
         PostStatusLog("Checking for VarolanCard Utility updates...", true, true);
         std::optional<CheckFailure> failure;

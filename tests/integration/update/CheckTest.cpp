@@ -2,6 +2,7 @@
 #include <thread>
 #include "UpdateSimFixture.h"
 
+#include "server/THttpClient.h"
 #include "update/TCheckForUpdateThread.h"
 #include "update/TUpdateCheckThreads.h"
 
@@ -100,6 +101,20 @@ TEST_F(CheckTest, TransportFailures) {
         << info.error;
     EXPECT_FALSE(info.updateAvailabe);
     sim->SetCertificate("localhost");
+
+    // Three intermediate CAs below the trusted root: the update check's own client accepts
+    // them; the service's transport, which allows two, does not.
+    ASSERT_TRUE(sim->SetCertificate("deepchain"));
+    info = TCheckForUpdateThread(settings.check, true).Execute();
+    EXPECT_TRUE(info.error.empty()) << info.error;
+    EXPECT_TRUE(info.updateAvailabe);
+    THttpClient transport;
+    transport.SetCAFile(settings.check.caFile);
+    THttpRequest request;
+    request.url = settings.check.updateHost + "/updates/davezeziza.xml";
+    EXPECT_FALSE(transport.Perform(request).ok);
+    sim->SetCertificate("localhost");
+    TakeQueuedRecords();
 
     // A plain-HTTP update host is not asked at all.
     size_t before = sim->State().RequestsTo("/updates/davezeziza.xml").size();

@@ -239,3 +239,58 @@ TEST_F(CardTest, KeyIndexAndAuthInfoReplies) {
               "Server returned empty response for CardInfo request.");
     EXPECT_EQ(client->getAuthInfo(kSerial, sid), nullptr) << "no server named";
 }
+
+TEST_F(CardTest, ExternalAuthenticationFailuresInTheServerLoop) {
+    const std::string ext1 = sim->HttpURL("/ext1"), ext2 = sim->HttpURL("/ext2");
+    auto twoServers = [&] {
+        auto info = std::make_shared<TAuthInfo>();
+        for (const std::string& url : {ext1, ext2}) {
+            info->servers.push_back(std::make_unique<TAuthServer>());
+            info->servers.back()->url = url;
+        }
+        return info;
+    };
+    // A refused status report makes the result false; the loop goes on to the next server.
+    InsertCard();
+    auto info = twoServers();
+    sim->State().ScriptReply("/cauCardAuth", "NO" + std::string(1, kFieldSeparator) + "why");
+    EXPECT_FALSE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
+    const std::vector<std::string> refused = {
+        "Server returned: NO" + std::string(1, kFieldSeparator) + "why for send auth status.",
+        "Failed to send auth status to server: " + ext1};
+    EXPECT_EQ(Errors(DrainMessages()), refused);
+    EXPECT_TRUE(info->servers[0]->authenticated);
+    EXPECT_TRUE(info->servers[1]->authenticated);
+    EXPECT_EQ(CountApdus(0xB8), 4) << "both servers ran their exchange";
+
+    // A session reply without a session field skips that server silently but for its message.
+    InsertCard();
+    info = twoServers();
+    sim->State().ScriptReply("/scStartSession", "OK");
+    EXPECT_TRUE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
+    EXPECT_EQ(Errors(DrainMessages()),
+              std::vector<std::string>{"Server returned empty response for get auth session"});
+    EXPECT_TRUE(info->servers[0]->sessionID.empty());
+    EXPECT_FALSE(info->servers[0]->authenticated);
+    EXPECT_TRUE(info->servers[1]->authenticated);
+    EXPECT_EQ(CountApdus(0xB8), 2);
+
+    // The connection lost during the first exchange ends the loop at once: no report, and the
+    // second server is never asked.
+    InsertCard();
+    info = twoServers();
+    const size_t reports = sim->State().CardSide().Reports().size();
+    modelCard->onCommand = [&](const Bytes& apdu) {
+        if (apdu.size() > 2 && static_cast<uint8_t>(apdu[1]) == 0xB8 &&
+            static_cast<uint8_t>(apdu[2]) == 0x11) {
+            client->connected.store(false);
+        }
+    };
+    EXPECT_FALSE(card->authenticate(info.get(), kSerial, Hex("0102"), Hex("564C")));
+    modelCard->onCommand = nullptr;
+    EXPECT_EQ(Errors(DrainMessages()).back(), "Failed to authenticate. No connection.");
+    EXPECT_EQ(Paths(),
+              (std::vector<std::string>{"/scStartSession", "/sc/keyindex", "/sc/fullauth"}));
+    EXPECT_EQ(sim->State().CardSide().Reports().size(), reports);
+    client->connected.store(true);
+}

@@ -74,12 +74,6 @@ void CardTest::InsertCard(sim::CardSize size, uint8_t counter) {
     card = NewCardObject(*connector);
     App().currentCard.set(card);
     App().cardInserted.store(true);
-    card->cardFat().set(nullptr);
-    card->cardPageSize.store(-1);
-    card->selectedUserZone.store(-1);
-    card->authenticatedZone.store(-1);
-    card->authenticatedMode.store(TAccessMode::amNull);
-    card->lowCounterAuthAllowed.store(false);
     Mark();
 }
 

@@ -4,6 +4,7 @@
 // would in the agent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,10 +29,18 @@ class ModelCard : public FakeCard {
   public:
     explicit ModelCard(std::unique_ptr<sim::CardModel> model) : FModel(std::move(model)) {}
     Bytes atr() const override { return sim::CardModel::atr(); }
-    Bytes transmit(const Bytes& apdu) override { return FModel->transmit(apdu); }
+    Bytes transmit(const Bytes& apdu) override {
+        if (onCommand)
+            onCommand(apdu);
+        return FModel->transmit(apdu);
+    }
     void powerOff() override { FModel->powerOff(); }
     void reset() override { FModel->reset(); }
     sim::CardModel& model() { return *FModel; }
+
+    // Called with every command before the card sees it, on the sending thread (set it while
+    // no command is in flight).
+    std::function<void(const Bytes&)> onCommand;
 
   private:
     std::unique_ptr<sim::CardModel> FModel;

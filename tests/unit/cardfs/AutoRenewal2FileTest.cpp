@@ -92,3 +92,23 @@ TEST(AutoRenewal2File, EmptyDataDecodesToZerosAndStillEncodes) {
     EXPECT_EQ(encoded, Bytes(57, '\0'));
     EXPECT_EQ(TAutoRenewal2File(encoded).hardwareKey, std::string(40, '0'));
 }
+
+TEST(AutoRenewal2File, AKeySetAsTextIsWrittenAsBytesWhateverItsLength) {
+    struct Case {
+        std::string key;
+        Bytes bytes;  // the 20 key bytes written
+    } cases[] = {
+        {"0123456789abcdef0123", HexToBytes("0123456789abcdef0123") + Bytes(10, '\0')},
+        {std::string(40, 'a'), Bytes(20, '\xAA')},
+        {std::string(20, '\0'), Bytes(20, '\0')},  // the raw key of an empty object
+    };
+    for (const Case& c : cases) {
+        TAutoRenewal2File settings{Bytes()};
+        settings.hardwareKey = c.key;
+        EXPECT_EQ(settings.toString().substr(16, 20), c.bytes) << c.key.size();
+    }
+    // Decoded from data, the key is text even when it is 20 characters long.
+    TAutoRenewal2File decoded(Bytes(57, '\x01'));
+    decoded.hardwareKey = "ffffffffffffffffffff";
+    EXPECT_EQ(decoded.toString().substr(16, 20), Bytes(10, '\xFF') + Bytes(10, '\0'));
+}

@@ -48,7 +48,11 @@ TEST_F(CardFsTest, MappingDeletesBrokenCrossLinkedAndLoopingFilesInMemoryOnly) {
     EXPECT_EQ(dir->entries[4]->fileType, 0x47);
     const auto& map = dir->freeSpaceMap->entries;
     EXPECT_EQ(map[2][15], TFreeSpaceMap::Used);
-    EXPECT_EQ(map[0][1], TFreeSpaceMap::Free) << "deleted files' sectors are free";
+    // The card's directory still lists the deleted files: their sectors are handed out only
+    // once a directory without them is on the card.
+    for (auto [zone, sector] : {std::pair{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {3, 0}})
+        EXPECT_EQ(map[zone][sector], TFreeSpaceMap::Used) << zone << ":" << sector;
+    EXPECT_EQ(map[0][3], TFreeSpaceMap::Free);
     EXPECT_EQ(ReadEntries(image()).size(), 6u) << "nothing reaches the card before writeFAT";
 
     Mark();
@@ -61,6 +65,9 @@ TEST_F(CardFsTest, MappingDeletesBrokenCrossLinkedAndLoopingFilesInMemoryOnly) {
     EXPECT_EQ(entries[0].index, 0);
     EXPECT_EQ(entries[0].fileType, 0x47);
     EXPECT_EQ(ReadGeometry(image()).lastFileInUse, 6);
+    for (auto [zone, sector] : {std::pair{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {3, 0}})
+        EXPECT_EQ(map[zone][sector], TFreeSpaceMap::Free) << zone << ":" << sector;
+    EXPECT_EQ(map[2][15], TFreeSpaceMap::Used);
 }
 
 TEST_F(CardFsTest, MappingThatCannotReadAChainDeletesNothingAndMakesNoMap) {
@@ -210,4 +217,33 @@ TEST_F(CardFsTest, ADuplicatedEntryIsKeptOnceAndSharedFirstSectorsStillGo) {
     auto file = card->getCryptoFile(0x41, nullptr, sid, false);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->data.substr(0, 100), Pattern(100, 1));
+}
+
+TEST_F(CardFsTest, AfterAFailedDirectoryWriteTheFullRewriteStillLowersTheOffsetLast) {
+    InsertPullable(sim::CardSize::k16K);
+    for (int k = 0; k < 10; ++k)
+        PutFile(image(), k, 0x41 + k, Pattern(10, k), {{0, k}});
+    ASSERT_TRUE(card->readFAT(false, sid));
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(card->deleteFATFile(fat()->entries[static_cast<size_t>(k)].get(), sid, false));
+    sim->State().ScriptReply("/sc/encryptstring", "");
+    EXPECT_FALSE(card->writeFAT(sid, true));
+    ASSERT_TRUE(fat()->lastFAT.empty());
+    Mark();
+
+    ASSERT_TRUE(card->writeFAT(sid, true));
+    const Bytes final = BuildFatImage(*fat());
+    ASSERT_EQ(final[3], '\x12');
+    // The whole image goes first under the offset the card may still hold, then the first
+    // block lowers it: a pull in between leaves every file reachable.
+    Bytes staged = final;
+    staged[3] = '\x18';
+    EXPECT_EQ(EncryptData(Requests()), (std::vector<std::string>{
+                                           "0:" + BytesToHex(staged),
+                                           "0:" + BytesToHex(final.substr(0, 16)),
+                                       }));
+    EXPECT_EQ(image().readZone(0, 0, 254), final);
+    auto entries = ReadEntries(image());
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries.front().fileType, 0x44);
 }

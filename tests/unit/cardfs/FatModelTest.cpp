@@ -18,7 +18,7 @@ std::unique_ptr<TFat> LoadedFat(int pageSize) {
     Bytes image = InitialFatImage(pageSize).value();
     image.resize(pageSize == 128 ? 128 : 255, '\xFF');
     auto fat = std::make_unique<TFat>();
-    EXPECT_TRUE(LoadFatHeader(*fat, image.substr(0, 4)));
+    EXPECT_TRUE(LoadFatHeader(*fat, image.substr(0, 4), pageSize));
     LoadFatEntries(*fat, image);
     return fat;
 }
@@ -64,27 +64,43 @@ TEST(FatGeometry, InitialImagesOfEachCardSize) {
 TEST(FatHeader, ValidationInOrderWithTheOffendingValue) {
     struct Case {
         const char* header;
+        int zoneSize;
         const char* error;
     } cases[] = {
-        {"FE400F00", "Failed to read card file directory. Invalid zone count entry: 0"},
-        {"FE40E000", "Failed to read card file directory. Invalid zone count entry: 14"},
-        {"FF40FF00",
+        {"FE400F00", 1024, "Failed to read card file directory. Invalid zone count entry: 0"},
+        {"FE40E000", 1024, "Failed to read card file directory. Invalid zone count entry: 14"},
+        {"FF40FF00", 1024,
          "Failed to read card file directory. Invalid end of directory zone offset: 255"},
-        {"FE81FF00", "Failed to read card file directory. Invalid bytes per sector: 129"},
-        {"7F20F381", "Failed to read card file directory. Invalid last file in use offset: 129"},
-        {"FF81FFFF",
+        {"FE81FF00", 1024, "Failed to read card file directory. Invalid bytes per sector: 129"},
+        {"7F20F381", 128,
+         "Failed to read card file directory. Invalid last file in use offset: 129"},
+        {"FF81FFFF", 1024,
          "Failed to read card file directory. Invalid end of directory zone offset: 255"},
+        // A sector must hold its link byte and data: 1 would divide a write by zero, 0 would
+        // make a negative length.
+        {"FE01FF00", 1024, "Failed to read card file directory. Invalid bytes per sector: 1"},
+        {"FE00FF00", 1024, "Failed to read card file directory. Invalid bytes per sector: 0"},
+        {"7F01F300", -1, "Failed to read card file directory. Invalid bytes per sector: 1"},
+        // Sectors and directory must fit in the card's zones.
+        {"FE80FF00", 1024, "Failed to read card file directory. Invalid bytes per sector: 128"},
+        {"7F40F300", 128, "Failed to read card file directory. Invalid bytes per sector: 64"},
+        {"FE20F300", 128,
+         "Failed to read card file directory. Invalid end of directory zone offset: 254"},
     };
     for (const Case& c : cases) {
         AppStateScope scope;
         TFat fat;
-        EXPECT_FALSE(LoadFatHeader(fat, HexToBytes(c.header))) << c.header;
+        EXPECT_FALSE(LoadFatHeader(fat, HexToBytes(c.header), c.zoneSize)) << c.header;
         EXPECT_EQ(TakeQueuedErrors(), std::vector<std::string>{c.error}) << c.header;
         EXPECT_TRUE(fat.entries.empty());
     }
-    AppStateScope scope;
-    TFat fat;
-    EXPECT_TRUE(LoadFatHeader(fat, HexToBytes("7F20F380")));  // L = eod + 1 is allowed
+    // The geometries that initialisation writes, and L = eod + 1, are valid.
+    for (auto [header, zoneSize] : {std::pair{"7F20F380", 128}, std::pair{"FE40FF00", 1024},
+                                    std::pair{"FE80FF00", 2048}, std::pair{"7F20F300", -1}}) {
+        AppStateScope scope;
+        TFat fat;
+        EXPECT_TRUE(LoadFatHeader(fat, HexToBytes(header), zoneSize)) << header;
+    }
 }
 
 TEST(FatEntries, OnlyEntriesBeforeLAreTakenFromTheBytes) {
@@ -96,7 +112,7 @@ TEST(FatEntries, OnlyEntriesBeforeLAreTakenFromTheBytes) {
         "2243");  // L = 8: entries 0 and 1
     dir.resize(255, '\x00');
     TFat fat;
-    ASSERT_TRUE(LoadFatHeader(fat, dir.substr(0, 4)));
+    ASSERT_TRUE(LoadFatHeader(fat, dir.substr(0, 4), 1024));
     LoadFatEntries(fat, dir);
     ASSERT_EQ(fat.entries.size(), 125u);
     EXPECT_EQ(fat.entries[0]->fileType, 0x41);
@@ -112,7 +128,7 @@ TEST(FatEntries, OnlyEntriesBeforeLAreTakenFromTheBytes) {
     // L = 0: every entry is empty whatever its bytes hold.
     dir[3] = 0;
     TFat empty;
-    ASSERT_TRUE(LoadFatHeader(empty, dir.substr(0, 4)));
+    ASSERT_TRUE(LoadFatHeader(empty, dir.substr(0, 4), 1024));
     LoadFatEntries(empty, dir);
     for (const auto& e : empty.entries)
         EXPECT_FALSE(e->inUse());

@@ -257,8 +257,8 @@ Tally ModelBasedTest::Run(sim::CardSize size, unsigned seed, int steps, bool pul
             for (const auto& m : messages)
                 full = full || m.find("full") != std::string::npos;
             EXPECT_TRUE(full) << "step " << step << ": a put failed without a full card";
-            // A rewrite that found no room has lost the old file (it was cleared first).
-            expected.erase(p.type);
+            // A rewrite that finds no room is refused before the old file is cleared: the old
+            // content stays (what expected already holds).
         }
         if (deleteType >= 0) {
             if (deleteAll)

@@ -9,6 +9,7 @@
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
+#include "runtime/GuiDispatcher.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
 
@@ -205,6 +206,25 @@ TEST_F(Reentrancy, AFailedUploadShowsNoSuccessAndAnInsertionDuringItsDialogWaits
         Logged("Failed to upload status log. Not connected. Copy and paste the status log into an "
                "email."));
     // The insertion that waited ran afterwards, to the browser.
+    EXPECT_TRUE(Logged("Card inserted."));
+    EXPECT_EQ(Launched().size(), 1u);
+}
+
+}  // namespace
+}  // namespace varolan::test
+
+namespace varolan::test {
+namespace {
+
+TEST_F(Reentrancy, AnInsertionDuringAnyOtherModalDialogStartsWhenItCloses) {
+    {
+        GuiWaitScope modal;  // e.g. an error box of the queue or a lock wait
+        Insert(MakeCard());
+        Run();
+        EXPECT_FALSE(Logged("Card inserted."));
+        EXPECT_TRUE(flow->InsertionPending());
+    }
+    Run();
     EXPECT_TRUE(Logged("Card inserted."));
     EXPECT_EQ(Launched().size(), 1u);
 }
