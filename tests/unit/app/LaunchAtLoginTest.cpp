@@ -206,7 +206,7 @@ TEST(DesktopExec, ProgramsSurviveTheRoundTripAndFieldCodesGo) {
         {"/usr/bin/app %U", "/usr/bin/app"},
         {"\"/opt/my app/run\" --flag %f", "/opt/my app/run"},
         {"\"/opt/my\\sapp/run\"", "/opt/my app/run"},
-        {"/opt/my\\sapp/run", "/opt/my"},  // an unquoted blank separates, escaped or not
+        {"/opt/my\\sapp/run", "/opt/my"},     // an unquoted blank separates, escaped or not
         {"%k /usr/bin/app", "/usr/bin/app"},  // a field code alone is no argument
         {"", ""},
     };
