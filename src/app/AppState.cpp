@@ -20,11 +20,24 @@ AppState::AppState() {
     transparentGif = HexToBytes(kTransparentGifHex);
 }
 
+namespace {
+// The process's instance. It is also the base layer's state: what any layer posts is what the
+// controller drains.
+AppState& ProcessInstance() {
+    static AppState instance;
+    static const bool installed = [] {
+        InstallRuntimeState(&instance);
+        return true;
+    }();
+    (void)installed;
+    return instance;
+}
+}  // namespace
+
 AppState& App() {
     if (gInstalled)
         return *gInstalled;
-    static AppState instance;
-    return instance;
+    return ProcessInstance();
 }
 
 std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector) {
@@ -39,7 +52,7 @@ std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> conn
 
 void InstallAppState(AppState* state) {
     gInstalled = state;
-    InstallRuntimeState(state);
+    InstallRuntimeState(state ? state : &ProcessInstance());
 }
 
 }  // namespace varolan

@@ -42,6 +42,12 @@ struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState, PerCa
     // The port the local HTTP server bound at start-up (0 before): the one a card session
     // reports. Settings never touch it.
     std::atomic<int> boundServerPort{0};
+    // The port card sessions report: the one the local server bound, the configured one until
+    // it has bound.
+    int localServerPort() const {
+        const int bound = boundServerPort.load();
+        return bound > 0 ? bound : serverPort.load();
+    }
     Guarded<TDateTime> lastUpdateCheck;
 
     std::atomic<bool> exitConfirmed{false};

@@ -175,6 +175,13 @@ void MainController::FormClose() {
         FPlatform.UnregisterSessionNotification();
         FSessionRegistered = false;
     }
+    // Every thread the agent started ends before what it uses goes.
+    if (FHooks.releaseWaitingWorkers)
+        FHooks.releaseWaitingWorkers();
+    if (FHooks.stopTransactionThread)
+        FHooks.stopTransactionThread();
+    if (FHooks.stopUpdateChecks)
+        FHooks.stopUpdateChecks();
     if (FHooks.closeReaderConnector)
         FHooks.closeReaderConnector();
     FUpdateCheck->setEnabled(false);
@@ -325,22 +332,8 @@ void MainController::ProcessAutoRenewText(const std::string& sText, TDateTime) {
 }
 
 void MainController::CardStatusCallBack(int iStatus) {
-    if (iStatus == 8) {
-        PostStatusLog("Card inserted.", true, true);
-        PostShortStatusText("Card inserted...");
-        App().cardInserted = false;
-        DropPerCardObjects();
-        App().activeServerURL.set({});
-        // Reading the card and opening its session come with the card and insertion-flow code.
-    } else if (iStatus == 0) {
-        App().cardInserted = false;
-        DropPerCardObjects();
-        PostStatusLog("Card removed.", true, true);
-        PostStatusLog("Insert VarolanCard.", true, false);
-        PostShortStatusText("Insert VarolanCard");
-        PostAutoRenewText("...");
-        LoadSettings();
-    }
+    if (FHooks.cardStatusCallBack)
+        FHooks.cardStatusCallBack(iStatus);
 }
 
 void MainController::DoShowStatusLog() {

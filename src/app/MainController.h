@@ -39,8 +39,16 @@ struct ControllerHooks {
     std::function<void(const std::string& sError)> raiseOnServer;
     // A queued update-check result.
     std::function<void(const TUpdateInfo& info)> processUpdate;
-    // Console disconnect and card removal: mark the web client not connected.
+    // Console disconnect: mark the web client not connected.
     std::function<void()> disconnectWebClient;
+    // Card events (8 inserted, 0 removed): the card insertion flow.
+    std::function<void(int iStatus)> cardStatusCallBack;
+    // Shut-down, in this order and before the reader connector closes: workers waiting for the
+    // GUI thread give up (the web client's retry dialog); the card transaction thread is
+    // stopped and joined; the update checks are stopped and joined.
+    std::function<void()> releaseWaitingWorkers;
+    std::function<void()> stopTransactionThread;
+    std::function<void()> stopUpdateChecks;
 };
 
 class MainController {
@@ -71,7 +79,7 @@ class MainController {
     void ProcessShortStatusText(const std::string& sText, TDateTime date);
     void ProcessAutoRenewText(const std::string& sText, TDateTime date);
 
-    // Card events from the reader (8 inserted, 0 removed).
+    // Card events from the reader (8 inserted, 0 removed): handed to the insertion flow.
     void CardStatusCallBack(int iStatus);
 
     void DoShowStatusLog();

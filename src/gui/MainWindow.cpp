@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStatusBar>
+#include <fstream>
 
 #include "app/FormPosition.h"
 #include "app/MainController.h"
+#include "gui/AboutDialog.h"
 #include "gui/DownloadProgressWindow.h"
 #include "gui/ServerAddressDialog.h"
 #include "gui/UpdatePromptDialog.h"
@@ -141,8 +143,17 @@ MainWindow::MainWindow() {
     statusBar()->setSizeGripEnabled(false);
     buildMenu();
 
+    // Dialogs in their order: View Status Log, About, ..., Server Address.
     FViewLog = new ViewLogWindow(this);
+    FAbout = new AboutDialog(imgLogo->pixmap(), this);
     FServerAddress = new ServerAddressDialog(this);
+    FTraceFile = qEnvironmentVariable("VAROLAN_UI_TRACE").toStdString();
+}
+
+void MainWindow::Trace(const char* what, const std::string& text) {
+    if (FTraceFile.empty())
+        return;
+    std::ofstream(FTraceFile, std::ios::app) << what << "|" << text << std::endl;
 }
 
 MainWindow::~MainWindow() = default;
@@ -150,6 +161,16 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenu() {
     FFirstMenu = menuBar()->addMenu("VarolanCard Utility");
     FFirstMenu->setObjectName("mmiFirst");
+    FLaunchAtLogin = FFirstMenu->addAction("Run VarolanCard Utility at Startup");
+    FLaunchAtLogin->setObjectName("mmiLaunchAtWindowsLogin");
+    FLaunchAtLogin->setCheckable(true);
+    connect(FLaunchAtLogin, &QAction::triggered, this, [this](bool nowChecked) {
+        // The toolkit has toggled the mark already; the handler decides the real one.
+        FLaunchAtLogin->setChecked(!nowChecked);
+        if (FLaunchAtLoginToggle)
+            FLaunchAtLoginToggle(!nowChecked);
+    });
+    FFirstMenu->addSeparator();
     QAction* reader = FFirstMenu->addAction("Select Smart Card Reader...");
     reader->setObjectName("mmiSelectSmartCardReader");
     connect(reader, &QAction::triggered, this, [this] {
@@ -190,6 +211,22 @@ void MainWindow::buildMenu() {
         if (FController)
             FController->DoServerAddress();
     });
+    FHelpMenu->addSeparator();
+    FAboutAction = FHelpMenu->addAction("About VarolanCard Utility");
+    FAboutAction->setObjectName("mmiAbout");
+    connect(FAboutAction, &QAction::triggered, this, [this] { DoShowAbout(); });
+}
+
+void MainWindow::DoShowAbout() {
+    FAbout->lblTitle->setText("VarolanCard Utility");
+    FAbout->lblVersion->setText(QString::fromStdString(MainController::GetVersionString()));
+    FAbout->lblVendorName->setText("Varolan");
+    FAbout->adjustSize();
+    FAbout->resize(450, FAbout->height());
+    // Centred once shown: only then does its frame count in its size.
+    FAbout->show();
+    centreOverMain(FAbout);
+    FAbout->raise();
 }
 
 void MainWindow::centreOverMain(QWidget* dialog) {
@@ -233,13 +270,17 @@ void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
     lblVersion->setText(Q(texts.version));
     lblVendorName->setText(Q(texts.vendorName));
     FFirstMenu->setTitle(Q(texts.firstMenu));
+    FLaunchAtLogin->setText(Q(texts.launchAtLogin));
+    FAboutAction->setText(Q(texts.about));
 }
 
 void MainWindow::SetStatusBarText(const std::string& text) {
+    Trace("status", text);
     lblStatusBar->setText(Q(text));
 }
 
 void MainWindow::SetShortStatusText(const std::string& text) {
+    Trace("short", text);
     lblShortStatus->setText(Q(text));
 }
 
@@ -247,8 +288,8 @@ void MainWindow::SetAutoRenewTimeText(const std::string& text) {
     lblAutoRenewTime->setText(Q(text));
 }
 
-void MainWindow::SetLaunchAtLoginChecked(bool) {
-    // The launch-at-login entry arrives with its subsystem.
+void MainWindow::SetLaunchAtLoginChecked(bool checked) {
+    FLaunchAtLogin->setChecked(checked);
 }
 
 void MainWindow::ProcessMessages() {
@@ -309,8 +350,9 @@ void MainWindow::setCheckForUpdates(std::function<void()> check) {
         if (FCheckForUpdates)
             FCheckForUpdates();
     });
-    FHelpMenu->insertAction(about, separator);
+    // "Server Address...", "-", "Check for Updates", "-", "About ..."
     FHelpMenu->insertAction(about, update);
+    FHelpMenu->insertAction(about, separator);
 }
 
 bool MainWindow::IsMainWindowActive() {

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "runtime/Ui.h"
 
@@ -15,6 +16,7 @@ class ViewLogWindow;
 class ServerAddressDialog;
 class UpdatePromptDialog;
 class DownloadProgressWindow;
+class AboutDialog;
 
 class MainWindow : public QMainWindow, public Ui {
     Q_OBJECT
@@ -93,8 +95,26 @@ class MainWindow : public QMainWindow, public Ui {
     void ShowDownloadProgress(const std::string& label, int percent) override;
     void CloseDownloadProgress() override;
 
+    // Menu "Run VarolanCard Utility at Startup": the handler gets the check mark as it was
+    // before the click and sets the one it ends with (SetLaunchAtLoginChecked).
+    void setLaunchAtLoginHandler(std::function<void(bool checkedBefore)> toggle) {
+        FLaunchAtLoginToggle = std::move(toggle);
+    }
+    // Menu "About VarolanCard Utility": fill and show the About dialog (not modal), centred over
+    // the main window.
+    void DoShowAbout();
+    AboutDialog* aboutDialog() { return FAbout; }
+
   private:
     std::function<void()> FSelectBrowser;
+    std::function<void(bool)> FLaunchAtLoginToggle;
+    QAction* FLaunchAtLogin = nullptr;
+    QAction* FAboutAction = nullptr;
+    AboutDialog* FAbout = nullptr;
+    // Diagnostics for tests of the whole program: when VAROLAN_UI_TRACE names a file, every
+    // status-bar and short-status text is appended to it as it is shown.
+    void Trace(const char* what, const std::string& text);
+    std::string FTraceFile;
     std::function<void()> FCheckForUpdates;
     UpdatePromptDialog* FUpdatePrompt = nullptr;
     DownloadProgressWindow* FDownloadProgress = nullptr;

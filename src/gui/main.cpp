@@ -5,8 +5,11 @@
 
 #include "app/AppState.h"
 #include "app/BridgeWiring.h"
+#include "app/CardInsertionFlow.h"
 #include "app/CommandLine.h"
+#include "app/LaunchAtLogin.h"
 #include "app/MainController.h"
+#include "app/ShutDown.h"
 #include "app/UploadStatusLog.h"
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/TAutoRenewScheduler.h"
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     if (std::optional<int> status = AnswerCommandLine(argc, argv, std::cout))
         return *status;
 
+    App();  // the process state first: records posted from now on reach the queue it drains
     QApplication application(argc, argv);
     application.setApplicationName("varolancard-utility");
     application.setQuitOnLastWindowClosed(false);  // the main window's close decides
@@ -91,12 +95,22 @@ int main(int argc, char** argv) {
         readerSelection.DoSelectSmartCardReader();
         controller.SaveSettings();
     });
-    window.setUploadStatusLog([&] {
-        // Until the card insertion flow brings its Connect, the server connection alone.
-        mmiSendStatusLogClick(window, [] {
-            auto client = App().webClient.get();
-            return client && client->connect();
-        });
+
+    // The card insertion flow: card events go to it; it makes each card object on the
+    // connector that holds the card.
+    CardInsertionFlowHooks flowHooks;
+    flowHooks.connector = [&readerSelection] { return readerSelection.pcscConnector(); };
+    flowHooks.loadSettings = [&controller] { controller.LoadSettings(); };
+    CardInsertionFlow flow(clock, platform, std::move(flowHooks));
+    h.cardStatusCallBack = [&flow](int iStatus) { flow.CardStatusCallBack(iStatus); };
+    window.setUploadStatusLog(
+        [&] { mmiSendStatusLogClick(window, [&flow] { return flow.Connect(); }); });
+
+    // Launch at login: the check mark at start-up and the menu entry.
+    const std::string exePath = platform.OwnExecutablePath();
+    h.launchAtLoginEnabled = [](const std::string& path) { return LaunchAtLoginEnabled(path); };
+    window.setLaunchAtLoginHandler([&window, exePath](bool checkedBefore) {
+        mmiLaunchAtWindowsLoginClick(window, exePath, checkedBefore);
     });
 
     window.setSelectBrowserHandler([&] {
@@ -111,7 +125,6 @@ int main(int argc, char** argv) {
     });
 
     // Self-update: checks from the menu and the daily timer, results on the GUI thread.
-    const std::string exePath = platform.OwnExecutablePath();
     TUpdateControllerSettings updateSettings;
     updateSettings.check.updateHost = Deployment().updateHost;
     updateSettings.check.caFile = Deployment().caFile;
@@ -145,11 +158,7 @@ int main(int argc, char** argv) {
         return RenewalCardIdentity{App().cardSN.get(), App().cardIssuerCode.get(),
                                    App().cmcCode.get()};
     };
-    // The port the local server bound (the configured one until it has).
-    renewalEnv.localPort = [] {
-        const int bound = App().boundServerPort.load();
-        return bound > 0 ? bound : App().serverPort.load();
-    };
+    renewalEnv.localPort = [] { return App().localServerPort(); };
     renewalEnv.hardwareKey = [] { return MakeHardwareKey(); };
     renewalEnv.clock = &clock;
     TAutoRenewScheduler scheduler(renewalEnv);
@@ -193,18 +202,32 @@ int main(int argc, char** argv) {
                           });
     h.startLocalServer = [&bridge](int firstPort) { return bridge.Start(firstPort); };
 
+    // Shut-down (FormClose): a worker waiting for the retry dialog gives up, then the threads
+    // the agent started are stopped and joined before the connector closes.
+    h.releaseWaitingWorkers = [] {
+        if (auto client = App().webClient.get())
+            client->shutdown();
+    };
+    h.stopTransactionThread = [] { App().JoinTransactionThread(); };
+    h.stopUpdateChecks = [&update] { update.StopChecks(); };
+
     if (!controller.FormCreate())
         return 0;  // another copy runs: end silently
 
     window.show();
     int status = application.exec();
     bridge.Stop();
+    // Also when the loop ended without FormClose: no thread outlives what it uses.
+    flow.Stop();
     update.StopChecks();
     if (auto client = App().webClient.get())
         client->shutdown();
     // A running transaction ends on the released client; it is joined before anything it uses
     // goes.
     App().JoinTransactionThread();
+    // The process's objects go before the connector and the windows they refer to: queued
+    // records are dropped unprocessed, the per-card objects freed.
+    ReleaseProcessObjects();
     SetGuiDispatcher(nullptr);
     SetPostingClock(nullptr);
     return status;

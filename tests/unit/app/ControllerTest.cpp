@@ -2,8 +2,12 @@
 #include <fstream>
 
 #include "ControllerFixture.h"
+#include "app/ShutDown.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
+#include "server/TCardInfo.h"
+#include "server/TCardSession.h"
+#include "server/TWebClient.h"
 #include "support/FakePcscApi.h"
 
 using namespace varolan;
@@ -95,9 +99,14 @@ TEST_F(Controller, CloseAsksUntilAnsweredYesThenNeverAgain) {
 }
 
 TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
-    bool closed = false;
+    // Each step of the shut-down records itself: the order matters (no thread may outlive
+    // what it uses, and a worker waiting for a dialog must give up before it is joined).
+    std::vector<std::string> steps;
     ControllerHooks hooks;
-    hooks.closeReaderConnector = [&] { closed = true; };
+    hooks.closeReaderConnector = [&] { steps.push_back("close connector"); };
+    hooks.releaseWaitingWorkers = [&] { steps.push_back("release waiting workers"); };
+    hooks.stopTransactionThread = [&] { steps.push_back("stop transaction thread"); };
+    hooks.stopUpdateChecks = [&] { steps.push_back("stop update checks"); };
     MainController& c = controller(std::move(hooks));
     ASSERT_TRUE(c.FormCreate());
     c.DoExit();
@@ -105,8 +114,10 @@ TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
     EXPECT_EQ(ui.closeRequests, 1);
     EXPECT_TRUE(c.FormCloseQuery());
     EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(steps.empty()) << "nothing stops before FormClose";
     c.FormClose();
-    EXPECT_TRUE(closed);
+    EXPECT_EQ(steps, (std::vector<std::string>{"release waiting workers", "stop transaction thread",
+                                               "stop update checks", "close connector"}));
     EXPECT_EQ(platform.unregistrations, 1);
     for (Timer* t :
          {&c.tmrUpdateCheck(), &c.tmrPCSCDelay(), &c.tmrAutoRenewal(), &c.tmrMessageHandler()}) {
@@ -164,7 +175,7 @@ TEST_F(Controller, ConsoleDisconnectDropsCardStateAndReconnectRestartsTheReaderS
     EXPECT_EQ(created, 2);
 }
 
-TEST_F(Controller, ServerAddressEditsAreLiveUntilTheNextCardRemoval) {
+TEST_F(Controller, ServerAddressEditsAreLiveUntilTheSettingsAreLoadedAgain) {
     MainController& c = controller();
     ASSERT_TRUE(c.FormCreate());
     c.DoServerAddress();
@@ -175,38 +186,58 @@ TEST_F(Controller, ServerAddressEditsAreLiveUntilTheNextCardRemoval) {
     EXPECT_EQ(App().serverURL.get(), "https://support.example/lbs");
     EXPECT_EQ(ui.serverAddressDefault, DefaultDeployment().serverURL);
 
-    c.CardStatusCallBack(0);
+    // A card removal or a console disconnect loads the settings again.
+    platform.sessionHandler(WTS_CONSOLE_DISCONNECT);
     drain();
     EXPECT_EQ(App().serverURL.get(), DefaultDeployment().serverURL);
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));  // never written to the file
-    std::vector<std::string> lines = log();
-    EXPECT_TRUE(Contains(lines, ": Card removed."));
-    EXPECT_FALSE(Contains(lines, ": Insert VarolanCard."));  // displayed, not logged
-    EXPECT_EQ(ui.statusBar, "Insert VarolanCard.");
-    EXPECT_EQ(ui.shortStatus, "Insert VarolanCard");
 }
 
-TEST_F(Controller, CardInsertionResetsThePreviousCardsState) {
-    MainController& c = controller();
-    App().cardSN.set("A123456789");
-    App().activeServerURL.set("https://old/lbs");
-    // The card's caches live with its card object: the object must go.
+TEST_F(Controller, CardEventsGoToTheInsertionFlowAsTheyCame) {
+    std::vector<int> events;
+    ControllerHooks hooks;
+    hooks.cardStatusCallBack = [&](int iStatus) { events.push_back(iStatus); };
+    MainController& c = controller(std::move(hooks));
+    for (int iStatus : {8, 0, 8, 5})
+        c.CardStatusCallBack(iStatus);
+    EXPECT_EQ(events, (std::vector<int>{8, 0, 8, 5}));  // the flow ignores other codes itself
+}
+
+TEST(ProcessState, WhatAnyLayerPostsIsWhatTheControllerDrains) {
+    // Without a test's own state: the process's instance.
+    InstallAppState(nullptr);
+    AppState& app = App();
+    EXPECT_EQ(static_cast<RuntimeState*>(&app), &Runtime());
+    const size_t before = app.messageQueue.Count();
+    PostStatusLog("reaches the drained queue", false, true);
+    EXPECT_EQ(app.messageQueue.Count(), before + 1);
+    app.messageQueue.Clear();
+}
+
+TEST_F(Controller, AtTheEndQueuedRecordsAreDroppedAndTheProcessObjectsFreed) {
     FakePcscApi api;
-    App().currentCard.set(NewCardObject(std::make_shared<TPCSCConnector>(api)));
-    App().currentCard.get()->authenticatedZone = 3;
-    App().currentCard.get()->cardPageSize = 1024;
+    auto connector = std::make_shared<TPCSCConnector>(api);
+    std::weak_ptr<TVarolanCard> card = [&] {
+        auto c = NewCardObject(connector);
+        App().currentCard.set(c);
+        return c;
+    }();
+    App().cardSession.set(std::make_shared<TCardSession>());
+    App().cardInfo.set(std::make_shared<TCardInfo>());
     App().authInfo.set(std::make_shared<TAuthInfo>());
-    c.CardStatusCallBack(8);
-    drain();
-    EXPECT_TRUE(Contains(log(), ": Card inserted."));
-    EXPECT_EQ(ui.shortStatus, "Card inserted...");
-    EXPECT_EQ(App().cardSN.get(), "");
-    EXPECT_EQ(App().activeServerURL.get(), "");
-    EXPECT_EQ(App().currentCard.get(), nullptr);
+    App().webClient.set(std::make_shared<TWebClient>(App()));
+    App().cardInserted = true;
+    PostStatusLog("never shown", true, true);
+
+    ReleaseProcessObjects();
+    EXPECT_EQ(App().messageQueue.Count(), 0u);
+    EXPECT_TRUE(card.expired());
+    EXPECT_EQ(App().cardSession.get(), nullptr);
+    EXPECT_EQ(App().cardInfo.get(), nullptr);
     EXPECT_EQ(App().authInfo.get(), nullptr);
-    c.CardStatusCallBack(5);  // other codes do nothing
-    drain();
-    EXPECT_EQ(log().size(), 1u);
+    EXPECT_EQ(App().webClient.get(), nullptr);
+    EXPECT_FALSE(App().cardInserted);
+    EXPECT_TRUE(App().statusLog.Lines().empty()) << "the status log is not written anywhere";
 }
 
 // The port the local server bound is the agent's own value: reloading the settings (card

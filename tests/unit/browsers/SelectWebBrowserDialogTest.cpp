@@ -122,9 +122,10 @@ TEST(SelectWebBrowserMenu, TheEntryFollowsTheReaderChoiceAndRunsItsHandler) {
     QStringList captions;
     for (QAction* action : window.firstMenu()->actions())
         captions << action->text();
-    ASSERT_GE(captions.size(), 3);
-    EXPECT_EQ(captions[0], "Select Smart Card Reader...");
-    EXPECT_EQ(captions[1], "Select Web Browser...");
+    const qsizetype reader = captions.indexOf("Select Smart Card Reader...");
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(captions.size(), reader + 1);
+    EXPECT_EQ(captions[reader + 1], "Select Web Browser...");
     int selections = 0;
     window.setSelectBrowserHandler([&] { ++selections; });
     QAction* entry = window.findChild<QAction*>("mmiSelectWebBrowser");

@@ -1,0 +1,119 @@
+#pragma once
+// The card insertion flow: what the main window does when the reader reports a card (8) or its
+// removal (0). Insertion reads the card's identity, connects to the service, checks the access
+// attempt counter, opens the card session, uploads the directory, marks a terminated card,
+// authenticates with the external servers when asked and opens the web application. Removal
+// undoes the external authentication and drops every per-card object. GUI thread only.
+//
+// Re-entrancy: the flow takes seconds and waits in dialogs (the Failed Connection countdown)
+// during which the GUI thread's timers run. A removal reported meanwhile runs at once, nested:
+// it only frees objects, and every step of the waiting flow then finds that its card is no
+// longer the current card and ends with "Card removed.". The flow itself holds its own copies
+// of the objects it works with, so nothing is freed under it. An insertion reported while the
+// flow (or a removal, or the status-log upload's connection) waits, or while the GUI thread is
+// inside any other modal dialog or lock wait (GuiWaitScope), is deferred and runs once the GUI
+// thread has returned from that wait; it is never lost. The flow runs from its own
+// timer, not from the card-events timer, so the card-events timer is free to fire (a toolkit
+// timer does not fire again while its own handler runs).
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browsers/BrowserDiscovery.h"
+#include "browsers/BrowserProfileFolders.h"
+#include "runtime/Clock.h"
+#include "runtime/MessageQueue.h"
+
+namespace varolan {
+
+class PlatformServices;
+class TPCSCConnector;
+class TVarolanCard;
+
+struct CardInsertionFlowHooks {
+    // The reader connector that holds the inserted card (null when there is none).
+    std::function<std::shared_ptr<TPCSCConnector>()> connector;
+    // LoadSettings, after a removal.
+    std::function<void()> loadSettings;
+    // Where the browser extension check looks (the standard places unless a test says).
+    std::vector<TBrowserLocation> browserLocations = StandardBrowserLocations();
+    TBrowserProfileFolders profileFolders = StandardProfileFolders();
+};
+
+class CardInsertionFlow {
+  public:
+    CardInsertionFlow(Clock& clock, PlatformServices& platform, CardInsertionFlowHooks hooks);
+    ~CardInsertionFlow();
+    CardInsertionFlow(const CardInsertionFlow&) = delete;
+    CardInsertionFlow& operator=(const CardInsertionFlow&) = delete;
+
+    // 8: the card was inserted (the flow starts from its timer); 0: the card was removed
+    // (handled at once); anything else: nothing.
+    void CardStatusCallBack(int iStatus);
+
+    // The server connection of the flow, also used by the status-log upload (no card of its
+    // own: the card status of the current card, if any, is set).
+    bool Connect();
+
+    // Whether the GUI thread is inside an insertion, a removal or a connection now.
+    bool Busy() const { return FDepth > 0; }
+    // Whether an insertion waits to run.
+    bool InsertionPending() const { return FInsertionPending; }
+    // Shut-down: no insertion starts any more.
+    void Stop();
+
+    // The flow's timer (it fires once per insertion, one tick after the card event).
+    Timer& tmrInsertion() { return *FInsertionTimer; }
+
+  private:
+    using CardPtr = std::shared_ptr<TVarolanCard>;
+
+    // Keeps Busy() true for the length of a flow, a removal or a connection; when the
+    // outermost one ends, a deferred insertion is started.
+    class BusyScope {
+      public:
+        explicit BusyScope(CardInsertionFlow& flow);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+      private:
+        CardInsertionFlow& FFlow;
+    };
+
+    void tmrInsertionTimer();
+    void Insertion();
+    void Removal();
+    // Steps 2 and 3 of the insertion: drop the previous card's objects, make the new card.
+    CardPtr ResetAndCreateCard();
+
+    // The four steps (CardFlowSteps.cpp). card: the card object this flow created.
+    bool ReadCard(const CardPtr& card);
+    bool Connect(const CardPtr& card);
+    bool CheckCardConfig(const CardPtr& card);
+    bool Launch(const CardPtr& card);
+
+    // The card is still the current card (no removal ran since the flow made it).
+    static bool Present(const CardPtr& card);
+    // Short status "Error", only while the card of this flow is still in the reader.
+    static void ShortStatusError(const CardPtr& card);
+    // Posts the step's error, then the short status "Error" (see ShortStatusError); false.
+    static bool FailStep(const CardPtr& card, ErrorRoute route, const std::string& text);
+    // "Card removed." and false.
+    static bool CardRemoved();
+
+    Clock& FClock;
+    PlatformServices& FPlatform;
+    CardInsertionFlowHooks FHooks;
+    std::unique_ptr<Timer> FInsertionTimer;
+    int FDepth = 0;
+    bool FInsertionPending = false;
+    bool FRemoving = false;
+    bool FStopped = false;
+    // Work deferred past a GUI wait checks that the flow still exists.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+}  // namespace varolan

@@ -1,0 +1,130 @@
+#include "FlowFixture.h"
+
+#include <PCSC/winscard.h>
+
+#include <clocale>
+
+#include "runtime/Deployment.h"
+#include "sim/card/CardState.h"
+#include "sim/service/CardSideState.h"
+
+namespace varolan::test {
+
+void FlowTest::SetUp() {
+    std::setlocale(LC_TIME, "C");
+    sim::ServiceSimOptions options;
+    options.certDir = VAROLAN_BINARY_DIR "/testca";
+    sim = std::make_unique<sim::ServiceSim>(options);
+    ASSERT_TRUE(sim->Start());
+
+    DeploymentValues deployment = DefaultDeployment();
+    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
+    deployment.readPasswordPrimary = sim::kDefaultReadPassword;
+    deployment.serverURL = sim->HttpsURL();
+    deployment.failOverDefaults = {"http://127.0.0.1:9/lbs"};  // nothing listens there
+    scope = std::make_unique<AppStateScope>(&clock, deployment);
+    platform.documents = home.file("Documents");
+    platform.appData = home.file(".local/share");
+
+    client = std::make_shared<TWebClient>(App(), &gui, &prompt);
+    App().webClient.set(client);
+    api.AddReader(kReader);
+    connector = std::make_shared<TPCSCConnector>(api);
+    ASSERT_TRUE(connector->Init());
+    connector->SetUseReaderNum(0);
+    App().connectedReader.set(kReader);
+
+    ControllerHooks hooks;
+    // The card-events timer as the reader selection runs it.
+    hooks.cardEventsTimer = [this] {
+        const int event = App().pendingCardEvent.exchange(-1);
+        if (event == 8 || event == 0)
+            controller->CardStatusCallBack(event);
+    };
+    hooks.cardStatusCallBack = [this](int iStatus) { flow->CardStatusCallBack(iStatus); };
+    controller = std::make_unique<MainController>(ui, clock, platform, std::move(hooks));
+    controller->LoadSettings();
+
+    CardInsertionFlowHooks flowHooks;
+    flowHooks.connector = [this] { return connector; };
+    flowHooks.loadSettings = [this] { controller->LoadSettings(); };
+    flowHooks.browserLocations = {};
+    flowHooks.profileFolders = ProfileFoldersUnder(home.file("home"), "");
+    flow = std::make_unique<CardInsertionFlow>(clock, platform, std::move(flowHooks));
+}
+
+void FlowTest::TearDown() {
+    flow.reset();
+    controller.reset();
+    App().currentCard.set(nullptr);
+    App().cardSession.set(nullptr);
+    App().cardInfo.set(nullptr);
+    App().authInfo.set(nullptr);
+    App().webClient.set(nullptr);
+    client.reset();
+    connector.reset();
+    scope.reset();
+    if (sim)
+        sim->Stop();
+}
+
+std::shared_ptr<FlowCard> FlowTest::MakeCard(const std::string& serial, uint8_t counter,
+                                             Bytes atr) {
+    sim::CardConfig config;
+    config.serial = serial;
+    config.accessCounter = counter;
+    sim->State().CardSide().SetPageSize(serial, sim::pageSizeOf(config.size));
+    return std::make_shared<FlowCard>(config, std::move(atr));
+}
+
+void FlowTest::Insert(const std::shared_ptr<FakeCard>& card) {
+    api.Insert(kReader, card);
+    ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
+    // As the reader's watcher hands an event over: pending, and the card-events timer armed.
+    App().pendingCardEvent.store(8);
+    controller->tmrCardEvents().setEnabled(true);
+}
+
+void FlowTest::Pull() {
+    api.Pull(kReader);
+    App().pendingCardEvent.store(0);
+    controller->tmrCardEvents().setEnabled(true);
+}
+
+int FlowTest::LogIndex(const std::string& text, int from) const {
+    const std::vector<std::string> lines = App().statusLog.Lines();
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.size() >= text.size() + 2 &&
+            l.compare(l.size() - text.size() - 2, text.size() + 2, ": " + text) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool FlowTest::Logged(const std::string& text) const {
+    return LogIndex(text) >= 0;
+}
+
+std::vector<std::string> FlowTest::DialogTexts() const {
+    std::vector<std::string> out;
+    for (const auto& d : ui.dialogs)
+        out.push_back(d.msg);
+    return out;
+}
+
+std::vector<std::string> FlowTest::Launched() const {
+    std::vector<std::string> out;
+    for (const auto& s : platform.started) {
+        if (s.how == "url")
+            out.push_back(s.target);
+    }
+    return out;
+}
+
+std::string FlowTest::LaunchURL(const std::string& sid) const {
+    return sim->HttpsURL() + "/index/?SID=" + sid;
+}
+
+}  // namespace varolan::test
