@@ -1,4 +1,5 @@
 #include "sim/service/ServiceSim.h"
+#include "sim/service/TransactionSideState.h"
 
 #include <httplib.h>
 #include <openssl/err.h>
@@ -264,6 +265,7 @@ EndpointTable AllEndpoints() {
     AddFailOverEndpoints(table);
     AddSessionEndpoints(table);
     AddCardEndpoints(table);
+    AddTransactionEndpoints(table);
     AddBrowserCheckEndpoints(table);
     AddUpdateEndpoints(table);
     return table;

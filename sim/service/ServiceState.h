@@ -19,6 +19,8 @@ namespace varolan::sim {
 
 class CardSideState;  // CardSideState.h
 std::shared_ptr<CardSideState> MakeCardSideState();
+class TransactionSideState;  // TransactionSideState.h
+std::shared_ptr<TransactionSideState> MakeTransactionSideState();
 
 // A card as the service knows it; the fields of the card-info reply, in reply order.
 struct CardRecord {
@@ -123,6 +125,8 @@ class ServiceState {
 
     // The card cipher and external-authentication side (CardSideState.h).
     CardSideState& CardSide() { return *FCardSide; }
+    // Card transactions, uploads and enrolments (TransactionSideState.h).
+    TransactionSideState& Transactions() { return *FTransactions; }
     // The update host's manifest and installers.
     UpdateFiles& Updates() { return *FUpdates; }
 
@@ -133,6 +137,7 @@ class ServiceState {
 
   private:
     std::shared_ptr<CardSideState> FCardSide = MakeCardSideState();
+    std::shared_ptr<TransactionSideState> FTransactions = MakeTransactionSideState();
     std::shared_ptr<UpdateFiles> FUpdates = std::make_shared<UpdateFiles>();
     mutable std::mutex FLock;
     std::condition_variable FStallCv;

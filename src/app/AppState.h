@@ -18,6 +18,7 @@
 #include "reader/ReaderState.h"
 #include "runtime/RuntimeState.h"
 #include "server/ServerState.h"
+#include "transactions/PerCardState.h"
 
 namespace varolan {
 
@@ -27,15 +28,10 @@ class TCardSession;
 class TCardInfo;
 class TAuthInfo;
 class TFat;
-class TCardTransactionThread;
 class TWebClient;
 
-struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState {
+struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState, PerCardState {
     AppState();
-
-    // The transactions' lock (re-entrant, as the card, directory and HTTP locks of the pieces
-    // above are).
-    std::recursive_mutex transactionLock;
 
     // Settings values (LoadSettings).
     std::atomic<bool> addTrusted{true};
@@ -43,17 +39,6 @@ struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState {
     Guarded<std::string> manualBrowserOverrideName;
     std::atomic<int> serverPort{8080};
     Guarded<TDateTime> lastUpdateCheck;
-
-    // Identity of the inserted card.
-    Guarded<Bytes> cardSN;
-    Guarded<Bytes> cardIssuerCode;
-    Guarded<Bytes> cmcCode;
-
-    // Per-card objects: freed (set to null) on removal, console disconnect and next insertion.
-    Guarded<std::shared_ptr<TVarolanCard>> currentCard;
-    Guarded<std::shared_ptr<TCardInfo>> cardInfo;
-    Guarded<std::shared_ptr<TAuthInfo>> authInfo;
-    Guarded<std::shared_ptr<TCardTransactionThread>> cardTransactionThread;
 
     std::atomic<bool> exitConfirmed{false};
 

@@ -124,6 +124,9 @@ class TVarolanCard : public CardZoneIO {
                             bool antiTearing) override;
     // Never null.
     std::unique_ptr<TCardDump> getCardDump(const std::string& sessionID);
+    // A command the server built, sent as it is under zoneLock (CardRawCommand.cpp); the whole
+    // answer, empty when nothing came back.
+    Bytes sendRawCommand(const Bytes& apdu);
 
     // --- card file system (TCardFileSystem; the operations keep their names here) ---
     TCardFileSystem& fileSystem() { return FFileSystem; }

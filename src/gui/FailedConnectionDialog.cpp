@@ -1,5 +1,7 @@
 #include "gui/FailedConnectionDialog.h"
 
+#include "runtime/GuiDispatcher.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -91,6 +93,7 @@ void FailedConnectionDialog::StartTimer() {
 void FailedConnectionDialog::Wait() {
     StartTimer();
     FOpen = true;
+    GuiWaitScope modal;  // renewal work started by a timer meanwhile waits for the dialog
     exec();
     FOpen = false;
     tmrTryAgain->stop();

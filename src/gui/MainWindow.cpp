@@ -14,6 +14,7 @@
 #include "gui/ServerAddressDialog.h"
 #include "gui/UpdatePromptDialog.h"
 #include "gui/ViewLogWindow.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan {
 
@@ -209,7 +210,8 @@ int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
     for (TMsgDlgBtn b : buttons)
         box.addButton(ToQt(b));
     box.setDefaultButton(ToQt(defaultButton));
-    box.exec();  // nested event loop: the main window's timers keep running
+    GuiWaitScope modal;  // renewal work started by a timer meanwhile waits for the dialog
+    box.exec();          // nested event loop: the main window's timers keep running
     QAbstractButton* clicked = box.clickedButton();
     return clicked ? FromQt(box.standardButton(clicked)) : mrCancel;
 }
@@ -217,6 +219,7 @@ int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
 bool MainWindow::InputBox(const std::string& caption, const std::string& prompt,
                           std::string& value) {
     bool ok = false;
+    GuiWaitScope modal;
     QString text =
         QInputDialog::getText(this, Q(caption), Q(prompt), QLineEdit::Normal, Q(value), &ok);
     if (ok)

@@ -1,8 +1,10 @@
 // varolancard-utility: the VarolanCard desktop agent.
 #include <unistd.h>
 #include <QApplication>
+#include <iostream>
 
 #include "app/AppState.h"
+#include "app/CommandLine.h"
 #include "app/MainController.h"
 #include "app/UploadStatusLog.h"
 #include "browsers/BrowserDiscovery.h"
@@ -28,6 +30,10 @@
 using namespace varolan;
 
 int main(int argc, char** argv) {
+    // --help and --version answer without a display and without the single-instance check.
+    if (std::optional<int> status = AnswerCommandLine(argc, argv, std::cout))
+        return *status;
+
     QApplication application(argc, argv);
     application.setApplicationName("varolancard-utility");
     application.setQuitOnLastWindowClosed(false);  // the main window's close decides

@@ -30,4 +30,24 @@ GuiDispatcher* GetGuiDispatcher();
 std::unique_lock<std::recursive_mutex> LockProcessingEvents(std::recursive_mutex& mutex,
                                                             GuiDispatcher* gui);
 
+// The GUI thread inside a wait: while it waits for a lock (LockProcessingEvents) or sits in a
+// modal dialog, its timers still run, and card work started by one of them would slip into the
+// sequence that the same thread is in the middle of. Such work asks InsideGuiWait() and, when
+// true, hands itself to DeferUntilGuiWaitEnds instead of running.
+class GuiWaitScope {
+  public:
+    GuiWaitScope();
+    ~GuiWaitScope();
+    GuiWaitScope(const GuiWaitScope&) = delete;
+    GuiWaitScope& operator=(const GuiWaitScope&) = delete;
+};
+
+// True while the GUI thread is inside at least one GuiWaitScope (GUI thread only).
+bool InsideGuiWait();
+
+// GUI thread: f runs once the outermost wait has ended, posted to the dispatcher's event loop
+// (never lost: work that finds itself inside a wait again defers again). Outside any wait it is
+// posted at once. Without a dispatcher it runs at once.
+void DeferUntilGuiWaitEnds(std::function<void()> f);
+
 }  // namespace varolan

@@ -18,6 +18,9 @@ namespace varolan {
 
 class GuiDispatcher;
 class THttpClient;
+struct TCardTransactionRequest;
+struct TDownloadFile;
+struct TUploadFile;
 class TCardSession;
 class TCardInfo;
 
@@ -104,6 +107,33 @@ class TWebClient {
     std::string requestEncryptString(int address, int pageSize, const Bytes& data, bool antiTearing,
                                      const std::string& sessionID);
 
+    // --- card transactions (TransactionEndpoints.cpp) ---
+    // "/sc/cardtransaction": the reply text (parsed by the transaction layer), empty on failure.
+    std::string requestCardTransaction(const TCardTransactionRequest& request,
+                                       const std::string& sessionID);
+    // "/sc/putfile": the files of a transaction; none when there are none or the reply is
+    // refused. Files before a rejected record are kept.
+    std::optional<std::vector<TDownloadFile>> getFiles(const std::string& transactionID,
+                                                       const std::string& sessionID);
+    // Upload of one card file to activeServerURL + uploadURL (a path).
+    bool sendLBFile(const TUploadFile* cardFile, const std::string& uploadURL, const Bytes& cardSN,
+                    const std::string& sessionID);
+    // Upload of several card files to uploadURL (a complete address), in list order.
+    bool sendLBFiles(const std::vector<TUploadFile>* cardFiles, const std::string& uploadURL,
+                     const Bytes& cardSN, const std::string& sessionID);
+    // "/sc/rawcommand": a raw command's answer, status word first.
+    bool sendAPDUResult(const Bytes& apduResult, const std::string& transactionID,
+                        const std::string& sessionID);
+    // "/sc/carddump": the configuration zone and directory zone bytes.
+    bool sendCardDump(const Bytes& config, const Bytes& fat, const std::string& transactionID,
+                      const std::string& sessionID);
+
+    // --- unattended renewal (AutoRenewEndpoints.cpp) ---
+    // "/sc/arkey": enrols this computer (hardware key) with a fresh secret key.
+    bool sendARKey(const Bytes& hardwareKey, const Bytes& secretKey, const std::string& sessionID);
+    // "/sc/autorenew": the identifier of the renewal transaction; empty after any error.
+    std::string getAutoRenewTransactionID(const Bytes& sharedSecret, const std::string& sessionID);
+
     // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.
     void shutdown();
 
@@ -121,5 +151,9 @@ class TWebClient {
     // The client of the last request (guarded by httpLock).
     std::shared_ptr<THttpClient> http;
 };
+
+// The auto-renewal key the server recomputes: lower-case SHA-1 hexadecimal of the shared secret
+// directly followed by the card session identifier.
+std::string AutoRenewKey(const Bytes& sharedSecret, const std::string& sessionID);
 
 }  // namespace varolan

@@ -1,5 +1,7 @@
 #include "support/FakeUi.h"
 
+#include "runtime/GuiDispatcher.h"
+
 namespace varolan::test {
 
 namespace {
@@ -31,8 +33,11 @@ int FakeUi::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
                              const std::string& caption) {
     Dialog d{msg, type, buttons, defaultButton, caption};
     dialogs.push_back(d);
-    if (onDialog)
+    if (onDialog) {
+        // A modal dialog: the GUI thread is inside a wait while it is open.
+        GuiWaitScope modal;
         onDialog(d);
+    }
     if (!dialogAnswers.empty()) {
         int answer = dialogAnswers.front();
         dialogAnswers.pop_front();

@@ -1,0 +1,81 @@
+#include "autorenew/TAutoRenewScheduler.h"
+
+#include "autorenew/RenewalSchedule.h"
+#include "cardfs/TAutoRenewal2File.h"
+#include "common/Sha1.h"
+#include "runtime/MessageQueue.h"
+#include "server/TCardSession.h"
+
+namespace varolan {
+
+namespace {
+void StopTimer() {
+    PostRecord(TAutoRenewTimerInfo{false, 1000});
+}
+void ArmTimer() {
+    PostRecord(TAutoRenewTimerInfo{true, 1000});
+}
+}  // namespace
+
+bool IsMissingSecret(const Bytes& secretKey) {
+    return secretKey.find_first_not_of('\0') == Bytes::npos;
+}
+
+bool TAutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
+    card.sharedSecret.set({});
+    card.nextRenewalDate.set(0);
+    StopTimer();
+
+    std::shared_ptr<TCardSession> session =
+        ObtainRenewalSession(card, FEnv, "Failed to schedule auto renew.", "");
+    if (!session) {
+        PostAutoRenewText("None");
+        return false;
+    }
+
+    std::unique_ptr<TAutoRenewal2File> settings = card.getAutoRenewalSettings(session->sessionID);
+    if (!settings) {
+        PostStatusLog("Didn't schedule auto renewal. No auto renewal settings to schedule.", true,
+                      true);
+        PostAutoRenewText("None");
+        return true;
+    }
+    const std::string ownKey = FEnv.hardwareKey ? FEnv.hardwareKey() : std::string();
+    if (LowerCaseAscii(settings->hardwareKey) != LowerCaseAscii(ownKey)) {
+        PostStatusLog("No auto renewal settings for this machine.", true, true);
+        PostAutoRenewText("None");
+        return true;
+    }
+    PostStatusLog("Found auto renewal settings for this machine.", true, true);
+    if (IsMissingSecret(settings->secretKey)) {
+        PostErrorLog("Failed to schedule auto renewal. No shared key.");
+        PostAutoRenewText("None");
+        return false;
+    }
+    card.sharedSecret.set(settings->secretKey);
+
+    const TDateTime now = FEnv.clock->Now();
+    if (settings->renewImmediately && !card.renewedImmediately.load()) {
+        card.nextRenewalDate.set(now);
+        card.renewedImmediately.store(true);
+        ArmTimer();
+        PostStatusLog("Scheduled to auto renew: immediately", true, true);
+        PostAutoRenewText("Now");
+        return true;
+    }
+
+    const TDateTime next = NextRenewalDate(*settings, now);
+    card.nextRenewalDate.set(next);
+    if (next > 0) {
+        ArmTimer();
+        const std::string text = RenewalDateText(next);
+        PostStatusLog("Scheduled to auto renew: " + text, true, true);
+        PostAutoRenewText(text);
+    } else {
+        PostStatusLog("No auto renewal scheduled.", true, true);
+        PostAutoRenewText("None");
+    }
+    return true;
+}
+
+}  // namespace varolan

@@ -1,0 +1,75 @@
+// Running a transaction's records in order. A step that aborts ends the rest at once; the
+// auto-renewal schedule is recomputed only when the transaction ran to its end.
+#include "runtime/MessageQueue.h"
+#include "server/TWebClient.h"
+#include "transactions/TTransactionRunner.h"
+
+namespace varolan {
+
+bool TTransactionRunner::Abort(const std::string& reason) {
+    PostErrorLog("Card transaction aborted. " + reason);
+    return false;
+}
+
+bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction) {
+    if (!cardTransaction)
+        return FailWith("Missing card transaction for commit card transaction function.");
+    std::shared_ptr<TWebClient> web = Web();
+    if (!web || !web->connected.load())
+        return FailWith("Failed to commit card transaction. Lost connection with server.");
+    if (!CardIsCurrent())
+        return FailWith("Failed to commit card transaction. Lost connection with VarolanCard.");
+
+    bool renewalChanged = false;
+    bool completed = false;
+    for (const auto& record : cardTransaction->entries) {
+        if (!RunRecord(*cardTransaction, *record, renewalChanged, completed))
+            return completed;
+    }
+    if (renewalChanged) {
+        PostStatusLog("Auto renewal settings may have changed. Rescheduling auto renewal...", true,
+                      true);
+        if (FEnv.reschedule && !FEnv.reschedule(*FCard))
+            PostErrorLog("Failed to schedule auto renew.");
+    }
+    return completed;
+}
+
+bool TTransactionRunner::RunRecord(TCardTransaction& t, TCardTransactionRecord& record,
+                                   bool& renewalChanged, bool& completed) {
+    const std::string& code = record.recordType;
+    SetStatus(record.statusMessage);
+    if (code == "BT") {
+        PostStatusLog("Starting card transaction...", true, true);
+    } else if (code == "ET") {
+        FCard->lastCompletedTransactionID.set(record.transactionID);
+        t.completed = true;
+        PostStatusLog("Finished card transaction...", true, true);
+        completed = true;
+    } else if (code == "ST") {
+        // the status message is all this record does
+    } else if (code == "DF") {
+        return DeleteFile(static_cast<const TDeleteFileRecord&>(record), renewalChanged);
+    } else if (code == "DT") {
+        return DeleteFilesByType(static_cast<const TDeleteFilesByTypeRecord&>(record),
+                                 renewalChanged);
+    } else if (code == "CC") {
+        PostStatusLog("Clearing card...", true, true);
+        renewalChanged = true;
+        if (!FCard->initCardFileSystem(FSessionID, true))
+            return Abort("Failed to clear card.");
+    } else if (code == "SD") {
+        return SendCardDump(t);
+    } else if (code == "GF") {
+        return GetFile(static_cast<const TGetFileRecord&>(record));
+    } else if (code == "GT") {
+        return GetFilesByType(static_cast<const TGetFilesByTypeRecord&>(record));
+    } else if (code == "PF") {
+        return PutFiles(t, renewalChanged);
+    } else if (code == "RC") {
+        return RawCommand(t, static_cast<const TRawCommandRecord&>(record));
+    }
+    return true;
+}
+
+}  // namespace varolan

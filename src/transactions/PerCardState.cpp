@@ -1,0 +1,26 @@
+#include "transactions/PerCardState.h"
+
+#include "card/TVarolanCard.h"
+#include "server/TAuthInfo.h"
+#include "server/TCardInfo.h"
+#include "transactions/TCardTransactionThread.h"
+
+namespace varolan {
+
+PerCardState::PerCardState() = default;
+
+PerCardState::~PerCardState() {
+    JoinTransactionThread();
+}
+
+void PerCardState::JoinTransactionThread() {
+    std::shared_ptr<TCardTransactionThread> thread;
+    {
+        std::lock_guard<std::recursive_mutex> lock(transactionLock);
+        thread = cardTransactionThread.exchange(nullptr);
+    }
+    if (thread)
+        thread->Join();
+}
+
+}  // namespace varolan

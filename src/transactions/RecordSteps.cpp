@@ -1,0 +1,184 @@
+// The card and server work of the records that delete, read, upload and relay.
+#include "card/TCardDump.h"
+#include "cardfs/FileTypes.h"
+#include "cardfs/TFat.h"
+#include "common/ByteConv.h"
+#include "runtime/MessageQueue.h"
+#include "server/TWebClient.h"
+#include "transactions/RawCommand.h"
+#include "transactions/TTransactionRunner.h"
+
+namespace varolan {
+
+namespace {
+
+// The directory entry at index: none (with the reason) when there is no directory or the index
+// lies outside it.
+TFatEntry* EntryAt(const std::shared_ptr<TFat>& fat, int index, const std::string& failure,
+                   std::string& reason) {
+    if (!fat) {
+        reason = failure + " Missing card file directory.";
+        return nullptr;
+    }
+    if (index < 0) {
+        reason = failure + " Invalid file directory entry.";
+        return nullptr;
+    }
+    if (static_cast<size_t>(index) >= fat->entries.size()) {
+        reason = failure + " File directory entry out of range.";
+        return nullptr;
+    }
+    return fat->entries[static_cast<size_t>(index)].get();
+}
+
+std::vector<TUploadFile> UploadFiles(const TCardFiles& files) {
+    std::vector<TUploadFile> out;
+    for (const auto& file : files) {
+        if (file)
+            out.push_back({file->fileType, file->toString()});
+    }
+    return out;
+}
+
+}  // namespace
+
+bool TTransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalChanged) {
+    FCard->readFAT(false, FSessionID);
+    std::shared_ptr<TFat> fat = FCard->cardFat().get();
+    std::string reason;
+    TFatEntry* entry = EntryAt(fat, r.fatEntry, "Delete file failed.", reason);
+    if (!entry)
+        return Abort(reason);
+    const int type = entry->fileType;
+    PostStatusLog("Deleting file " + GetFileTypeName(type) + " at index " +
+                      std::to_string(r.fatEntry) + "...",
+                  true, true);
+    if (!FCard->deleteFATFile(entry, FSessionID, true))
+        return Abort("Failed to delete card file from card.");
+    if (type == DT_RENEWAL2)
+        renewalChanged = true;
+    return true;
+}
+
+bool TTransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r,
+                                           bool& renewalChanged) {
+    FCard->readFAT(false, FSessionID);
+    if (!FCard->cardFat().get())
+        return Abort("Delete files failed. Missing card file directory.");
+    PostStatusLog("Deleting card files " + GetFileTypeName(r.fileType) + "...", true, true);
+    // One directory write for all of them: a delete touches no file's sectors, so no file can
+    // be left with wrong content between two deletes.
+    if (!FCard->deleteFATFiles(r.fileType, FSessionID, true))
+        return Abort("Failed to delete card files from card.");
+    if (r.fileType == DT_RENEWAL2)
+        renewalChanged = true;
+    return true;
+}
+
+bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
+    PostStatusLog("Sending card dump...", true, true);
+    std::unique_ptr<TCardDump> dump = FCard->getCardDump(FSessionID);
+    // The configuration read is the dump's core: without it there is nothing to send.
+    if (!dump || dump->config.empty())
+        return Abort("Failed to retrieve card dump.");
+    std::shared_ptr<TWebClient> web = Web();
+    if (!web || !web->sendCardDump(dump->config, dump->fat, t.transactionID, FSessionID))
+        return Abort("Failed to upload card dump to server.");
+    return true;
+}
+
+bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
+    const std::string path = r.uploadURL.empty() ? "/sc/getfile" : r.uploadURL;
+    PostStatusLog("Reading card file...", true, true);
+    FCard->readFAT(false, FSessionID);
+    std::shared_ptr<TFat> fat = FCard->cardFat().get();
+    std::string reason;
+    TFatEntry* entry = EntryAt(fat, r.fatEntry, "Get file failed.", reason);
+    if (!entry)
+        return Abort(reason);
+    const std::string name = GetFileTypeName(entry->fileType);
+    std::unique_ptr<TCardFile> file =
+        FCard->getCryptoFile(entry->fileType, entry, FSessionID, false);
+    if (!file)
+        return true;  // the read has posted why; the transaction goes on
+    PostStatusLog("Uploading card file " + name + " at index " + std::to_string(r.fatEntry) + "...",
+                  true, true);
+    const TUploadFile upload{file->fileType, file->toString()};
+    std::shared_ptr<TWebClient> web = Web();
+    if (!web || !web->sendLBFile(&upload, path, FEnv.perCard->cardSN.get(), FSessionID))
+        return Abort("Failed to upload card file to server.");
+    return true;
+}
+
+bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
+    std::shared_ptr<TWebClient> web = Web();
+    const std::string address =
+        r.uploadURL.empty() ? (web ? web->activeServerURL() : "") + "/sc/getfile" : r.uploadURL;
+    std::string names;
+    for (int type : r.fileTypes)
+        names += (names.empty() ? "" : ",") + GetFileTypeName(type);
+    PostStatusLog("Reading card files " + names + "...", true, true);
+    std::unique_ptr<TCardFiles> files =
+        FCard->getCryptoFilesByTypes(r.fileTypes, FSessionID, false);
+    if (!files)
+        return true;  // nothing read: the read has posted why
+    PostStatusLog("Uploading card files " + names + "...", true, true);
+    const std::vector<TUploadFile> uploads = UploadFiles(*files);
+    if (!web || !web->sendLBFiles(&uploads, address, FEnv.perCard->cardSN.get(), FSessionID))
+        return Abort("Failed to upload card files to server.");
+    return true;
+}
+
+bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
+    PostStatusLog("Downloading card files...", true, true);
+    std::shared_ptr<TWebClient> web = Web();
+    std::optional<TDownloadFiles> files =
+        web ? web->getFiles(t.transactionID, FSessionID) : std::nullopt;
+    if (!files)
+        return true;  // getFiles has reported why
+    PostStatusLog("Saving card files...", true, true);
+    const bool written = putDownloadedFiles(&*files);
+    // Files written before a failure are on the card: the settings may have changed either way.
+    for (const TDownloadFile& file : *files) {
+        if (file.fileType == DT_RENEWAL2)
+            renewalChanged = true;
+    }
+    if (!written)
+        return Abort("Failed to write downloaded files to card.");
+    return true;
+}
+
+bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
+    const Bytes command = BuildRawCommand(r.APDUCommand, r.APDUData);
+    PostStatusLog("Sending raw card command to card...", true, true);
+    const Bytes answer = FCard->sendRawCommand(command);
+    const Bytes result = StatusWordFirst(answer);
+    PostStatusLog("Sending raw card command result to server...", true, true);
+    std::shared_ptr<TWebClient> web = Web();
+    if (!web || !web->sendAPDUResult(result, t.transactionID, FSessionID))
+        return Abort("Failed to send raw card command result to server.");
+    return true;
+}
+
+bool TTransactionRunner::putDownloadedFiles(const TDownloadFiles* downloadedFiles) {
+    if (!downloadedFiles)
+        return FailWith("Missing downloaded files sent to write downloaded files function.");
+    const size_t count = downloadedFiles->size();
+    for (size_t n = 0; n < count; ++n) {
+        const TDownloadFile& file = (*downloadedFiles)[n];
+        SetStatus(file.statusMessage);
+        PostStatusLog("Writing file " + std::to_string(n + 1) + " of " + std::to_string(count) +
+                          " (" + GetFileTypeName(file.fileType) + ")...",
+                      true, true);
+        // The directory is written with each file, before the next one is touched.
+        if (!FCard->putCryptoFile(file.fileType, file.fatEntryIndex, file.fileData, FSessionID,
+                                  true)) {
+            return FailWith("Failed to write card file: " + std::to_string(file.fileType) + ":" +
+                            std::to_string(file.fatEntryIndex) +
+                            ". Failed to write downloaded files.");
+        }
+    }
+    return true;
+}
+
+}  // namespace varolan

@@ -1,0 +1,109 @@
+#include "transactions/TCardTransactionThread.h"
+
+#include "runtime/MessageQueue.h"
+#include "server/TWebClient.h"
+#include "transactions/TTransactionRunner.h"
+
+namespace varolan {
+
+TCardTransactionThread::TCardTransactionThread(TransactionEnvironment env,
+                                               std::shared_ptr<TVarolanCard> card)
+    : FEnv(std::move(env)), FCard(std::move(card)) {
+    webURL = FEnv.server->activeServerURL.get();
+}
+
+TCardTransactionThread::~TCardTransactionThread() {
+    Join();
+}
+
+void TCardTransactionThread::Start() {
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TCardTransactionThread::Join() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+        FThread.join();
+}
+
+void TCardTransactionThread::Execute() {
+    try {
+        Loop();
+    } catch (const std::exception& e) {
+        if (FEnv.shared->cardInserted.load())
+            PostShortStatusText("Error");
+        PostErrorLog(std::string("Failed to process card transaction. ") + e.what());
+    } catch (...) {
+        if (FEnv.shared->cardInserted.load())
+            PostShortStatusText("Error");
+        PostErrorLog("Failed to process card transaction. Unknown error.");
+    }
+    FFinished.store(true);
+}
+
+void TCardTransactionThread::Loop() {
+    TTransactionRunner runner(FEnv, FCard, sessionID);
+    bool ok = true;
+    while (ok && runner.CardIsCurrent()) {
+        PostStatusLog("Downloading card transaction...", true, true);
+        if (!runner.CardIsCurrent())
+            return;
+        FCard->SetcardStatus("Downloading card transaction...");
+
+        std::unique_ptr<TCardTransaction> transaction =
+            runner.getCardTransaction(transactionID, sendFAT);
+        if (!transaction) {
+            PostStatusLog("Ready.", true, true);
+            PostShortStatusText("Ready");
+            if (runner.CardIsCurrent())
+                FCard->SetcardStatus("Connected.");
+            return;
+        }
+        PostStatusLog("Received card transaction...", true, true);
+        if (!runner.CardIsCurrent())
+            return;
+        FCard->SetcardStatus("Received card transaction...");
+        FCard->SetcardStatus("Processing card transaction...");
+        PostShortStatusText("Updating card...");
+        PostStatusLog("Processig card transaction...", true, true);
+
+        ok = runner.commitCardTransaction(transaction.get());
+        if (ok) {
+            PostStatusLog("Processed card transaction...", true, true);
+            if (!runner.CardIsCurrent())
+                return;
+            FCard->SetcardStatus("Processed card transaction...");
+            FCard->lastCompletedTransactionID.set(transaction->transactionID);
+        } else {
+            PostErrorLog("Failed to process card transaction.");
+            if (!runner.CardIsCurrent())
+                return;
+            FCard->SetcardStatus("Failed to process card transaction.");
+            PostShortStatusText("Error");
+            FCard->lastFailedTransactionID.set(transaction->transactionID);
+        }
+        transactionID.clear();
+    }
+}
+
+bool StartCardTransaction(const TransactionEnvironment& env, const std::string& transactionID,
+                          bool sendFAT, const std::string& sessionID) {
+    PerCardState& perCard = *env.perCard;
+    std::lock_guard<std::recursive_mutex> lock(perCard.transactionLock);
+    std::shared_ptr<TCardTransactionThread> previous = perCard.cardTransactionThread.get();
+    if (previous) {
+        if (!previous->Finished())
+            return false;
+        perCard.cardTransactionThread.set(nullptr);
+        previous->Join();
+        previous.reset();
+    }
+    auto thread = std::make_shared<TCardTransactionThread>(env, perCard.currentCard.get());
+    thread->transactionID = transactionID;
+    thread->sendFAT = sendFAT;
+    thread->sessionID = sessionID;
+    perCard.cardTransactionThread.set(thread);
+    thread->Start();
+    return true;
+}
+
+}  // namespace varolan

@@ -1,0 +1,51 @@
+#include "TransactionFixture.h"
+
+namespace varolan::test {
+
+void TransactionTest::TearDown() {
+    App().JoinTransactionThread();
+    CardFsTest::TearDown();
+}
+
+TransactionEnvironment TransactionTest::Env() {
+    AppState& app = App();
+    return {static_cast<CardSharedState*>(&app), static_cast<ServerState*>(&app),
+            static_cast<PerCardState*>(&app), [this](TVarolanCard&) {
+                ++reschedules;
+                return true;
+            }};
+}
+
+void TransactionTest::Queue(const std::string& id, std::vector<Fields> records,
+                            std::vector<sim::QueuedFile> files) {
+    sim::QueuedTransaction t;
+    t.transactionID = id;
+    t.records.push_back({"BT", id, "Starting"});
+    for (Fields& r : records) {
+        r.insert(r.begin() + 1, id);
+        t.records.push_back(r);
+    }
+    t.records.push_back({"ET", id, "Done"});
+    t.files = std::move(files);
+    side().Queue(kSerial, std::move(t));
+}
+
+bool TransactionTest::RunOnce(const std::string& id, bool sendFAT) {
+    TTransactionRunner runner(Env(), card, sid);
+    auto t = runner.getCardTransaction(id, sendFAT);
+    return t && runner.commitCardTransaction(t.get());
+}
+
+void TransactionTest::RunThread(const std::string& id) {
+    ASSERT_TRUE(StartCardTransaction(Env(), id, true, sid));
+    WaitForThread();
+}
+
+void TransactionTest::WaitForThread() {
+    auto thread = App().cardTransactionThread.get();
+    ASSERT_TRUE(thread);
+    thread->Join();
+    ASSERT_TRUE(thread->Finished());
+}
+
+}  // namespace varolan::test
