@@ -1,6 +1,7 @@
 // Writing, clearing and deleting card files. A rewrite clears the directory entry on the card
 // before the first sector is overwritten, so an interrupted rewrite leaves the file missing,
-// never half old and half new; the service then sends it again. A rewrite that cannot finish
+// never half old and half new; the service then sends it again (with the directory write
+// deferred, the old chain stays listed and untouched until then). A rewrite that cannot finish
 // (card full, chains unreadable) is refused before anything is cleared.
 #include "cardfs/TCardFile.h"
 #include "cardfs/TCardFileSystem.h"
@@ -61,7 +62,11 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
             PostStatusLog("Skipped file write. Already written. No change.", false, true);
             return target;
         }
-        newSectors = !current || target->sectorList.count() != needed;
+        // In place only when the cleared entry reaches the card before its sectors are
+        // overwritten: with the directory write deferred, the card's directory still lists the
+        // old chain, and a pull during the rewrite would leave it listing half old, half new
+        // content. Such a rewrite takes new sectors, like one that changes length.
+        newSectors = !current || target->sectorList.count() != needed || !writeFAT;
     }
     if (!target) {
         target = fat->getAvailableFatEntry();

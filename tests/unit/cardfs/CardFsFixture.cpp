@@ -8,6 +8,7 @@ namespace varolan::test {
 
 Bytes PullableCard::transmit(const Bytes& apdu) {
     std::unique_lock<std::mutex> lock(FLock);
+    ++FCommands;
     if (FPulled)
         return {};
     if (FRemaining == 0) {
@@ -40,6 +41,11 @@ void PullableCard::Disarm() {
 bool PullableCard::Pulled() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FPulled;
+}
+
+int PullableCard::Commands() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FCommands;
 }
 
 void PullableCard::PutBack() {

@@ -28,6 +28,8 @@ class PullableCard : public FakeCard {
     void Disarm();
     bool Pulled() const;
     void PutBack();
+    // Commands sent to the card so far (those after a pull included).
+    int Commands() const;
     sim::CardModel& model() { return *FModel; }
 
   private:
@@ -36,6 +38,7 @@ class PullableCard : public FakeCard {
     int FRemaining = -1;
     bool FExecuteLast = false;
     bool FPulled = false;
+    int FCommands = 0;
 };
 
 class CardFsTest : public CardTest {

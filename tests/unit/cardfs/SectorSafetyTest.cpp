@@ -102,6 +102,11 @@ TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
              PutFile(image(), 0, 0x41, Pattern(60, 1), {{0, 0}});
          },
          [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(100, 5), sid, false)); }},
+        {"after a rewrite of the same length whose directory write is deferred",
+         [this] {
+             PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+         },
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(110, 5), sid, false)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
