@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 
 #include "BridgeFixture.h"
@@ -233,7 +232,9 @@ TEST_F(BridgeTest, ErrorBitAndCardReadyFollowTheirState) {
     auto first = client.Get("/?Action=SessionID&Type=View");
     auto second = client.Get("/?Action=SessionID&Type=View");
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(std::regex_match(first->body, std::regex("[0-9A-F]{40}"))) << first->body;
+    // 40 upper-case hexadecimal digits.
+    EXPECT_EQ(first->body.size(), 40u) << first->body;
+    EXPECT_EQ(first->body.find_first_not_of("0123456789ABCDEF"), std::string::npos) << first->body;
     EXPECT_EQ(first->body, second->body);
 }
 
