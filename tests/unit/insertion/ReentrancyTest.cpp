@@ -24,7 +24,7 @@ class Reentrancy : public FlowTest {
     // Again.
     void DialogAfterDirectoryRead(const std::shared_ptr<FlowCard>& card,
                                   std::function<void()> whileOpen) {
-        card->beforeCommand = [this, card](const Bytes& apdu) {
+        card->beforeCommand = [this](const Bytes& apdu) {
             if (apdu.size() > 1 && static_cast<uint8_t>(apdu[1]) == 0xB2 && !FArmed) {
                 FArmed = true;
                 sim::Fault fault;
