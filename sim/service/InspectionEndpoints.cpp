@@ -94,6 +94,8 @@ std::optional<std::pair<std::string, QueuedTransaction>> TransactionFromJson(
         t.transactionID = j.value("transactionID", "");
         if (t.transactionID.empty())
             t.transactionID = "IT-" + std::to_string(serial);
+        if (j.at("records").empty())
+            return std::nullopt;
         for (const auto& r : j.at("records")) {
             std::vector<std::string> fields = r.get<std::vector<std::string>>();
             if (fields.empty())
