@@ -38,7 +38,10 @@ TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardShared
       FFileSystem(*this, shared.fatLock) {}
 
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
-    return FConnector->GetResponseFromCard(apdu);
+    Bytes answer = FConnector->GetResponseFromCard(apdu);
+    if (answer.empty())
+        ++unansweredCommands;
+    return answer;
 }
 
 std::string TVarolanCard::GetcardStatus() const {

@@ -74,6 +74,10 @@ class TVarolanCard : public CardZoneIO {
     std::atomic<bool> renewedImmediately{false};
     Guarded<TDateTime> nextRenewalDate;
     Guarded<std::string> sharedSecret;
+    // Commands the card left unanswered (the reader reported a failure). A step whose reads
+    // skip what they cannot read compares it before and after to tell a pulled card from a
+    // damaged file.
+    std::atomic<uint64_t> unansweredCommands{0};
 
     // --- caches of this card's session: they go with the card object ---
     std::atomic<int> selectedUserZone{-1};

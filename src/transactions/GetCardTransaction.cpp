@@ -13,6 +13,10 @@ TTransactionRunner::TTransactionRunner(TransactionEnvironment env,
                                        std::shared_ptr<TVarolanCard> card, std::string sessionID)
     : FEnv(std::move(env)), FCard(std::move(card)), FSessionID(std::move(sessionID)) {}
 
+bool TTransactionRunner::CardWentSilent() const {
+    return FCard->unansweredCommands.load() != FUnansweredAtFetch;
+}
+
 bool TTransactionRunner::CardIsCurrent() const {
     return FCard && FEnv.perCard->currentCard.get() == FCard;
 }
@@ -27,6 +31,7 @@ void TTransactionRunner::SetStatus(const std::string& text) {
 
 std::unique_ptr<TCardTransaction> TTransactionRunner::getCardTransaction(
     const std::string& transactionID, bool sendFAT) {
+    FUnansweredAtFetch = FCard ? FCard->unansweredCommands.load() : 0;
     TCardTransactionRequest request;
     if (sendFAT) {
         FCard->readFAT(false, FSessionID);

@@ -78,8 +78,9 @@ bool TTransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r,
 bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
     PostStatusLog("Sending card dump...", true, true);
     std::unique_ptr<TCardDump> dump = FCard->getCardDump(FSessionID);
-    // The configuration read is the dump's core: without it there is nothing to send.
-    if (!dump || dump->config.empty())
+    // The configuration read is the dump's core: without it there is nothing to send. A card
+    // that went in the middle would leave the directory part missing.
+    if (!dump || dump->config.empty() || CardWentSilent())
         return Abort("Failed to retrieve card dump.");
     std::shared_ptr<TWebClient> web = Web();
     if (!web || !web->sendCardDump(dump->config, dump->fat, t.transactionID, FSessionID))
@@ -99,6 +100,10 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     const std::string name = GetFileTypeName(entry->fileType);
     std::unique_ptr<TCardFile> file =
         FCard->getCryptoFile(entry->fileType, entry, FSessionID, false);
+    // A file that cannot be read is skipped, but a card that stopped answering is gone: the
+    // transaction must not go on to be reported done without the upload.
+    if (CardWentSilent())
+        return Abort("Get file failed. VarolanCard did not answer.");
     if (!file)
         return true;  // the read has posted why; the transaction goes on
     PostStatusLog("Uploading card file " + name + " at index " + std::to_string(r.fatEntry) + "...",
@@ -120,6 +125,11 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     PostStatusLog("Reading card files " + names + "...", true, true);
     std::unique_ptr<TCardFiles> files =
         FCard->getCryptoFilesByTypes(r.fileTypes, FSessionID, false);
+    // Files that cannot be read are left out, but not because the card went (during this read
+    // or while the directory was loaded): that upload would be partial or missing under a
+    // transaction reported done.
+    if (CardWentSilent())
+        return Abort("Get files failed. VarolanCard did not answer.");
     if (!files)
         return true;  // nothing read: the read has posted why
     PostStatusLog("Uploading card files " + names + "...", true, true);

@@ -6,6 +6,7 @@
 // Records run in order; the first that fails ends the rest, and what was done before it stays
 // (there is no rollback). Every put and delete writes the directory back before the next file is
 // touched, and a record counts as done only once that write succeeded.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,12 +49,16 @@ class TTransactionRunner {
     bool RawCommand(const TCardTransaction& t, const TRawCommandRecord& r);
     // Posts "Card transaction aborted. " + reason; false.
     static bool Abort(const std::string& reason);
+    // Whether a card command went unanswered since this transaction was fetched (the directory
+    // load of the fetch included): the card is gone, even if the removal is not seen yet.
+    bool CardWentSilent() const;
     std::shared_ptr<TWebClient> Web() const;
     void SetStatus(const std::string& text);
 
     TransactionEnvironment FEnv;
     std::shared_ptr<TVarolanCard> FCard;
     std::string FSessionID;
+    uint64_t FUnansweredAtFetch = 0;
 };
 
 }  // namespace varolan
