@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +95,10 @@ bool HeadlessChromium::Start() {
 
     FPid = ::fork();
     if (FPid == 0) {
-        // Its own process group, so the renderers it starts end with it.
+        // Its own process group, so the renderers it starts end with it; and it ends with the
+        // test even when the test dies without closing it.
         ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (devNull >= 0)
             ::dup2(devNull, 0);
         if (log >= 0) {
