@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "CardSimProcess.h"
+#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "reader/PcscApi.h"
 #include "reader/ReaderSelection.h"
@@ -152,6 +153,8 @@ class RealStack : public ::testing::Test {
         selection.reset();
         tmrCardEvents.reset();
         tmrPCSCDelay.reset();
+        if (card)
+            sim::test::PullAndWait(*card, kReader);
         card.reset();
         InstallAppState(nullptr);
     }
