@@ -1,6 +1,8 @@
 #include "bridge/BridgePage.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace varolan {
 
@@ -14,24 +16,46 @@ bool IsAlnum(unsigned char c) {
 
 using Escaper = std::function<std::string(const std::string&)>;
 
-// The placeholders in their order; sidEscape applies to the request's SID, escape to every
-// other value (configuration values are escaped too: nothing here is trusted markup).
+// Fills every placeholder in one left-to-right pass, so a value (the request's SID above all)
+// that looks like a placeholder stays as it is. sidEscape applies to the request's SID, escape
+// to every other value (configuration values are escaped too: nothing here is trusted markup).
 std::string ApplyPlaceholders(const std::string& text, const PageValues& v, bool page,
                               const Escaper& escape, const Escaper& sidEscape) {
-    std::string out = text;
-    if (page)
-        out = ReplaceAll(out, "%VAROLANCARD_MANAGER%", escape("VarolanCard Manager"));
     const std::string amp = page ? "&amp;" : "&";
-    out = ReplaceAll(out, "%CSS_URL%",
-                     escape(v.activeServerURL) + "/../include.php?filetype=css" + amp +
-                         "tamberlo=1" + amp + "SID=" + sidEscape(v.sid));
-    out = ReplaceAll(out, "%SERVER_URL%", escape(v.activeServerURL));
-    out = ReplaceAll(out, "%IMAGES_URL%", escape(v.imagesURL));
-    out = ReplaceAll(out, "%CARD_STATUS%", escape("VarolanCard Utility Status"));
-    out = ReplaceAll(out, "%READY%", escape("Connected."));
-    out = ReplaceAll(out, "%NOT_CONNECTED%", escape("Not Connected."));
-    out = ReplaceAll(out, "%CARD_SESSION_TERMINATED%", escape("Card session terminated."));
-    out = ReplaceAll(out, "%SID%", sidEscape(v.sid));
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"%CSS_URL%", escape(v.activeServerURL) + "/../include.php?filetype=css" + amp +
+                          "tamberlo=1" + amp + "SID=" + sidEscape(v.sid)},
+        {"%SERVER_URL%", escape(v.activeServerURL)},
+        {"%IMAGES_URL%", escape(v.imagesURL)},
+        {"%CARD_STATUS%", escape("VarolanCard Utility Status")},
+        {"%READY%", escape("Connected.")},
+        {"%NOT_CONNECTED%", escape("Not Connected.")},
+        {"%CARD_SESSION_TERMINATED%", escape("Card session terminated.")},
+        {"%SID%", sidEscape(v.sid)},
+    };
+    if (page)
+        values.emplace_back("%VAROLANCARD_MANAGER%", escape("VarolanCard Manager"));
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', from)) {
+        out.append(text, from, at - from);
+        const std::pair<std::string, std::string>* match = nullptr;
+        for (const auto& entry : values) {
+            if (text.compare(at, entry.first.size(), entry.first) == 0) {
+                match = &entry;
+                break;
+            }
+        }
+        if (match) {
+            out += match->second;
+            from = at + match->first.size();
+        } else {
+            out += '%';
+            from = at + 1;
+        }
+    }
+    out.append(text, from, std::string::npos);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // servers. fullAuth takes no lock itself: the zone operations and authenticate call it inside
 // zoneLock.
 #include "card/CardCommands.h"
+#include "card/CipherReplies.h"
 #include "card/HealthChecks.h"
 #include "card/TVarolanCard.h"
 #include "common/ByteConv.h"
@@ -73,17 +74,12 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     const std::vector<std::string> records = SplitFields(kRecordSeparator, reply);
     if (records.size() < 2)
         return FailWith("Server returned invalid record for card authentication action.");
-    const std::vector<std::string> first = SplitFields(kFieldSeparator, records[0]);
-    if (first.size() < 2)
+    const AuthStage first = ParseAuthStage(records[0]);
+    if (first.status == AuthStage::InvalidField)
         return FailWith("Server returned invalid field for card authentication action.");
-    Bytes q1, c1;
-    try {
-        q1 = HexToBytes(first[0]);
-        c1 = HexToBytes(first[1]);
-    } catch (const ConvertError&) {
+    if (first.status == AuthStage::InvalidData)
         return FailWith("Server returned invalid data for card authentication action.");
-    }
-    if (Transmit(CardCommand::VerifyCrypto(keyIndex, q1, c1)) != CardStatusWord::kOk) {
+    if (Transmit(CardCommand::VerifyCrypto(keyIndex, first.q, first.c)) != CardStatusWord::kOk) {
         // A refused stage ends whatever authentication the card had: the cached mode would
         // have the next zone-0 read decrypt bytes that the card sent in clear.
         ForgetCipherState();
@@ -91,20 +87,15 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     }
 
     // From here the card has passed the first stage: a failure leaves it half authenticated.
-    const std::vector<std::string> second = SplitFields(kFieldSeparator, records[1]);
-    if (second.size() < 2) {
+    const AuthStage second = ParseAuthStage(records[1]);
+    if (second.status != AuthStage::Ok) {
         ForgetCipherState();
-        return FailWith("Server returned invalid field for card authentication action.");
+        return FailWith(second.status == AuthStage::InvalidField
+                            ? "Server returned invalid field for card authentication action."
+                            : "Server returned invalid data for card authentication action.");
     }
-    Bytes q2, c2;
-    try {
-        q2 = HexToBytes(second[0]);
-        c2 = HexToBytes(second[1]);
-    } catch (const ConvertError&) {
-        ForgetCipherState();
-        return FailWith("Server returned invalid data for card authentication action.");
-    }
-    if (Transmit(CardCommand::VerifyCrypto(keyIndex | 0x10, q2, c2)) != CardStatusWord::kOk) {
+    if (Transmit(CardCommand::VerifyCrypto(keyIndex | 0x10, second.q, second.c)) !=
+        CardStatusWord::kOk) {
         ForgetCipherState();
         return FailWith("Card authentication failed second stage.");
     }

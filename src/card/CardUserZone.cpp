@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "card/CardCommands.h"
+#include "card/CipherReplies.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
@@ -25,13 +26,6 @@ std::string UpperCase(std::string text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
-
-// One record of an encryption reply: address, bytes to write, checksum.
-struct WriteRecord {
-    int address = 0;
-    Bytes data;
-    Bytes checksum;
-};
 
 }  // namespace
 
@@ -207,33 +201,17 @@ bool TVarolanCard::WriteSequence(int zone, int address, const Bytes& data,
 
     // Every record is checked before the first one is written: a malformed reply writes
     // nothing.
-    std::vector<WriteRecord> records;
-    for (const std::string& text : SplitFields(kRecordSeparator, reply)) {
-        const std::vector<std::string> fields = SplitFields(kFieldSeparator, text);
-        WriteRecord record;
-        try {
-            if (fields.size() < 3)
-                throw ConvertError("record without three fields");
-            const Bytes addressBytes = HexToBytes(fields[0]);
-            if (addressBytes.empty() || addressBytes.size() > 2)
-                throw ConvertError("bad write address");
-            record.address = static_cast<int>(BytesToInt(addressBytes));
-            record.data = HexToBytes(fields[1]);
-            if (record.data.empty() || record.data.size() > 255)
-                throw ConvertError("bad write data");
-            record.checksum = HexToBytes(fields[2]);
-        } catch (const ConvertError&) {
-            ForgetCipherState();
-            return FailWith(prefix(address) + ". Invalid card encryption response from server.");
-        }
-        if (record.checksum.size() != 2) {
-            ForgetCipherState();
-            return FailWith(prefix(record.address) + ". Invalid card check sum.");
-        }
-        records.push_back(std::move(record));
+    const WriteRecords parsed = ParseWriteRecords(reply);
+    if (parsed.status == WriteRecords::Invalid) {
+        ForgetCipherState();
+        return FailWith(prefix(address) + ". Invalid card encryption response from server.");
+    }
+    if (parsed.status == WriteRecords::BadChecksum) {
+        ForgetCipherState();
+        return FailWith(prefix(parsed.failedAddress) + ". Invalid card check sum.");
     }
 
-    for (const WriteRecord& record : records) {
+    for (const WriteRecord& record : parsed.records) {
         const Bytes answer = Transmit(CardCommand::WriteUserZone(record.address, record.data));
         if (answer == kOk)
             continue;

@@ -1,28 +1,12 @@
 // Key set, external server list, external sessions and status reports, and the cryptograms of
 // zone authentication.
-#include <cctype>
-#include <charconv>
-
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
+#include "server/ReplyRules.h"
+#include "server/TAuthInfo.h"
 #include "server/TWebClient.h"
 
 namespace varolan {
-
-namespace {
-
-bool ReadBoolean(const std::string& field) {
-    long long number = 0;
-    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
-    if (ec == std::errc() && end == field.data() + field.size() && !field.empty())
-        return number != 0;
-    std::string lower;
-    for (char c : field)
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return lower == "true";
-}
-
-}  // namespace
 
 int TWebClient::getKeyIndex(int zone, TAccessMode accessMode, const std::string& sessionID) {
     std::string mode;
@@ -36,11 +20,7 @@ int TWebClient::getKeyIndex(int zone, TAccessMode accessMode, const std::string&
     }
     const std::string reply = postURL({"Zone=" + std::to_string(zone), "AccessMode=" + mode},
                                       FState.activeServerURL.get() + "/sc/keyindex", sessionID);
-    int index = -1;
-    auto [end, ec] = std::from_chars(reply.data(), reply.data() + reply.size(), index);
-    if (reply.empty() || ec != std::errc() || end != reply.data() + reply.size())
-        return -1;
-    return index;
+    return ParseKeyIndex(reply);
 }
 
 std::shared_ptr<TAuthInfo> TWebClient::getAuthInfo(const Bytes& cardSN,
@@ -51,21 +31,7 @@ std::shared_ptr<TAuthInfo> TWebClient::getAuthInfo(const Bytes& cardSN,
         PostErrorLog("Server returned empty response for CardInfo request.");
         return nullptr;
     }
-    std::shared_ptr<TAuthInfo> info;
-    for (const std::string& record : SplitFields(kRecordSeparator, reply)) {
-        const std::vector<std::string> fields = SplitFields(kFieldSeparator, record);
-        if (fields.size() <= 3)
-            continue;
-        auto server = std::make_unique<TAuthServer>();
-        server->url = fields[0];
-        server->externalID = fields[1];
-        server->assocID = fields[2];
-        server->removalNotify = ReadBoolean(fields[3]);
-        if (!info)
-            info = std::make_shared<TAuthInfo>();
-        info->servers.push_back(std::move(server));
-    }
-    return info;
+    return ParseAuthInfo(reply);
 }
 
 std::string TWebClient::getAuthSessionID(const Bytes& cardSN, const Bytes& cardIssuerCode,
@@ -77,12 +43,12 @@ std::string TWebClient::getAuthSessionID(const Bytes& cardSN, const Bytes& cardI
         {"CardSN=" + RemoveSpaces(cardSN), "CardIssuerCode=" + BytesToHex(cardIssuerCode),
          "CardCMCCode=" + BytesToHex(cmcCode), "ExternalID=" + externalID, "AssocID=" + assocID},
         authServerURL + "/scStartSession", "");
-    const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
-    if (fields.size() < 2) {
+    const std::optional<std::string> sessionID = ParseAuthSessionReply(reply);
+    if (!sessionID) {
         PostErrorLog("Server returned empty response for get auth session");
         return {};
     }
-    return fields[0] == "OK" ? fields[1] : std::string();
+    return *sessionID;
 }
 
 bool TWebClient::sendAuthStatus(const Bytes& cardSN, const std::string& cardStatus,

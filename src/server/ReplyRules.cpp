@@ -7,6 +7,7 @@
 
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
+#include "server/TAuthInfo.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
 
@@ -25,6 +26,15 @@ int FileTypeNumber(const std::string& piece) {
     int value = -1;
     auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
     return ec == std::errc() && end == piece.data() + piece.size() ? value : -1;
+}
+
+// The external server flag: a whole integer other than zero, or "true" in any case.
+bool IntegerBool(const std::string& field) {
+    long long number = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
+    if (ec == std::errc() && end == field.data() + field.size() && !field.empty())
+        return number != 0;
+    return Lower(field) == "true";
 }
 
 }  // namespace
@@ -113,6 +123,39 @@ std::shared_ptr<TCardInfo> ParseCardInfo(const std::string& reply) {
     info->lockboxImageType = f[12];
     info->terminationMessage = f[13];
     return info;
+}
+
+int ParseKeyIndex(const std::string& reply) {
+    int index = -1;
+    auto [end, ec] = std::from_chars(reply.data(), reply.data() + reply.size(), index);
+    if (reply.empty() || ec != std::errc() || end != reply.data() + reply.size())
+        return -1;
+    return index;
+}
+
+std::shared_ptr<TAuthInfo> ParseAuthInfo(const std::string& reply) {
+    std::shared_ptr<TAuthInfo> info;
+    for (const std::string& record : SplitFields(kRecordSeparator, reply)) {
+        const std::vector<std::string> fields = SplitFields(kFieldSeparator, record);
+        if (fields.size() <= 3)
+            continue;
+        auto server = std::make_unique<TAuthServer>();
+        server->url = fields[0];
+        server->externalID = fields[1];
+        server->assocID = fields[2];
+        server->removalNotify = IntegerBool(fields[3]);
+        if (!info)
+            info = std::make_shared<TAuthInfo>();
+        info->servers.push_back(std::move(server));
+    }
+    return info;
+}
+
+std::optional<std::string> ParseAuthSessionReply(const std::string& reply) {
+    const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
+    if (fields.size() < 2)
+        return std::nullopt;
+    return fields[0] == "OK" ? fields[1] : std::string();
 }
 
 }  // namespace varolan

@@ -1,6 +1,7 @@
 #pragma once
-// How the card session and card info replies are read.
+// How the card session, card info and external authentication replies are read.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/DateTime.h"
@@ -9,6 +10,7 @@ namespace varolan {
 
 class TCardSession;
 class TCardInfo;
+class TAuthInfo;
 
 // Session rule: "true" in any case, or exactly "1".
 bool SessionBool(const std::string& field);
@@ -23,5 +25,14 @@ std::string FormatDayCount(TDateTime value);
 std::shared_ptr<TCardSession> ParseCardSession(const std::string& reply, TDateTime now);
 // The card info reply, or null after posting why.
 std::shared_ptr<TCardInfo> ParseCardInfo(const std::string& reply);
+
+// The key index reply: a decimal number and nothing else, or -1.
+int ParseKeyIndex(const std::string& reply);
+// The external servers, one record each (address, external ID, association ID, removal
+// notification); records with fewer fields are skipped. Null when no record names a server.
+std::shared_ptr<TAuthInfo> ParseAuthInfo(const std::string& reply);
+// An external session reply: the session ID after "OK", empty after anything else; nullopt when
+// the reply has fewer than two fields.
+std::optional<std::string> ParseAuthSessionReply(const std::string& reply);
 
 }  // namespace varolan

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CardSimProcess.h"
+#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
@@ -112,8 +113,10 @@ class RealStackTest : public ::testing::Test {
         if (connector)
             connector->Close();
         connector.reset();
-        if (cardProcess)
+        if (cardProcess) {
+            sim::test::PullAndWait(*cardProcess, kReader);
             cardProcess->stop();
+        }
         App().webClient.set(nullptr);
         if (service)
             service->Stop();
@@ -124,6 +127,8 @@ class RealStackTest : public ::testing::Test {
     // Connects once pcscd shows the card (it probes every 400 ms); resets the card caches as an
     // insertion does.
     bool ConnectCard() {
+        if (!sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT))
+            return false;
         const auto end = SteadyClock::now() + std::chrono::seconds(15);
         while (SteadyClock::now() < end) {
             // Our own card process must have answered (the reader is not someone else's).
@@ -214,6 +219,10 @@ TEST_F(RealStackTest, CardPulledInTheMiddleOfAWriteFailsItAndTheAgentWorksOn) {
         App().zoneLock.unlock();
     }).join();
 
+    // As the agent on the removal: the handle goes once pcscd has seen the card leave, and
+    // before the card is back.
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
+    connector->Disconnect();
     ASSERT_EQ(cardProcess->control("push"), "OK");
     ASSERT_TRUE(ConnectCard());
     EXPECT_TRUE(card->writeUserZone(1, data, sid, false))

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CardSimProcess.h"
+#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/FileTypes.h"
@@ -113,8 +114,10 @@ class RealStackFilesTest : public ::testing::Test {
         if (connector)
             connector->Close();
         connector.reset();
-        if (cardProcess)
+        if (cardProcess) {
+            sim::test::PullAndWait(*cardProcess, kReader);
             cardProcess->stop();
+        }
         App().webClient.set(nullptr);
         if (service)
             service->Stop();
@@ -122,8 +125,11 @@ class RealStackFilesTest : public ::testing::Test {
         state.reset();
     }
 
-    // A fresh insertion: new card object, no directory, no cached zone or authentication.
+    // A fresh insertion: new card object, no directory, no cached zone or authentication. As
+    // the agent, only once pcscd has seen the card.
     bool Insert() {
+        if (!sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT))
+            return false;
         App().currentCard.set(nullptr);
         card = NewCardObject(connector);
         App().currentCard.set(card);
@@ -143,30 +149,6 @@ class RealStackFilesTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
-    }
-
-    // Until pcscd reports the reader empty (its own status, on a context of our own).
-    static bool WaitUntilAbsent() {
-        PcscApi& api = SystemPcscApi();
-        SCARDCONTEXT context = 0;
-        if (api.EstablishContext(SCARD_SCOPE_SYSTEM, context) != SCARD_S_SUCCESS)
-            return false;
-        SCARD_READERSTATE state{};
-        state.szReader = kReader;
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        bool empty = false;
-        const auto end = SteadyClock::now() + std::chrono::seconds(10);
-        while (!empty && SteadyClock::now() < end) {
-            const LONG rv = api.GetStatusChange(context, 500, &state, 1);
-            if (rv == SCARD_S_SUCCESS) {
-                empty = (state.dwEventState & SCARD_STATE_EMPTY) != 0;
-                state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-            } else if (rv != SCARD_E_TIMEOUT) {
-                break;
-            }
-        }
-        api.ReleaseContext(context);
-        return empty;
     }
 
     sim::test::VpcdMachineLock vpcdLock;
@@ -214,9 +196,10 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
     const Bytes rewrite = RandomBytes(1000, 3);
     ASSERT_EQ(cardProcess->control("pull-after 60"), "OK");
     EXPECT_FALSE(card->putCryptoFile(0x41, -1, rewrite, sid, true));
-    // pcscd sees the removal at its next poll (every 400 ms); putting the card back before that
-    // would look to it like no removal at all.
-    ASSERT_TRUE(WaitUntilAbsent());
+    // As the agent on the removal: the handle goes once pcscd has seen the card leave, and
+    // before the card is back.
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
+    connector->Disconnect();
     ASSERT_EQ(cardProcess->control("push"), "OK");
     ASSERT_TRUE(Insert());
 

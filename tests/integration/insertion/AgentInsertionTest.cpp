@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "CardSimProcess.h"
+#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "reader/PcscApi.h"
@@ -129,12 +130,16 @@ class AgentInsertion : public ::testing::Test {
         card = std::make_unique<sim::test::CardSimProcess>(dir.path(), image,
                                                            std::vector<std::string>{"--pulled"});
         ASSERT_TRUE(card->running());
+        ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY))
+            << "pcscd reports a card in the vpcd reader that is not ours";
     }
 
     void TearDown() override {
         agent.Stop();
-        if (card)
+        if (card) {
+            sim::test::PullAndWait(*card, kReader);
             card->stop();
+        }
         if (service)
             service->Stop();
     }
@@ -196,11 +201,7 @@ class AgentInsertion : public ::testing::Test {
     AgentInsertion() { image = dir.path() + "/card.img"; }
 };
 
-// Disabled: it passes alone, but after the card-file integration test on the same pcscd the
-// agent's first command to the pushed card fails ("Failed to read VarolanCard serial number.")
-// and pcscd keeps reporting a card in the reader after that test's card process has ended.
-// To be found and mended before this test runs in the suite again.
-TEST_F(AgentInsertion, DISABLED_APushedCardOpensTheWebApplicationAndPullingItReturnsToInsert) {
+TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToInsert) {
     StartAgent();
     ASSERT_TRUE(
         WaitFor([&] { return Traced(std::string("status|Connected to: ") + kReader); }, 30s))

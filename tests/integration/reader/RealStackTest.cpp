@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "CardSimProcess.h"
+#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "reader/PcscApi.h"
 #include "reader/ReaderSelection.h"
@@ -126,6 +127,7 @@ class ConnectLog : public PcscApi {
 class RealStack : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
         Application();
         InstallAppState(&state);
         App().selectedReader.set(kReader);
@@ -152,6 +154,8 @@ class RealStack : public ::testing::Test {
         selection.reset();
         tmrCardEvents.reset();
         tmrPCSCDelay.reset();
+        if (card)
+            sim::test::PullAndWait(*card, kReader);
         card.reset();
         InstallAppState(nullptr);
     }
@@ -202,6 +206,8 @@ class RealStack : public ::testing::Test {
     };
     AppState state;
     ConnectLog api;
+    // The vpcd readers exist once per machine: held until the card process has stopped.
+    sim::test::VpcdMachineLock vpcdLock;
     sim::test::TempDir dir;
     std::string image = dir.path() + "/card.img";
     std::unique_ptr<sim::test::CardSimProcess> card;

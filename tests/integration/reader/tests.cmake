@@ -4,7 +4,8 @@ varolan_test_folder(integration reader
   PROPERTIES FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 300)
 if(TARGET test_integration_reader)
   target_sources(test_integration_reader PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp)
   target_include_directories(test_integration_reader PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
   target_compile_definitions(test_integration_reader PRIVATE

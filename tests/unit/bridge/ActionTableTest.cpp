@@ -8,34 +8,72 @@
 #include "bridge/BridgeMessage.h"
 #include "support/QueuedRecords.h"
 
-// Table rows leave their trailing fields (calls, messages, quiet) at their defaults.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace varolan::test {
 namespace {
 
 const std::string kGif = "<transparent gif>";
 const std::string kAny = "<any>";
 const char kText[] = "text/html; charset=ISO-8859-1";
+const char kVersion[] = "4.0.20";
 const httplib::Headers kFromService = {{"Origin", kServiceOrigin}};
 
-struct Row {
-    const char* name;
-    std::function<void(BridgeTest&)> given;
+struct Request {
     std::string method;  // GET, HEAD, POST (form body)
     std::string target;
     httplib::Headers headers;
     std::string form;
+};
+
+Request Get(const std::string& target, const httplib::Headers& headers = {}) {
+    return {"GET", target, headers, ""};
+}
+Request Head(const std::string& target) {
+    return {"HEAD", target, {}, ""};
+}
+Request Post(const std::string& target, const httplib::Headers& headers, const std::string& form) {
+    return {"POST", target, headers, form};
+}
+
+struct Reply {
     int status;
     std::string contentType;
     std::string cacheControl;
-    std::string body;
-    std::vector<std::string> calls;
+    std::string body;  // kGif: the transparent GIF; kAny: not compared
+};
+
+// The reply forms: yes, no, text, nothing to do, and a file.
+Reply Yes() {
+    return {200, "image/gif", "no-cache", kGif};
+}
+Reply No() {
+    return {403, "", "", ""};
+}
+Reply Text(const std::string& body) {
+    return {200, kText, "no-cache", body};
+}
+Reply Nothing() {
+    return {200, "", "", ""};
+}
+Reply File(const std::string& contentType, const std::string& body) {
+    return {200, contentType, "", body};
+}
+
+struct Row {
+    const char* name;
+    std::function<void(BridgeTest&)> given;
+    Request request;
+    Reply reply;
+    std::vector<std::string> calls = {};
     // Posted messages that must appear in this order (others may come between them); with
     // quiet, nothing at all may be posted.
-    std::vector<std::string> messages;
+    std::vector<std::string> messages = {};
     bool quiet = false;
 };
+
+// The last fields of a row that must post nothing.
+const std::vector<std::string> kNoCalls;
+const std::vector<std::string> kNoMessages;
+constexpr bool kQuiet = true;
 
 std::string S(const std::string& text) {
     return "S|" + text + "|1|1";
@@ -67,21 +105,23 @@ class ActionTableTest : public BridgeTest {
                 row.given(*this);
             TakeQueueLines();
             httplib::Client client = Client();
-            httplib::Result result = row.method == "POST"
-                                         ? client.Post(row.target, row.headers, row.form,
-                                                       "application/x-www-form-urlencoded")
-                                     : row.method == "HEAD" ? client.Head(row.target, row.headers)
-                                                            : client.Get(row.target, row.headers);
+            const Request& q = row.request;
+            httplib::Result result =
+                q.method == "POST"
+                    ? client.Post(q.target, q.headers, q.form, "application/x-www-form-urlencoded")
+                : q.method == "HEAD" ? client.Head(q.target, q.headers)
+                                     : client.Get(q.target, q.headers);
             ASSERT_TRUE(result) << httplib::to_string(result.error());
-            EXPECT_EQ(result->status, row.status);
-            EXPECT_EQ(result->get_header_value("Content-Type"), row.contentType);
-            EXPECT_EQ(result->get_header_value("Cache-Control"), row.cacheControl);
-            const std::string body = row.body == kGif ? TransparentGif() : row.body;
-            if (row.body != kAny) {
+            const Reply& want = row.reply;
+            EXPECT_EQ(result->status, want.status);
+            EXPECT_EQ(result->get_header_value("Content-Type"), want.contentType);
+            EXPECT_EQ(result->get_header_value("Cache-Control"), want.cacheControl);
+            const std::string body = want.body == kGif ? TransparentGif() : want.body;
+            if (want.body != kAny) {
                 EXPECT_EQ(result->body, body);
             }
             // Every reply names who may read it: the service page that asked, else ourselves.
-            bool fromService = row.headers.count("Origin") > 0;
+            bool fromService = q.headers.count("Origin") > 0;
             EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"),
                       fromService ? kServiceOrigin : Own());
             EXPECT_EQ(top.Calls(), row.calls);
@@ -105,230 +145,75 @@ TEST_F(ActionTableTest, FilesAndViewActions) {
         t.top.Edit([](FakeBridgeTop& f) { f.lastRaisedError = "E42"; });
     };
     auto running = [](BridgeTest& t) { t.top.Edit([](FakeBridgeTop& f) { f.cardReady = false; }); };
+    const std::string status = "/?Action=Status&Type=View";
     Run({
-        {"script library",
-         {},
-         "GET",
-         "/connection-min.js",
-         {},
-         "",
-         200,
-         kText,
-         "",
-         ScriptLibrary()},
-        {"loader image", {}, "GET", "/loader.gif", {}, "", 200, "image/gif", "", LoaderGif()},
-        {"status page", {}, "GET", "/cardmanager.html?SID=abc", {}, "", 200, kText, "", kAny},
-        {"status without a card",
-         {},
-         "GET",
-         "/?Action=Status&Type=View",
-         {},
-         "",
-         200,
-         kText,
-         "no-cache",
-         "Invalid or missing VarolanCard"},
-        {"status with a card",
-         card,
-         "GET",
-         "/?Action=Status&Type=View",
-         {},
-         "",
-         200,
-         kText,
-         "no-cache",
-         "Connected."},
-        {"status placeholders, SID escaped", cardWithPlaceholders, "GET",
-         "/?Action=Status&Type=View&SID=%3Cb%3E", kFromService, "", 200, kText, "no-cache",
-         "Waiting for https://service.example/app (&lt;b&gt;) Connected.*"},
-        {"parameter names in any case",
-         card,
-         "GET",
-         "/?aCtIoN=Status&TYPE=View",
-         {},
-         "",
-         200,
-         kText,
-         "no-cache",
-         "Connected."},
-        {"HEAD of the status",
-         card,
-         "HEAD",
-         "/?Action=Status&Type=View",
-         {},
-         "",
-         200,
-         kText,
-         "no-cache",
-         ""},
-        {"session ID is 40 hex digits",
-         {},
-         "GET",
-         "/?Action=SessionID&Type=View",
-         {},
-         "",
-         200,
-         kText,
-         "no-cache",
-         kAny},
-        {"card inserted: no",
-         {},
-         "GET",
-         "/?Action=CardInsertedBit&Type=View",
-         {},
-         "",
-         403,
-         "",
-         "",
-         ""},
-        {"card inserted: yes", card, "GET", "/?Action=CardInsertedBit&Type=View", kFromService, "",
-         200, "image/gif", "no-cache", kGif},
-        {"error bit: yes",
-         error,
-         "GET",
-         "/?Action=ErrorBit&Type=View",
-         {},
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif},
-        {"error bit: nothing raised",
-         {},
-         "GET",
-         "/?Action=ErrorBit&Type=View",
-         {},
-         "",
-         403,
-         "",
-         "",
-         ""},
+        {"script library", {}, Get("/connection-min.js"), File(kText, ScriptLibrary())},
+        {"loader image", {}, Get("/loader.gif"), File("image/gif", LoaderGif())},
+        {"status page", {}, Get("/cardmanager.html?SID=abc"), File(kText, kAny)},
+        {"status without a card", {}, Get(status), Text("Invalid or missing VarolanCard")},
+        {"status with a card", card, Get(status), Text("Connected.")},
+        {"status placeholders, SID escaped", cardWithPlaceholders,
+         Get(status + "&SID=%3Cb%3E", kFromService),
+         Text("Waiting for https://service.example/app (&lt;b&gt;) Connected.*")},
+        {"parameter names in any case", card, Get("/?aCtIoN=Status&TYPE=View"), Text("Connected.")},
+        {"HEAD of the status", card, Head(status), Text("")},
+        {"session ID is 40 hex digits", {}, Get("/?Action=SessionID&Type=View"), Text(kAny)},
+        {"card inserted: no", {}, Get("/?Action=CardInsertedBit&Type=View"), No()},
+        {"card inserted: yes", card, Get("/?Action=CardInsertedBit&Type=View", kFromService),
+         Yes()},
+        {"error bit: yes", error, Get("/?Action=ErrorBit&Type=View"), Yes()},
+        {"error bit: nothing raised", {}, Get("/?Action=ErrorBit&Type=View"), No()},
         {"card ready while a transaction runs",
          running,
-         "GET",
-         "/?Action=CardReadyBit&Type=View",
-         {},
-         "",
-         403,
-         "",
-         "",
-         "",
+         Get("/?Action=CardReadyBit&Type=View"),
+         No(),
          {"cardReady"}},
-        {"card ready",
-         {},
-         "GET",
-         "/?Action=CardReadyBit&Type=View",
-         {},
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {"cardReady"}},
+        {"card ready", {}, Get("/?Action=CardReadyBit&Type=View"), Yes(), {"cardReady"}},
         {"favicon is an action request without Action",
          {},
-         "GET",
-         "/favicon.ico",
-         {},
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
-         {},
-         true},
-        {"no Type", {}, "GET", "/?Action=Status", {}, "", 403, "", "", "", {}, {}, true},
+         Get("/favicon.ico"),
+         No(),
+         kNoCalls,
+         kNoMessages,
+         kQuiet},
+        {"no Type", {}, Get("/?Action=Status"), No(), kNoCalls, kNoMessages, kQuiet},
     });
 }
 
 TEST_F(ActionTableTest, SubmitSessionRule) {
     auto session = [](BridgeTest& t) { t.OpenSession(); };
+    const httplib::Headers ownPage = {
+        {"Referer", "http://127.0.0.1:" + std::to_string(port) + "/cardmanager.html"}};
     Run({
-        {"no SID: refused before anything runs",
-         session,
-         "GET",
-         "/?Action=AutoRenewBit&Type=Submit",
-         kFromService,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
-         {},
-         true},
-        {"foreign SID",
-         session,
-         "GET",
-         "/?Action=SendLogsBit&Type=Submit&SID=OTHER",
-         kFromService,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
-         {},
-         true},
-        {"a View action as Submit matches nothing", session, "GET",
-         "/?Action=CardInsertedBit" + kSubmit, kFromService, "", 200, "", "", ""},
-        {"unknown Type with the SID matches nothing",
-         session,
-         "GET",
-         std::string("/?Action=Status&Type=Look&SID=") + kSessionSID,
-         {},
-         "",
-         200,
-         "",
-         "",
-         ""},
+        {"no SID: refused before anything runs", session,
+         Get("/?Action=AutoRenewBit&Type=Submit", kFromService), No(), kNoCalls, kNoMessages,
+         kQuiet},
+        {"foreign SID", session, Get("/?Action=SendLogsBit&Type=Submit&SID=OTHER", kFromService),
+         No(), kNoCalls, kNoMessages, kQuiet},
+        {"a View action as Submit matches nothing", session,
+         Get("/?Action=CardInsertedBit" + kSubmit, kFromService), Nothing()},
+        {"unknown Type with the SID matches nothing", session,
+         Get(std::string("/?Action=Status&Type=Look&SID=") + kSessionSID), Nothing()},
         {"any SID before a session, from the service page",
          {},
-         "GET",
-         "/?Action=SendVersion&Type=Submit&SID=ANY",
-         kFromService,
-         "",
-         200,
-         kText,
-         "no-cache",
-         "4.0.20"},
+         Get("/?Action=SendVersion&Type=Submit&SID=ANY", kFromService),
+         Text(kVersion)},
         {"any SID before a session, from our own page (Referer)",
          {},
-         "GET",
-         "/?Action=SendVersion&Type=Submit&SID=ANY",
-         {{"Referer", "http://127.0.0.1:" + std::to_string(port) + "/cardmanager.html"}},
-         "",
-         200,
-         kText,
-         "no-cache",
-         "4.0.20"},
+         Get("/?Action=SendVersion&Type=Submit&SID=ANY", ownPage),
+         Text(kVersion)},
         {"no Origin nor Referer needs the live session",
          {},
-         "GET",
-         "/?Action=ShutDown&Type=Submit&SID=ANY",
-         {},
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
-         {},
-         true},
-        {"no Origin nor Referer with the live SID",
-         session,
-         "GET",
-         "/?Action=SendVersion" + kSubmit,
-         {},
-         "",
-         200,
-         kText,
-         "no-cache",
-         "4.0.20"},
-        {"form POST fields are parameters", session, "POST", "/", kFromService,
-         std::string("action=SendVersion&type=Submit&sid=") + kSessionSID, 200, kText, "no-cache",
-         "4.0.20"},
+         Get("/?Action=ShutDown&Type=Submit&SID=ANY"),
+         No(),
+         kNoCalls,
+         kNoMessages,
+         kQuiet},
+        {"no Origin nor Referer with the live SID", session, Get("/?Action=SendVersion" + kSubmit),
+         Text(kVersion)},
+        {"form POST fields are parameters", session,
+         Post("/", kFromService, std::string("action=SendVersion&type=Submit&sid=") + kSessionSID),
+         Text(kVersion)},
     });
 }
 
@@ -345,272 +230,131 @@ TEST_F(ActionTableTest, SubmitActions) {
         t.top.Edit([](FakeBridgeTop& f) { f.card = nullptr; });
     };
     auto cardNoSession = [](BridgeTest& t) { t.NewCard(); };
-    const httplib::Headers h = kFromService;
+    // A Submit request of the service's page with the live session's SID.
+    auto submit = [](const std::string& action, const std::string& more = "") {
+        return Get("/?Action=" + action + more + kSubmit, kFromService);
+    };
+    const std::string sid = kSessionSID;
     Run({
         {"auto renew",
          session,
-         "GET",
-         "/?Action=AutoRenewBit" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
+         submit("AutoRenewBit"),
+         Yes(),
          {"scheduleAutoRenewal|current"},
          {S("Server has asked us to schedule auto renewal. Scheduling...")}},
         {"auto renew fails",
          with([](FakeBridgeTop& f) { f.scheduleResult = false; }),
-         "GET",
-         "/?Action=AutoRenewBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
+         submit("AutoRenewBit"),
+         No(),
          {"scheduleAutoRenewal|current"},
          {E("Failed to schedule auto renew.")}},
-        {"auto renew without a card",
-         sessionNoCard,
-         "GET",
-         "/?Action=AutoRenewBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
-         {},
-         true},
+        {"auto renew without a card", sessionNoCard, submit("AutoRenewBit"), No(), kNoCalls,
+         kNoMessages, kQuiet},
         {"card check without a card",
          sessionNoCard,
-         "GET",
-         "/?Action=CardDiagBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
+         submit("CardDiagBit"),
+         No(),
+         kNoCalls,
          {E("Card removed.")}},
         {"card check fails: 403 with the GIF",
          session,
-         "GET",
-         "/?Action=CardDiagBit" + kSubmit,
-         h,
-         "",
-         403,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {},
+         submit("CardDiagBit"),
+         {403, "image/gif", "no-cache", kGif},
+         kNoCalls,
          {S("Server has asked us to run card diagnostics. Running..."),
           E("Failed card config check."), S("Completed card config check.")}},
         {"AR keys",
          session,
-         "GET",
-         "/?Action=SendARKeyBit" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {std::string("sendARKey|") + kSessionSID},
+         submit("SendARKeyBit"),
+         Yes(),
+         {"sendARKey|" + sid},
          {S("Sending ARKeys to server..."), S("Server received ARKey.")}},
         {"AR keys refused",
          with([](FakeBridgeTop& f) { f.arKeyResult = false; }),
-         "GET",
-         "/?Action=SendARKeyBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {std::string("sendARKey|") + kSessionSID},
+         submit("SendARKeyBit"),
+         No(),
+         {"sendARKey|" + sid},
          {E("Failed to send ARKey.")}},
-        {"version", session, "GET", "/?Action=SendVersion" + kSubmit, h, "", 200, kText, "no-cache",
-         "4.0.20"},
+        {"version", session, submit("SendVersion"), Text(kVersion)},
         {"directory upload without a card",
          sessionNoCard,
-         "GET",
-         "/?Action=UploadFatBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
+         submit("UploadFatBit"),
+         No(),
+         kNoCalls,
          {S("Uploading card file directory to server..."),
           E("Failed to upload card file directory. Card removed.")}},
         {"directory upload without a session",
          cardNoSession,
-         "GET",
-         "/?Action=UploadFatBit&Type=Submit&SID=ANY",
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
+         Get("/?Action=UploadFatBit&Type=Submit&SID=ANY", kFromService),
+         No(),
+         kNoCalls,
          {S("Uploading card file directory to server...")}},
         {"directory upload, directory unreadable",
          session,
-         "GET",
-         "/?Action=UploadFatBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
+         submit("UploadFatBit"),
+         No(),
+         kNoCalls,
          {E("Failed to upload card file directory. Failed to read FAT.")}},
         {"status log",
          session,
-         "GET",
-         "/?Action=SendLogsBit" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
+         submit("SendLogsBit"),
+         Yes(),
          {"sendStatusLog"},
          {S("Uploading status log to server..."), S("Server received status log.")}},
         {"status log refused",
          with([](FakeBridgeTop& f) { f.logsResult = false; }),
-         "GET",
-         "/?Action=SendLogsBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
+         submit("SendLogsBit"),
+         No(),
          {"sendStatusLog"},
          {E("Failed to send status log.")}},
         {"an error escaping an action is 500 with its message",
          with([](FakeBridgeTop& f) { f.logsThrow = true; }),
-         "GET",
-         "/?Action=SendLogsBit" + kSubmit,
-         h,
-         "",
-         500,
-         kText,
-         "",
-         "Status log copy failed: out of memory",
+         submit("SendLogsBit"),
+         {500, kText, "", "Status log copy failed: out of memory"},
          {"sendStatusLog"}},
         {"update check",
          session,
-         "GET",
-         "/?Action=CheckForUpdateBit" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
+         submit("CheckForUpdateBit"),
+         Yes(),
          {"checkForUpdate"},
          {S("Checking for update...")}},
         {"update check while ours runs starts nothing",
-         with([](FakeBridgeTop& f) { f.updateRunning = true; }),
-         "GET",
-         "/?Action=CheckForUpdateBit" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {}},
+         with([](FakeBridgeTop& f) { f.updateRunning = true; }), submit("CheckForUpdateBit"), Yes(),
+         kNoCalls},
         {"shut down",
          session,
-         "GET",
-         "/?Action=ShutDown" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         "OK",
+         submit("ShutDown"),
+         {200, "image/gif", "no-cache", "OK"},
          {"shutDown"},
          {S("Shutting down...")}},
         {"transaction, SendFat absent",
          session,
-         "GET",
-         "/?Action=CardTransactionBit&TransactionID=T1" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {std::string("startTransaction|T1|1|") + kSessionSID},
+         submit("CardTransactionBit", "&TransactionID=T1"),
+         Yes(),
+         {"startTransaction|T1|1|" + sid},
          {S("Starting card transaction...")}},
         {"transaction, SendFat empty",
          session,
-         "GET",
-         "/?Action=CardTransactionBit&SendFat=" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {std::string("startTransaction||1|") + kSessionSID}},
+         submit("CardTransactionBit", "&SendFat="),
+         Yes(),
+         {"startTransaction||1|" + sid}},
         {"transaction, SendFat TRUE",
          session,
-         "GET",
-         "/?Action=CardTransactionBit&TransactionID=T2&SendFat=TRUE" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {std::string("startTransaction|T2|1|") + kSessionSID}},
+         submit("CardTransactionBit", "&TransactionID=T2&SendFat=TRUE"),
+         Yes(),
+         {"startTransaction|T2|1|" + sid}},
         {"transaction, SendFat 1",
          session,
-         "GET",
-         "/?Action=CardTransactionBit&TransactionID=T3&SendFat=1" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {std::string("startTransaction|T3|0|") + kSessionSID}},
+         submit("CardTransactionBit", "&TransactionID=T3&SendFat=1"),
+         Yes(),
+         {"startTransaction|T3|0|" + sid}},
         {"transaction, SendFat yes",
          session,
-         "GET",
-         "/?Action=CardTransactionBit&TransactionID=T4&sendfat=yes" + kSubmit,
-         h,
-         "",
-         200,
-         "image/gif",
-         "no-cache",
-         kGif,
-         {std::string("startTransaction|T4|0|") + kSessionSID}},
-        {"transaction without card information",
-         with([](FakeBridgeTop& f) { f.info = nullptr; }),
-         "GET",
-         "/?Action=CardTransactionBit" + kSubmit,
-         h,
-         "",
-         403,
-         "",
-         "",
-         "",
-         {},
-         {},
-         true},
+         submit("CardTransactionBit", "&TransactionID=T4&sendfat=yes"),
+         Yes(),
+         {"startTransaction|T4|0|" + sid}},
+        {"transaction without card information", with([](FakeBridgeTop& f) { f.info = nullptr; }),
+         submit("CardTransactionBit"), No(), kNoCalls, kNoMessages, kQuiet},
     });
 }
 

@@ -105,6 +105,7 @@ TEST_F(CardTest, ServerRepliesThatFailTheExchange) {
     InsertCard();
     const std::string rs(1, kRecordSeparator), fs(1, kFieldSeparator);
     const std::string q = "0102030405060708";
+    const std::string long128(256, 'A');
     struct Case {
         std::string reply;
         std::string error;
@@ -116,6 +117,9 @@ TEST_F(CardTest, ServerRepliesThatFailTheExchange) {
         {q + fs + q, "Server returned invalid record for card authentication action."},
         {q + rs + q + fs + q, "Server returned invalid field for card authentication action."},
         {"XYZW" + fs + q + rs + q + fs + q,
+         "Server returned invalid data for card authentication action."},
+        // Q and C go into one command with a one-byte length: 256 bytes cannot be sent.
+        {long128 + fs + long128 + rs + q + fs + q,
          "Server returned invalid data for card authentication action."},
         {q + fs + q + rs + q + fs + q, "Card authentication failed first stage."},
     };
