@@ -1,8 +1,9 @@
 #include "RealStackTransactionFixture.h"
 
+#include "ReaderWait.h"
+
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
@@ -130,8 +131,10 @@ void RealStackTransactionTest::TearDown() {
     if (connector)
         connector->Close();
     connector.reset();
-    if (cardProcess)
+    if (cardProcess) {
+        sim::test::PullAndWait(*cardProcess, kReader);
         cardProcess->stop();
+    }
     if (state)
         App().webClient.set(nullptr);
     client.reset();
@@ -142,6 +145,9 @@ void RealStackTransactionTest::TearDown() {
 }
 
 bool RealStackTransactionTest::Insert(int seconds) {
+    // As the agent: only once pcscd has seen the card.
+    if (!sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT))
+        return false;
     App().currentCard.set(nullptr);
     card = NewCardObject(connector);
     App().currentCard.set(card);
@@ -159,58 +165,25 @@ bool RealStackTransactionTest::Insert(int seconds) {
     return false;
 }
 
-std::string RealStackTransactionTest::WaitUntilAbsent() {
-    PcscApi& api = SystemPcscApi();
-    SCARDCONTEXT context = 0;
-    if (api.EstablishContext(SCARD_SCOPE_SYSTEM, context) != SCARD_S_SUCCESS)
-        return "no context";
-    SCARD_READERSTATE readerState{};
-    readerState.szReader = kReader;
-    readerState.dwCurrentState = SCARD_STATE_UNAWARE;
-    bool empty = false;
-    LONG rv = SCARD_S_SUCCESS;
-    const auto end = SteadyClock::now() + std::chrono::seconds(10);
-    while (!empty && SteadyClock::now() < end) {
-        rv = api.GetStatusChange(context, 500, &readerState, 1);
-        if (rv == SCARD_S_SUCCESS) {
-            empty = (readerState.dwEventState & SCARD_STATE_EMPTY) != 0;
-            readerState.dwCurrentState = readerState.dwEventState & ~SCARD_STATE_CHANGED;
-        } else if (rv != SCARD_E_TIMEOUT) {
-            break;
-        }
-    }
-    api.ReleaseContext(context);
-    if (empty)
-        return "";
-    char text[80];
-    std::snprintf(text, sizeof text, "reader state %lX, last result %lX",
-                  static_cast<unsigned long>(readerState.dwEventState),
-                  static_cast<unsigned long>(rv));
-    return text;
-}
-
 std::string RealStackTransactionTest::PullAndReinsert() {
     std::string why;
-    // pcscd with vpcd now and then misses a card that comes back soon after a removal; a
-    // second removal and insertion brings it back. The card's bytes are not touched by this.
+    // A second removal and insertion if the card still does not answer (counted: it should not
+    // happen once each step waits for pcscd). The card's bytes are not touched by this.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (cardProcess->control("status").find("state=inserted") != std::string::npos &&
             cardProcess->control("pull") != "OK")
             return "pull refused";
-        // As the agent does on a removal: the handle to the card that went is let go.
-        connector->Disconnect();
-        App().cardInserted.store(false);
-        // pcscd sees the removal at its next poll; a card back before that is no removal to it.
-        if (const std::string absent = WaitUntilAbsent(); !absent.empty()) {
-            why = "pcscd never saw the reader empty (" + absent + ")";
+        // As the agent on a removal: the handle goes once pcscd has seen the card leave, and
+        // before the card is back.
+        if (!sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY)) {
+            why = "pcscd never saw the reader empty";
             continue;
         }
-        // vpcd lets go of the old connection only at a later presence poll (every 400 ms): a
-        // card connecting before that waits unseen.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        connector->Disconnect();
+        App().cardInserted.store(false);
         if (cardProcess->control("push") != "OK")
             return "push refused";
-        if (Insert(3))
+        if (Insert(5))
             return "";
         ++reinsertRetries;
         why = "no insertion: " + cardProcess->control("status");

@@ -77,10 +77,8 @@ class RealStackTransactionTest : public ::testing::Test {
 
     // A fresh insertion: new card object, no directory, no cached zone or authentication.
     bool Insert(int seconds = 15);
-    // Until pcscd reports the reader empty (up to 10 s); empty, or the state it saw last.
-    static std::string WaitUntilAbsent();
     // Pulls the card at once (when still in), waits for pcscd to see it, pushes it back and
-    // inserts it again (a few tries); empty, or what went wrong.
+    // inserts it again; empty, or what went wrong.
     std::string PullAndReinsert();
 
     int reinsertRetries = 0;  // insertions pcscd missed (PullAndReinsert)

@@ -7,7 +7,8 @@ varolan_test_folder(integration transactions LIBS varolan_servicesim
   PROPERTIES FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 600)
 if(TARGET test_integration_transactions)
   target_sources(test_integration_transactions PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp)
   target_include_directories(test_integration_transactions PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
   target_compile_definitions(test_integration_transactions PRIVATE
