@@ -2,10 +2,13 @@
 // HTTP when it runs as a separate process.
 #include <httplib.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/ByteConv.h"
 #include "sim/service/ServiceSim.h"
+#include "sim/service/TransactionSideState.h"
 
 namespace varolan::sim {
 
@@ -61,7 +64,58 @@ nlohmann::json StateJson(ServiceState& state) {
     for (const auto& [sid, dir] : state.Directories()) {
         j["directories"][sid] = {{"pageSize", dir.first}, {"hex", BytesToHex(dir.second)}};
     }
+    j["cardFiles"] = nlohmann::json::object();
+    for (const auto& [serial, copy] : state.Transactions().AllCardFiles()) {
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& f : copy.files)
+            files.push_back({{"type", f.fileType}, {"hex", BytesToHex(f.data)}});
+        j["cardFiles"][serial] = {{"certain", copy.certain}, {"files", files}};
+    }
+    j["transactionRequests"] = nlohmann::json::array();
+    for (const auto& r : state.Transactions().TransactionRequests()) {
+        j["transactionRequests"].push_back(
+            {{"cardSN", r.cardSN}, {"fields", r.fields}, {"served", r.served}});
+    }
     return j;
+}
+
+// A transaction from its JSON form: {"cardSN", "transactionID", "records": [[code, fields after
+// the identifier...]...], "files": [{"type", "index", "message", "hex"}...]}. The identifier is
+// put into every record, and "BT" and "ET" records are added when missing, so a caller writes
+// only what the transaction does.
+std::optional<std::pair<std::string, QueuedTransaction>> TransactionFromJson(
+    const std::string& body, uint64_t serial) {
+    try {
+        const auto j = nlohmann::json::parse(body);
+        const std::string cardSN = j.at("cardSN").get<std::string>();
+        if (cardSN.empty())
+            return std::nullopt;
+        QueuedTransaction t;
+        t.transactionID = j.value("transactionID", "");
+        if (t.transactionID.empty())
+            t.transactionID = "IT-" + std::to_string(serial);
+        if (j.at("records").empty())
+            return std::nullopt;
+        for (const auto& r : j.at("records")) {
+            std::vector<std::string> fields = r.get<std::vector<std::string>>();
+            if (fields.empty())
+                return std::nullopt;
+            fields.insert(fields.begin() + 1, t.transactionID);
+            t.records.push_back(std::move(fields));
+        }
+        if (t.records.empty() || t.records.front()[0] != "BT")
+            t.records.insert(t.records.begin(), {"BT", t.transactionID, "Updating card..."});
+        if (t.records.back()[0] != "ET")
+            t.records.push_back({"ET", t.transactionID, "Card updated."});
+        for (const auto& f : j.value("files", nlohmann::json::array())) {
+            t.files.push_back({f.at("type").get<int>(), f.value("index", -1),
+                               f.value("message", std::string()),
+                               HexToBytes(f.value("hex", std::string()))});
+        }
+        return std::make_pair(cardSN, std::move(t));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -115,6 +169,20 @@ void AddInspectionRoutes(httplib::Server& server, ServiceSim& sim) {
         card.terminationMessage = Param(req, "terminationMessage", card.terminationMessage);
         sim.State().SetCard(Param(req, "cardSN"), card);
         ok(res, true);
+    });
+    // Queues a transaction for a card (JSON body, see TransactionFromJson); replies with its
+    // identifier.
+    server.Post("/_sim/transaction", [&sim](const httplib::Request& req, httplib::Response& res) {
+        static std::atomic<uint64_t> counter{0};
+        auto parsed = TransactionFromJson(req.body, ++counter);
+        if (!parsed) {
+            res.status = 400;
+            res.set_content("Bad transaction", "text/plain");
+            return;
+        }
+        const std::string id = parsed->second.transactionID;
+        sim.State().Transactions().Queue(parsed->first, std::move(parsed->second));
+        res.set_content(id, "text/plain");
     });
     server.Post("/_sim/clear", [&sim, ok](const httplib::Request&, httplib::Response& res) {
         sim.State().ClearRecords();

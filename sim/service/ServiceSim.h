@@ -90,7 +90,8 @@ class ServiceSim {
 };
 
 // The inspection API served on the control port: GET /_sim/state (JSON), POST /_sim/fault,
-// /_sim/refuse, /_sim/certificate, /_sim/script, /_sim/failover, /_sim/card, /_sim/clear.
+// /_sim/refuse, /_sim/certificate, /_sim/script, /_sim/failover, /_sim/card, /_sim/transaction,
+// /_sim/clear.
 void AddInspectionRoutes(httplib::Server& server, ServiceSim& sim);
 
 }  // namespace varolan::sim

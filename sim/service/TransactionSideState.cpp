@@ -1,5 +1,7 @@
 #include "sim/service/TransactionSideState.h"
 
+#include <algorithm>
+
 #include "sim/card/Hex.h"
 
 namespace varolan::sim {
@@ -31,6 +33,23 @@ Bytes EncodeRenewalSettings(const Bytes& secretKey, const std::string& hardwareK
     out.push_back(static_cast<char>(s.day & 0xFF));
     PutWord(out, s.minutes);
     return out;
+}
+
+void TransactionSideState::SetCardFiles(const std::string& cardSN,
+                                        std::vector<CardFileCopy> files) {
+    std::lock_guard lock(FLock);
+    FCardFiles[cardSN] = {std::move(files), true};
+}
+
+CardFilesCopy TransactionSideState::CardFiles(const std::string& cardSN) const {
+    std::lock_guard lock(FLock);
+    auto it = FCardFiles.find(cardSN);
+    return it == FCardFiles.end() ? CardFilesCopy{} : it->second;
+}
+
+std::map<std::string, CardFilesCopy> TransactionSideState::AllCardFiles() const {
+    std::lock_guard lock(FLock);
+    return FCardFiles;
 }
 
 void TransactionSideState::Queue(const std::string& cardSN, QueuedTransaction transaction) {
@@ -103,15 +122,107 @@ std::optional<QueuedTransaction> TransactionSideState::Take(const std::string& c
         if (wanted.empty() || it->transactionID == wanted) {
             QueuedTransaction t = std::move(*it);
             queue.erase(it);
+            FServed[t.transactionID] = t;
             return t;
         }
     }
     return std::nullopt;
 }
 
+namespace {
+
+int NumberOr(const std::string& text, int fallback) {
+    try {
+        size_t used = 0;
+        const int value = std::stoi(text, &used);
+        return used == text.size() ? value : fallback;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// Payload bytes per sector for the card's page size; 0 for a size the service does not know.
+size_t PayloadFor(int pageSize) {
+    switch (pageSize) {
+        case 128:
+            return 31;
+        case 1024:
+            return 63;
+        case 2048:
+            return 127;
+        default:
+            return 0;
+    }
+}
+
+void Erase(std::vector<CardFileCopy>& files, int type) {
+    std::erase_if(files, [type](const CardFileCopy& f) { return f.fileType == type; });
+}
+
+}  // namespace
+
 void TransactionSideState::RecordRequest(TransactionRequestRecord record) {
     std::lock_guard lock(FLock);
+    // The identifiers are sent again with every later request of the same card object: each
+    // outcome counts once.
+    auto outcome = [&](const char* field, bool completed) {
+        auto it = record.fields.find(field);
+        if (it == record.fields.end() || !FOutcomes.insert(it->second).second)
+            return;
+        auto served = FServed.find(it->second);
+        if (served == FServed.end())
+            return;
+        if (completed) {
+            ApplyLocked(
+                record.cardSN, served->second,
+                NumberOr(record.fields.count("PageSize") ? record.fields["PageSize"] : "", -1));
+        } else {
+            FCardFiles[record.cardSN].certain = false;
+        }
+    };
+    outcome("CompletedTransactionID", true);
+    outcome("FailedTransactionID", false);
     FRequests.push_back(std::move(record));
+}
+
+// The records' effect on the card as the agent's file layer makes it: every put and delete
+// compacts the directory, so files keep their order and a new file goes after the last one.
+void TransactionSideState::ApplyLocked(const std::string& cardSN, const QueuedTransaction& t,
+                                       int pageSize) {
+    std::vector<CardFileCopy>& files = FCardFiles[cardSN].files;
+    const size_t payload = PayloadFor(pageSize);
+    for (const auto& fields : t.records) {
+        const std::string code = fields.empty() ? "" : fields[0];
+        const int number = fields.size() > 2 ? NumberOr(fields[2], -1) : -1;
+        if (code == "CC") {
+            files.clear();
+        } else if (code == "DT") {
+            Erase(files, number);
+        } else if (code == "DF") {
+            if (number >= 0 && static_cast<size_t>(number) < files.size())
+                files.erase(files.begin() + number);
+        } else if (code == "PF") {
+            for (const QueuedFile& f : t.files) {
+                // The agent stops at the first file it cannot take.
+                if (f.fileType < 1 || f.fatEntryIndex < -2)
+                    break;
+                CardFileCopy copy{f.fileType, f.data};
+                if (payload && copy.data.size() % payload)
+                    copy.data.append(payload - copy.data.size() % payload, '\xFF');
+                auto same = std::find_if(files.begin(), files.end(), [&](const CardFileCopy& c) {
+                    return c.fileType == f.fileType;
+                });
+                if (f.fatEntryIndex == -1 && same != files.end()) {
+                    *same = std::move(copy);
+                } else if (f.fatEntryIndex >= 0 &&
+                           static_cast<size_t>(f.fatEntryIndex) < files.size()) {
+                    files[static_cast<size_t>(f.fatEntryIndex)] = std::move(copy);
+                } else {
+                    files.push_back(std::move(copy));
+                }
+            }
+        }
+    }
 }
 
 std::optional<std::vector<QueuedFile>> TransactionSideState::FilesOf(

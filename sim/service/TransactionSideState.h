@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,23 @@ struct EnrolmentSchedule {
 Bytes EncodeRenewalSettings(const Bytes& secretKey, const std::string& hardwareKeyHex,
                             const EnrolmentSchedule& schedule);
 
+// One file as the service believes the card holds it: its type and its data filled with FF
+// bytes to whole sectors.
+struct CardFileCopy {
+    int fileType = 0;
+    Bytes data;
+    bool operator==(const CardFileCopy&) const = default;
+};
+
+// The service's copy of one card's files, in directory order. The service learns the outcome of
+// a transaction from the identifiers of the agent's next request: a completed transaction is
+// applied record by record; a failed one may have left any prefix of its records done, so the
+// copy is no longer known for sure until it is set again.
+struct CardFilesCopy {
+    std::vector<CardFileCopy> files;
+    bool certain = true;
+};
+
 struct Enrolment {
     std::string hardwareKey;  // lower-case hex, as sent
     Bytes secretKey;
@@ -91,6 +109,8 @@ class TransactionSideState {
     // The records of each renewal transaction (default: a status record only).
     void SetRenewalRecords(std::vector<std::vector<std::string>> records,
                            std::vector<QueuedFile> files = {});
+    // What the card holds before the service's first transaction (default: no files).
+    void SetCardFiles(const std::string& cardSN, std::vector<CardFileCopy> files);
     // Runs in the handler thread when an upload, raw result or dump arrives (tests).
     void OnArrival(std::function<void(const std::string& path)> hook);
 
@@ -102,9 +122,12 @@ class TransactionSideState {
     std::optional<Enrolment> EnrolmentOf(const std::string& cardSN) const;
     std::vector<std::string> RenewalsServed() const;  // transaction identifiers
     size_t QueuedCount(const std::string& cardSN) const;
+    CardFilesCopy CardFiles(const std::string& cardSN) const;
+    std::map<std::string, CardFilesCopy> AllCardFiles() const;
 
     // --- used by the handlers ---
     std::optional<QueuedTransaction> Take(const std::string& cardSN, const std::string& wanted);
+    // Records the request and applies the outcome it reports to the card's copy of its files.
     void RecordRequest(TransactionRequestRecord record);
     std::optional<std::vector<QueuedFile>> FilesOf(const std::string& transactionID) const;
     void RecordUpload(UploadRecord record);
@@ -117,9 +140,14 @@ class TransactionSideState {
     void Arrived(const std::string& path);
 
   private:
+    void ApplyLocked(const std::string& cardSN, const QueuedTransaction& t, int pageSize);
+
     mutable std::mutex FLock;
     std::map<std::string, std::deque<QueuedTransaction>> FQueues;
     std::map<std::string, std::vector<QueuedFile>> FFiles;  // by transaction identifier
+    std::map<std::string, QueuedTransaction> FServed;       // by transaction identifier
+    std::set<std::string> FOutcomes;                        // identifiers whose outcome was applied
+    std::map<std::string, CardFilesCopy> FCardFiles;
     std::vector<TransactionRequestRecord> FRequests;
     std::vector<UploadRecord> FUploads;
     std::vector<RawResultRecord> FRawResults;

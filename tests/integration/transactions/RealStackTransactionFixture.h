@@ -1,0 +1,116 @@
+#pragma once
+// The agent's card transactions on the real stack: pcscd with the vpcd reader, the virtual card
+// process, the service simulator over HTTPS with the test CA, and the process state the
+// transaction code takes its card, session and locks from. What the card holds is read from the
+// card process's image file, decoded by the tests' own reader of the card format.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CardSimProcess.h"
+#include "app/AppState.h"
+#include "reader/PcscApi.h"
+#include "reader/TPCSCConnector.h"
+#include "server/TWebClient.h"
+#include "sim/service/ServiceSim.h"
+#include "sim/service/TransactionSideState.h"
+#include "transactions/TransactionEnvironment.h"
+
+namespace varolan::test {
+
+using Fields = std::vector<std::string>;
+
+// pcsc-lite with the time spent in SCardTransmit summed up (the card's share of a transaction).
+class TimedPcscApi : public PcscApi {
+  public:
+    LONG EstablishContext(DWORD scope, SCARDCONTEXT& context) override;
+    LONG ReleaseContext(SCARDCONTEXT context) override;
+    LONG IsValidContext(SCARDCONTEXT context) override;
+    LONG ListReaders(SCARDCONTEXT context, char* readers, DWORD& length) override;
+    LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states,
+                         DWORD count) override;
+    LONG Cancel(SCARDCONTEXT context) override;
+    LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
+                 DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol) override;
+    LONG Disconnect(SCARDHANDLE card, DWORD disposition) override;
+    LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
+                DWORD& atrLength) override;
+    LONG GetAttrib(SCARDHANDLE card, DWORD attribute, unsigned char* buffer,
+                   DWORD& length) override;
+    LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST& sendPci,
+                  const unsigned char* sendBuffer, DWORD sendLength, unsigned char* receiveBuffer,
+                  DWORD& receiveLength) override;
+
+    std::atomic<long long> transmitNs{0};
+};
+
+// One file on the card: its type and payload (whole sectors).
+struct OnCardFile {
+    int fileType = 0;
+    Bytes data;
+    int index = 0;                             // directory entry
+    std::vector<std::pair<int, int>> sectors;  // chain, directory numbering
+};
+
+// The card's files read from its image: valid is false (with why) when the directory header is
+// not the card's, an entry's chain leaves the card or loops, or two entries share a sector.
+struct OnCard {
+    bool valid = true;
+    std::string why;
+    std::vector<OnCardFile> files;  // in directory order
+    int lastFileInUse = 0;
+    // "index:type@zone.sector>zone.sector..." for each file, for messages.
+    std::string Layout() const;
+};
+
+class RealStackTransactionTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kReader = "Virtual PCD 00 00";
+    static constexpr const char* kSerial = "A123456789";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A fresh insertion: new card object, no directory, no cached zone or authentication.
+    bool Insert(int seconds = 15);
+    // Until pcscd reports the reader empty (up to 10 s); empty, or the state it saw last.
+    static std::string WaitUntilAbsent();
+    // Pulls the card at once (when still in), waits for pcscd to see it, pushes it back and
+    // inserts it again (a few tries); empty, or what went wrong.
+    std::string PullAndReinsert();
+
+    int reinsertRetries = 0;  // insertions pcscd missed (PullAndReinsert)
+
+    TransactionEnvironment Env();
+    sim::TransactionSideState& side() { return service->State().Transactions(); }
+    // Queues BT, the records (the identifier put in as field 1), ET.
+    void Queue(const std::string& id, std::vector<Fields> records,
+               std::vector<sim::QueuedFile> files = {});
+    // Runs the transaction thread by the start rule until it ends.
+    void RunThread();
+    // What the card holds now, from its image file.
+    OnCard ReadCard() const;
+    long Commands() const;
+
+    TimedPcscApi pcsc;
+    sim::test::VpcdMachineLock vpcdLock;
+    sim::test::TempDir dir;
+    std::string image = dir.path() + "/card.img";
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<sim::ServiceSim> service;
+    std::shared_ptr<TWebClient> client;
+    std::unique_ptr<sim::test::CardSimProcess> cardProcess;
+    std::shared_ptr<TPCSCConnector> connector;
+    std::shared_ptr<TVarolanCard> card;
+    std::string sid;
+};
+
+// Data filled with FF bytes to whole sectors of a 16K card.
+Bytes Filled(Bytes data);
+Bytes RandomBytes(size_t n, unsigned seed);
+
+}  // namespace varolan::test
