@@ -122,7 +122,7 @@ async function start(name, extra, id) {
   const done = await untilReady();
   await poll();
   await showFiles();
-  log(name + (id ? " (" + id + ")" : "") + ": " + (done ? "finished" : "still running") +
+  log(name + (id ? " (" + id + ")" : "") + ": " + (done ? "done" : "still running") +
       ", status: " + document.getElementById("status").textContent);
 }
 

@@ -288,7 +288,7 @@ TEST_F(WebApplication, FilesWrittenFromThePageLandOnTheCardAndReadBackToTheServi
         Fill("type", std::to_string(f.type));
         Fill("text", f.text);
         const std::string outcome = Click("write");
-        EXPECT_NE(outcome.find("finished"), std::string::npos) << outcome;
+        EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
     }
     EXPECT_EQ(PageStatus(), "Connected.");
     // A file written without a directory entry replaces the card's file of its type in place.
@@ -313,7 +313,7 @@ TEST_F(WebApplication, FilesWrittenFromThePageLandOnTheCardAndReadBackToTheServi
     const size_t uploadsBefore = service->State().Transactions().Uploads().size();
     Fill("type", "5");
     const std::string outcome = Click("read");
-    EXPECT_NE(outcome.find("finished"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
     std::vector<std::pair<int, std::string>> uploaded;
     const auto uploads = service->State().Transactions().Uploads();
     for (size_t i = uploadsBefore; i < uploads.size(); ++i) {
@@ -325,11 +325,89 @@ TEST_F(WebApplication, FilesWrittenFromThePageLandOnTheCardAndReadBackToTheServi
 
     // Deleting type 5 leaves the type 7 file alone.
     const std::string deleted = Click("delete");
-    EXPECT_NE(deleted.find("finished"), std::string::npos) << deleted;
+    EXPECT_NE(deleted.find("done"), std::string::npos) << deleted;
     onCard.clear();
     for (const auto& [index, file] : CardFiles())
         onCard.push_back(file);
     EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{expected[1]}));
+}
+
+TEST_F(WebApplication, EnrolmentFromThePageWritesTheRenewalSettingsAndRenewsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    const std::string outcome = Click("enrol");
+    EXPECT_NE(outcome.find("Enrol: done"), std::string::npos) << outcome;
+
+    // The keys the service got, and the settings file it had written with them.
+    const auto enrolment = service->State().Transactions().EnrolmentOf(kSerial);
+    ASSERT_TRUE(enrolment.has_value());
+    const Bytes settings = sim::EncodeRenewalSettings(enrolment->secretKey, enrolment->hardwareKey,
+                                                      sim::EnrolmentSchedule{});
+    std::vector<std::pair<int, Bytes>> onCard;
+    for (const auto& [index, file] : CardFiles())
+        onCard.push_back(file);
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{73, Sectors(settings)}}));
+
+    // The settings ask for a renewal at once: the agent asks for it unattended, proves the key
+    // and runs the renewal transaction.
+    ASSERT_TRUE(
+        WaitFor([&] { return !service->State().Transactions().RenewalsServed().empty(); }, 30s));
+    const std::string renewal = service->State().Transactions().RenewalsServed().front();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& r : service->State().Transactions().TransactionRequests()) {
+                auto it = r.fields.find("CompletedTransactionID");
+                if (it != r.fields.end() && it->second == renewal)
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << "the renewal " << renewal << " was not reported completed";
+}
+
+TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    const std::string text(300, 'w');  // five sectors: many card commands
+    Fill("type", "9");
+    Fill("text", text);
+    ASSERT_EQ(card->control("pull-after 12"), "OK");
+    Click("write");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() != "Connected."; }, 10s));
+
+    // Back in: a new card session, a new page; the same write again.
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+    std::string url;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::stringstream lines(ReadFile(launched));
+            std::vector<std::string> all;
+            for (std::string line; std::getline(lines, line);)
+                all.push_back(line);
+            if (all.size() < 2)
+                return false;
+            url = all.back();
+            return true;
+        },
+        60s))
+        << ReadFile(dir.path() + "/agent.log");
+    ASSERT_TRUE(browser->Open(url));
+    ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s)) << PageStatus();
+    Fill("type", "9");
+    Fill("text", text);
+    const std::string outcome = Click("write");
+    EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
+
+    // One whole file of type 9, whatever the cut left behind.
+    std::vector<std::pair<int, Bytes>> onCard;
+    for (const auto& [index, file] : CardFiles())
+        onCard.push_back(file);
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, Sectors(text)}}));
+    std::vector<std::pair<int, Bytes>> serviceCopy;
+    for (const auto& f : service->State().Transactions().CardFiles(kSerial).files)
+        serviceCopy.push_back({f.fileType, f.data});
+    EXPECT_EQ(serviceCopy, onCard);
 }
 
 }  // namespace
