@@ -183,6 +183,10 @@ class WebApplication : public ::testing::Test {
         StartAgent();
         ASSERT_EQ(card->control("push"), "OK");
         ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+        OpenLaunchedPage();
+    }
+    // The page the running agent launches (the card already in), open and "Connected.".
+    void OpenLaunchedPage() {
         ASSERT_TRUE(WaitFor([&] { return !ReadFile(launched).empty(); }, 60s))
             << ReadFile(dir.path() + "/agent.log");
         std::string url = ReadFile(launched);
@@ -408,6 +412,22 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
     for (const auto& f : service->State().Transactions().CardFiles(kSerial).files)
         serviceCopy.push_back({f.fileType, f.data});
     EXPECT_EQ(serviceCopy, onCard);
+}
+
+TEST_F(WebApplication, AServiceDownAtInsertionIsReachedWhenItComesBack) {
+    ASSERT_TRUE(service->SetRefusing(true));
+    StartAgent();
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+    // The agent reads the card, finds no server and keeps trying; no page opens meanwhile.
+    ASSERT_TRUE(WaitFor(
+        [&] { return card->control("status").find("commands=0 ") == std::string::npos; }, 30s));
+    EXPECT_FALSE(WaitFor([&] { return !ReadFile(launched).empty(); }, 6s));
+    EXPECT_TRUE(service->State().Sessions().empty());
+
+    ASSERT_TRUE(service->SetRefusing(false));
+    ASSERT_NO_FATAL_FAILURE(OpenLaunchedPage());
+    EXPECT_EQ(PageText("card"), kSerial);
 }
 
 }  // namespace
