@@ -8,24 +8,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/WriteAll.h"
+
 namespace varolan {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The folder's entry of the renamed file reaches the disk too.
 void SyncFolder(const fs::path& folder) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/WriteAll.h"
+
 extern char** environ;
 
 namespace varolan::test {
@@ -21,19 +23,6 @@ namespace varolan::test {
 namespace {
 
 constexpr const char kChromium[] = "/usr/bin/chromium";
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
