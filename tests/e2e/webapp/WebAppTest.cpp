@@ -159,6 +159,7 @@ class WebApplication : public ::testing::Test {
                                         "XDG_RUNTIME_DIR=" + dir.path() + "/runtime",
                                         "XDG_CONFIG_HOME=" + dir.path() + "/config",
                                         "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
+                                        "VAROLAN_UI_TRACE=" + dir.path() + "/ui-trace.txt",
                                         "PATH=/usr/bin:/bin"};
         std::vector<char*> envp;
         for (auto& v : env)
@@ -228,6 +229,13 @@ class WebApplication : public ::testing::Test {
     void Fill(const std::string& id, const std::string& value) {
         browser->Evaluate("document.getElementById('" + id +
                           "').value = " + nlohmann::json(value).dump());
+    }
+
+    // Card commands answered since the card process started.
+    long Commands() {
+        const std::string status = card->control("status");
+        const size_t at = status.find("commands=");
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
     }
 
     // The card's files, read from the card process's zones (no agent code involved).
@@ -374,6 +382,16 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
     const std::string text(300, 'w');  // five sectors: many card commands
     Fill("type", "9");
     Fill("text", text);
+    // The cut must land in the write: the agent's own work after the insertion ends first.
+    long last = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const long now = Commands();
+            const bool still = now == last;
+            last = now;
+            return still;
+        },
+        20s, 1000ms));
     ASSERT_EQ(card->control("pull-after 12"), "OK");
     Click("write");
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
@@ -395,7 +413,7 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
             return true;
         },
         60s))
-        << ReadFile(dir.path() + "/agent.log");
+        << ReadFile(dir.path() + "/ui-trace.txt");
     ASSERT_TRUE(browser->Open(url));
     ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s)) << PageStatus();
     Fill("type", "9");
@@ -407,7 +425,9 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
     std::vector<std::pair<int, Bytes>> onCard;
     for (const auto& [index, file] : CardFiles())
         onCard.push_back(file);
-    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, Sectors(text)}}));
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, Sectors(text)}}))
+        << "page: " << nlohmann::json(PageLog()).dump()
+        << "\nagent: " << ReadFile(dir.path() + "/agent.log");
     std::vector<std::pair<int, Bytes>> serviceCopy;
     for (const auto& f : service->State().Transactions().CardFiles(kSerial).files)
         serviceCopy.push_back({f.fileType, f.data});
@@ -420,8 +440,7 @@ TEST_F(WebApplication, AServiceDownAtInsertionIsReachedWhenItComesBack) {
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
     // The agent reads the card, finds no server and keeps trying; no page opens meanwhile.
-    ASSERT_TRUE(WaitFor(
-        [&] { return card->control("status").find("commands=0 ") == std::string::npos; }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return Commands() > 0; }, 30s));
     EXPECT_FALSE(WaitFor([&] { return !ReadFile(launched).empty(); }, 6s));
     EXPECT_TRUE(service->State().Sessions().empty());
 
