@@ -287,7 +287,7 @@ TEST_F(WebApplication, TheLaunchedPageFollowsTheCardAndUploadsTheStatusLog) {
     EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 60s)) << PageStatus();
 }
 
-TEST_F(WebApplication, FilesWrittenFromThePageLandOnTheCardAndReadBackToTheService) {
+TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyShould) {
     ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
     struct Written {
         int type;
@@ -342,6 +342,19 @@ TEST_F(WebApplication, FilesWrittenFromThePageLandOnTheCardAndReadBackToTheServi
     for (const auto& [index, file] : CardFiles())
         onCard.push_back(file);
     EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{expected[1]}));
+
+    // The dump the service gets is the card's: its identity and its directory zone as they are.
+    const std::string dumped = Click("dump");
+    EXPECT_NE(dumped.find("done"), std::string::npos) << dumped;
+    const auto dumps = service->State().Transactions().Dumps();
+    ASSERT_FALSE(dumps.empty());
+    const std::string zone0 = card->control("read-zone 0 0 1024");
+    ASSERT_EQ(zone0.rfind("OK ", 0), 0u);
+    const Bytes directory = HexToBytes(zone0.substr(3));
+    ASSERT_FALSE(dumps.back().fat.empty());
+    EXPECT_EQ(directory.substr(0, dumps.back().fat.size()), dumps.back().fat);
+    ASSERT_GE(dumps.back().config.size(), 0x19u + 7);
+    EXPECT_EQ(dumps.back().config.substr(0x19, 7), sim::encodeSerial(kSerial));
 }
 
 TEST_F(WebApplication, EnrolmentFromThePageWritesTheRenewalSettingsAndRenewsAtOnce) {
