@@ -40,6 +40,9 @@ void AddBrowserCheckEndpoints(EndpointTable& table);
 // "/updates/davezeziza.xml" and "/updates/files/<name>" (UpdateFiles.h).
 void AddUpdateEndpoints(EndpointTable& table);
 
+// "/index/": the service's web application page (WebAppPage.h).
+void AddWebAppEndpoints(EndpointTable& table);
+
 // Every family above.
 EndpointTable AllEndpoints();
 

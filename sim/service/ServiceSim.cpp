@@ -101,6 +101,8 @@ bool ServiceSim::Start() {
         if (!Listen(*FControl.server, port))
             return false;
         FControlPort = port;
+        FState.SetControlPort(port);
+        AllowServicePages(*FControl.server);
         httplib::Server* server = FControl.server.get();
         FControl.thread = std::thread([server] { server->listen_after_bind(); });
         while (!server->is_running())
@@ -133,6 +135,17 @@ bool ServiceSim::SetRefusing(bool refusing) {
         return true;
     }
     return StartListeners();
+}
+
+// The web application page (served over HTTPS) queues transactions through the inspection API:
+// its origin may read the replies, no other page's may.
+void ServiceSim::AllowServicePages(httplib::Server& control) {
+    control.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string origin = req.get_header_value("Origin");
+        const std::string port = ":" + std::to_string(FHttpsPort);
+        if (origin == "https://localhost" + port || origin == "https://127.0.0.1" + port)
+            res.set_header("Access-Control-Allow-Origin", origin);
+    });
 }
 
 std::string ServiceSim::HttpURL(const std::string& basePath) const {
@@ -268,6 +281,7 @@ EndpointTable AllEndpoints() {
     AddTransactionEndpoints(table);
     AddBrowserCheckEndpoints(table);
     AddUpdateEndpoints(table);
+    AddWebAppEndpoints(table);
     return table;
 }
 

@@ -63,6 +63,7 @@ class ServiceSim {
     void StopListeners();
     std::unique_ptr<httplib::Server> BuildServer(const std::string& listener, bool tls);
     bool Listen(httplib::Server& server, int& port);
+    void AllowServicePages(httplib::Server& control);
 
     ServiceSimOptions FOptions;
     ServiceState FState;

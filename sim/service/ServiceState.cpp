@@ -37,6 +37,16 @@ void ServiceState::SetServerName(const std::string& name) {
     FServerName = name;
 }
 
+void ServiceState::SetControlPort(int port) {
+    std::lock_guard lock(FLock);
+    FControlPort = port;
+}
+
+int ServiceState::ControlPort() const {
+    std::lock_guard lock(FLock);
+    return FControlPort;
+}
+
 void ServiceState::SetReuseSocketField(const std::string& value) {
     std::lock_guard lock(FLock);
     FReuseSocket = value;

@@ -86,6 +86,8 @@ class ServiceState {
     void SetFailOverReply(const std::string& raw);
     void SetCard(const std::string& cardSN, const CardRecord& card);
     void SetServerName(const std::string& name);
+    // The inspection API's port, which the web application page queues transactions through.
+    void SetControlPort(int port);
     // The session reply's reuse-socket field ("1", "0", or "" to leave the field out).
     void SetReuseSocketField(const std::string& value);
     // The next `count` replies on `path` are `body` instead of the service's own answer.
@@ -118,6 +120,7 @@ class ServiceState {
     std::optional<SessionRecord> FindSession(const std::string& sessionID) const;
     CardRecord CardFor(const std::string& cardSN) const;
     std::string ServerName() const;
+    int ControlPort() const;
     std::string ReuseSocketField() const;
     void RecordError(const std::string& sessionID, const std::string& text);
     void RecordLog(const std::string& text);
@@ -147,6 +150,7 @@ class ServiceState {
     std::optional<std::string> FFailOverRaw;
     std::map<std::string, CardRecord> FCards;
     std::string FServerName = "servicesim";
+    int FControlPort = -1;
     std::string FReuseSocket = "1";
     std::map<std::string, std::vector<std::string>> FScripted;
     Fault FFault;

@@ -26,7 +26,8 @@ constexpr const char kChromium[] = "/usr/bin/chromium";
 
 }  // namespace
 
-HeadlessChromium::HeadlessChromium() {
+HeadlessChromium::HeadlessChromium(std::vector<std::string> extraArgs)
+    : FExtraArgs(std::move(extraArgs)) {
     if (!Start())
         Close();
 }
@@ -51,6 +52,7 @@ bool HeadlessChromium::Start() {
                                      "about:blank"};
     if (::geteuid() == 0)
         args.insert(args.begin() + 1, "--no-sandbox");
+    args.insert(args.end() - 1, FExtraArgs.begin(), FExtraArgs.end());
     // The profile folder is HOME too, so nothing of the real user's is read or written.
     std::vector<std::string> env = {"HOME=" + FProfile.path()};
     for (char** e = environ; *e != nullptr; ++e) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +17,9 @@ namespace varolan::test {
 
 class HeadlessChromium {
   public:
-    // Starts the browser and attaches to its page; error() says why when that failed.
-    HeadlessChromium();
+    // Starts the browser (with extraArgs added to its command line) and attaches to its page;
+    // error() says why when that failed.
+    explicit HeadlessChromium(std::vector<std::string> extraArgs = {});
     // Closes the browser and ends every process it started.
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
@@ -41,6 +43,7 @@ class HeadlessChromium {
     bool Start();
     void Close();
 
+    std::vector<std::string> FExtraArgs;
     TempDir FProfile;
     pid_t FPid = -1;
     int FToBrowser = -1;

@@ -1,0 +1,465 @@
+// The whole system as a user meets it: the built agent offscreen, pcscd with the vpcd reader and
+// the virtual card process, the service simulator over HTTPS with the test CA, and the page the
+// agent launches opened in headless Chromium (which trusts the simulator's certificate by its
+// key). Outcomes are judged where they land: the card's bytes read through the card process's
+// control socket, the simulator's records, and what the page shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <PCSC/winscard.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CardSimProcess.h"
+#include "ReaderWait.h"
+#include "common/ByteConv.h"
+#include "sim/card/CardFactory.h"
+#include "sim/card/CardModel.h"
+#include "sim/service/ServiceSim.h"
+#include "sim/service/TransactionSideState.h"
+#include "support/CardImageFiles.h"
+#include "support/HeadlessChromium.h"
+
+extern char** environ;
+
+using namespace varolan;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReader = "Virtual PCD 00 00";
+constexpr const char* kSerial = "A123456789";
+const std::string kAgent = std::string(VAROLAN_BINARY_DIR) + "/varolancard-utility";
+const std::string kCerts = std::string(VAROLAN_BINARY_DIR) + "/testca";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, milliseconds timeout, milliseconds step = 50ms) {
+    const auto end = steady_clock::now() + timeout;
+    while (steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(step);
+    }
+    return pred();
+}
+
+// Chromium's --ignore-certificate-errors-spki-list value for a certificate: the base64 SHA-256
+// of its public key, so the browser trusts exactly the simulator's key and nothing else.
+std::string SpkiHash(const std::string& pemFile) {
+    FILE* f = std::fopen(pemFile.c_str(), "r");
+    if (!f)
+        return {};
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(X509_get0_pubkey(cert), &der);
+    X509_free(cert);
+    if (length <= 0)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr);
+    OPENSSL_free(der);
+    unsigned char text[4 * EVP_MAX_MD_SIZE / 3 + 4];
+    const int textLength = EVP_EncodeBlock(text, digest, static_cast<int>(digestLength));
+    return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(textLength));
+}
+
+struct Agent {
+    pid_t pid = -1;
+    ~Agent() { Stop(); }
+    void Stop() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+class WebApplication : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
+        sim::ServiceSimOptions options;
+        options.certDir = kCerts;
+        options.controlPort = 0;  // the page queues its transactions there
+        service = std::make_unique<sim::ServiceSim>(options);
+        ASSERT_TRUE(service->Start());
+
+        home = dir.path() + "/home";
+        fs::create_directories(dir.path() + "/runtime");
+        fs::permissions(dir.path() + "/runtime", fs::perms::owner_all);
+        WriteFile(dir.path() + "/config/varolancard/deployment.ini",
+                  "[Deployment]\nServerURL=" + service->HttpsURL() +
+                      "\nFailOverServer0=http://127.0.0.1:9/lbs\nFailOverServer1=http://"
+                      "127.0.0.1:9/lbs\nCAFile=" +
+                      kCerts + "/ca.pem\nUpdateHost=" + service->HttpsURL("localhost", "") +
+                      "\nReadPasswordPrimary=" + BytesToHex(sim::kDefaultReadPassword) + "\n");
+        // The browser the agent starts only records the address; the test opens it in Chromium.
+        const std::string browser = dir.path() + "/recording-browser";
+        launched = dir.path() + "/launched.txt";
+        WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + launched + "'\n");
+        fs::permissions(browser, fs::perms::owner_all);
+        WriteFile(home + "/Documents/Tamberlo/Tamberlo.ini",
+                  "[Settings]\nSelectedReader=" + std::string(kReader) +
+                      "\nServerPort=8080\nManualBrowserOverride=" + browser +
+                      "\nManualBrowserOverrideName=Recorder\n");
+
+        ASSERT_EQ(sim::test::MakeCardImage(dir.path() + "/card.img",
+                                           {"--size", "16K", "--serial", kSerial},
+                                           dir.path() + "/new.log"),
+                  0);
+        card = std::make_unique<sim::test::CardSimProcess>(dir.path(), dir.path() + "/card.img",
+                                                           std::vector<std::string>{"--pulled"});
+        ASSERT_TRUE(card->running());
+        ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY))
+            << "pcscd reports a card in the vpcd reader that is not ours";
+    }
+
+    void TearDown() override {
+        browser.reset();
+        agent.Stop();
+        if (card) {
+            sim::test::PullAndWait(*card, kReader);
+            card->stop();
+        }
+        if (service)
+            service->Stop();
+    }
+
+    void StartAgent() {
+        std::vector<std::string> env = {"HOME=" + home,
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "XDG_RUNTIME_DIR=" + dir.path() + "/runtime",
+                                        "XDG_CONFIG_HOME=" + dir.path() + "/config",
+                                        "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
+                                        "VAROLAN_UI_TRACE=" + dir.path() + "/ui-trace.txt",
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = dir.path() + "/agent.log";
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::string path = kAgent;
+        char* argv[] = {path.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&agent.pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The agent started, the card pushed, the launched page open in Chromium and showing
+    // "Connected.".
+    void InsertAndOpenPage() {
+        StartAgent();
+        ASSERT_EQ(card->control("push"), "OK");
+        ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+        OpenLaunchedPage();
+    }
+    // The page the running agent launches (the card already in), open and "Connected.".
+    void OpenLaunchedPage() {
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(launched).empty(); }, 60s))
+            << ReadFile(dir.path() + "/agent.log");
+        std::string url = ReadFile(launched);
+        url.erase(url.find('\n'));
+        const auto sessions = service->State().Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        sid = sessions[0].sessionID;
+        ASSERT_EQ(url, service->HttpsURL() + "/index/?SID=" + sid);
+
+        browser = std::make_unique<test::HeadlessChromium>(std::vector<std::string>{
+            "--ignore-certificate-errors-spki-list=" + SpkiHash(kCerts + "/localhost.pem")});
+        ASSERT_TRUE(browser->ready()) << browser->error();
+        ASSERT_TRUE(browser->Open(url));
+        ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s))
+            << "page status: " << PageStatus() << "\n"
+            << browser->LogTail();
+    }
+
+    std::string PageText(const std::string& id) {
+        auto value = browser->Evaluate("(document.getElementById('" + id +
+                                       "') || {textContent: null}).textContent");
+        return value.is_string() ? value.get<std::string>() : std::string();
+    }
+    std::string PageStatus() { return PageText("status"); }
+    std::vector<std::string> PageLog() {
+        auto value = browser->Evaluate(
+            "Array.from(document.querySelectorAll('#log li'), li => li.textContent)");
+        return value.is_array() ? value.get<std::vector<std::string>>()
+                                : std::vector<std::string>{};
+    }
+    // Clicks a button and waits until the page's log has one more line; returns it.
+    std::string Click(const std::string& button, seconds timeout = 60s) {
+        const size_t before = PageLog().size();
+        browser->Evaluate("document.getElementById('" + button + "').click()");
+        if (!WaitFor([&] { return PageLog().size() > before; }, timeout))
+            return "(no outcome)";
+        return PageLog().back();
+    }
+    void Fill(const std::string& id, const std::string& value) {
+        browser->Evaluate("document.getElementById('" + id +
+                          "').value = " + nlohmann::json(value).dump());
+    }
+
+    // Card commands answered since the card process started.
+    long Commands() {
+        const std::string status = card->control("status");
+        const size_t at = status.find("commands=");
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
+    }
+
+    // The card's files, read from the card process's zones (no agent code involved).
+    std::map<int, std::pair<int, Bytes>> CardFiles() {
+        auto copy = sim::CardModel::create(sim::CardConfig{});
+        for (int zone = 0; zone < 16; ++zone) {
+            const std::string reply =
+                card->control("read-zone " + std::to_string(zone) + " 0 1024");
+            if (reply.rfind("OK ", 0) != 0)
+                return {};
+            copy->writeZone(zone, 0, HexToBytes(reply.substr(3)));
+        }
+        return test::ReadAllFiles(*copy);
+    }
+
+    sim::test::VpcdMachineLock vpcdLock;
+    sim::test::TempDir dir;
+    std::unique_ptr<sim::ServiceSim> service;
+    std::unique_ptr<sim::test::CardSimProcess> card;
+    std::unique_ptr<test::HeadlessChromium> browser;
+    std::string home, launched, sid;
+    Agent agent;
+};
+
+// Data as the card holds it: FF bytes up to whole 63-byte sectors of a 16K card.
+Bytes Sectors(Bytes data) {
+    data.append((63 - data.size() % 63) % 63, '\xFF');
+    return data;
+}
+
+TEST_F(WebApplication, TheLaunchedPageFollowsTheCardAndUploadsTheStatusLog) {
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    EXPECT_EQ(PageText("card"), kSerial);
+    EXPECT_EQ(PageText("sid"), sid);
+
+    // The status log goes from the agent to the service when the page asks.
+    const size_t logsBefore = service->State().Logs().size();
+    EXPECT_EQ(Click("sendlog"), "Send status log: sent.");
+    ASSERT_EQ(service->State().Logs().size(), logsBefore + 1);
+    EXPECT_NE(service->State().Logs().back().find("Platform Build: LINUX"), std::string::npos);
+
+    // The page keeps polling: a pulled card shows, and so does its return.
+    ASSERT_EQ(card->control("pull"), "OK");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Invalid or missing VarolanCard"; }, 10s))
+        << PageStatus();
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 60s)) << PageStatus();
+}
+
+TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyShould) {
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    struct Written {
+        int type;
+        std::string text;
+    };
+    const Written files[] = {{5, "Lockbox 4711: access 08:00-18:00"},
+                             {7, std::string(100, 'x') + " spans two sectors"},
+                             {5, "Second file of type five"}};
+    for (const Written& f : files) {
+        Fill("type", std::to_string(f.type));
+        Fill("text", f.text);
+        const std::string outcome = Click("write");
+        EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
+    }
+    EXPECT_EQ(PageStatus(), "Connected.");
+    // A file written without a directory entry replaces the card's file of its type in place.
+    const std::vector<std::pair<int, Bytes>> expected = {{5, Sectors(files[2].text)},
+                                                         {7, Sectors(files[1].text)}};
+
+    // On the card, in directory order.
+    std::vector<std::pair<int, Bytes>> onCard;
+    for (const auto& [index, file] : CardFiles())
+        onCard.push_back(file);
+    EXPECT_EQ(onCard, expected);
+    // The service's own copy agrees.
+    const sim::CardFilesCopy copy = service->State().Transactions().CardFiles(kSerial);
+    EXPECT_TRUE(copy.certain);
+    std::vector<std::pair<int, Bytes>> serviceCopy;
+    for (const auto& f : copy.files)
+        serviceCopy.push_back({f.fileType, f.data});
+    EXPECT_EQ(serviceCopy, expected);
+    EXPECT_NE(PageText("files").find("type 7 (126 bytes)"), std::string::npos) << PageText("files");
+
+    // Reading type 5 back: the agent reads that file alone from the card and uploads it.
+    const size_t uploadsBefore = service->State().Transactions().Uploads().size();
+    Fill("type", "5");
+    const std::string outcome = Click("read");
+    EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
+    std::vector<std::pair<int, std::string>> uploaded;
+    const auto uploads = service->State().Transactions().Uploads();
+    for (size_t i = uploadsBefore; i < uploads.size(); ++i) {
+        for (const auto& f : uploads[i].files)
+            uploaded.push_back({f.fileType, f.hexText});
+    }
+    EXPECT_EQ(uploaded,
+              (std::vector<std::pair<int, std::string>>{{5, BytesToHex(expected[0].second)}}));
+
+    // Deleting type 5 leaves the type 7 file alone.
+    const std::string deleted = Click("delete");
+    EXPECT_NE(deleted.find("done"), std::string::npos) << deleted;
+    onCard.clear();
+    for (const auto& [index, file] : CardFiles())
+        onCard.push_back(file);
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{expected[1]}));
+
+    // The dump the service gets is the card's: its identity and its directory zone as they are.
+    const std::string dumped = Click("dump");
+    EXPECT_NE(dumped.find("done"), std::string::npos) << dumped;
+    const auto dumps = service->State().Transactions().Dumps();
+    ASSERT_FALSE(dumps.empty());
+    const std::string zone0 = card->control("read-zone 0 0 1024");
+    ASSERT_EQ(zone0.rfind("OK ", 0), 0u);
+    const Bytes directory = HexToBytes(zone0.substr(3));
+    ASSERT_FALSE(dumps.back().fat.empty());
+    EXPECT_EQ(directory.substr(0, dumps.back().fat.size()), dumps.back().fat);
+    ASSERT_GE(dumps.back().config.size(), 0x19u + 7);
+    EXPECT_EQ(dumps.back().config.substr(0x19, 7), sim::encodeSerial(kSerial));
+}
+
+TEST_F(WebApplication, EnrolmentFromThePageWritesTheRenewalSettingsAndRenewsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    const std::string outcome = Click("enrol");
+    EXPECT_NE(outcome.find("Enrol: done"), std::string::npos) << outcome;
+
+    // The keys the service got, and the settings file it had written with them.
+    const auto enrolment = service->State().Transactions().EnrolmentOf(kSerial);
+    ASSERT_TRUE(enrolment.has_value());
+    const Bytes settings = sim::EncodeRenewalSettings(enrolment->secretKey, enrolment->hardwareKey,
+                                                      sim::EnrolmentSchedule{});
+    std::vector<std::pair<int, Bytes>> onCard;
+    for (const auto& [index, file] : CardFiles())
+        onCard.push_back(file);
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{73, Sectors(settings)}}));
+
+    // The settings ask for a renewal at once: the agent asks for it unattended, proves the key
+    // and runs the renewal transaction.
+    ASSERT_TRUE(
+        WaitFor([&] { return !service->State().Transactions().RenewalsServed().empty(); }, 30s));
+    const std::string renewal = service->State().Transactions().RenewalsServed().front();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& r : service->State().Transactions().TransactionRequests()) {
+                auto it = r.fields.find("CompletedTransactionID");
+                if (it != r.fields.end() && it->second == renewal)
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << "the renewal " << renewal << " was not reported completed";
+}
+
+TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    const std::string text(300, 'w');  // five sectors: many card commands
+    Fill("type", "9");
+    Fill("text", text);
+    // The cut must land in the write: the agent's own work after the insertion ends first.
+    long last = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const long now = Commands();
+            const bool still = now == last;
+            last = now;
+            return still;
+        },
+        20s, 1000ms));
+    ASSERT_EQ(card->control("pull-after 12"), "OK");
+    Click("write");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() != "Connected."; }, 10s));
+
+    // Back in: a new card session, a new page; the same write again.
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+    std::string url;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::stringstream lines(ReadFile(launched));
+            std::vector<std::string> all;
+            for (std::string line; std::getline(lines, line);)
+                all.push_back(line);
+            if (all.size() < 2)
+                return false;
+            url = all.back();
+            return true;
+        },
+        60s))
+        << ReadFile(dir.path() + "/ui-trace.txt");
+    ASSERT_TRUE(browser->Open(url));
+    ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s)) << PageStatus();
+    Fill("type", "9");
+    Fill("text", text);
+    const std::string outcome = Click("write");
+    EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
+
+    // One whole file of type 9, whatever the cut left behind.
+    std::vector<std::pair<int, Bytes>> onCard;
+    for (const auto& [index, file] : CardFiles())
+        onCard.push_back(file);
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, Sectors(text)}}))
+        << "page: " << nlohmann::json(PageLog()).dump()
+        << "\nagent: " << ReadFile(dir.path() + "/agent.log");
+    std::vector<std::pair<int, Bytes>> serviceCopy;
+    for (const auto& f : service->State().Transactions().CardFiles(kSerial).files)
+        serviceCopy.push_back({f.fileType, f.data});
+    EXPECT_EQ(serviceCopy, onCard);
+}
+
+TEST_F(WebApplication, AServiceDownAtInsertionIsReachedWhenItComesBack) {
+    ASSERT_TRUE(service->SetRefusing(true));
+    StartAgent();
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
+    // The agent reads the card, finds no server and keeps trying; no page opens meanwhile.
+    ASSERT_TRUE(WaitFor([&] { return Commands() > 0; }, 30s));
+    EXPECT_FALSE(WaitFor([&] { return !ReadFile(launched).empty(); }, 6s));
+    EXPECT_TRUE(service->State().Sessions().empty());
+
+    ASSERT_TRUE(service->SetRefusing(false));
+    ASSERT_NO_FATAL_FAILURE(OpenLaunchedPage());
+    EXPECT_EQ(PageText("card"), kSerial);
+}
+
+}  // namespace
