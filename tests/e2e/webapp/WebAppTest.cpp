@@ -3,14 +3,10 @@
 // agent launches opened in headless Chromium (which trusts the simulator's certificate by its
 // key). Outcomes are judged where they land: the card's bytes read through the card process's
 // control socket, the simulator's records, and what the page shows.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <PCSC/winscard.h>
 
@@ -27,10 +23,9 @@
 #include "sim/card/CardModel.h"
 #include "sim/service/ServiceSim.h"
 #include "sim/service/TransactionSideState.h"
+#include "support/AgentProcess.h"
 #include "support/CardImageFiles.h"
 #include "support/HeadlessChromium.h"
-
-extern char** environ;
 
 using namespace varolan;
 using namespace std::chrono;
@@ -89,18 +84,6 @@ std::string SpkiHash(const std::string& pemFile) {
     const int textLength = EVP_EncodeBlock(text, digest, static_cast<int>(digestLength));
     return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(textLength));
 }
-
-struct Agent {
-    pid_t pid = -1;
-    ~Agent() { Stop(); }
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
 
 class WebApplication : public ::testing::Test {
   protected:
@@ -161,21 +144,7 @@ class WebApplication : public ::testing::Test {
                                         "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
                                         "VAROLAN_UI_TRACE=" + dir.path() + "/ui-trace.txt",
                                         "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& v : env)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = dir.path() + "/agent.log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::string path = kAgent;
-        char* argv[] = {path.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&agent.pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_TRUE(agent.Start(kAgent, std::move(env), dir.path() + "/agent.log"));
     }
 
     // The agent started, the card pushed, the launched page open in Chromium and showing
@@ -257,7 +226,7 @@ class WebApplication : public ::testing::Test {
     std::unique_ptr<sim::test::CardSimProcess> card;
     std::unique_ptr<test::HeadlessChromium> browser;
     std::string home, launched, sid;
-    Agent agent;
+    test::AgentProcess agent;
 };
 
 // Data as the card holds it: FF bytes up to whole 63-byte sectors of a 16K card.

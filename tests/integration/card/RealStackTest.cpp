@@ -2,8 +2,6 @@
 // the virtual card process and the service simulator over HTTPS.
 #include <gtest/gtest.h>
 
-#include <PCSC/winscard.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -11,16 +9,14 @@
 #include <thread>
 
 #include "CardSimProcess.h"
-#include "ReaderWait.h"
+#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
-#include "runtime/Deployment.h"
 #include "runtime/MessageQueue.h"
-#include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "sim/card/CardFactory.h"
 #include "sim/service/CardSideState.h"
@@ -32,9 +28,6 @@ using varolan::test::TakeQueuedErrors;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr const char* kReader = "Virtual PCD 00 00";
-constexpr const char* kSerial = "A123456789";
 
 double MsSince(SteadyClock::time_point t0) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
@@ -54,111 +47,7 @@ Bytes RandomBytes(size_t n, unsigned seed) {
     return out;
 }
 
-// "commands=N" of the card's status line.
-long Commands(const sim::test::CardSimProcess& card) {
-    const std::string status = card.control("status");
-    const size_t at = status.find("commands=");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
-}
-
-class RealStackTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
-        DeploymentValues deployment = DefaultDeployment();
-        deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-        SetDeploymentForTest(deployment);
-        state = std::make_unique<AppState>();
-        InstallAppState(state.get());
-        sim::ServiceSimOptions options;
-        options.certDir = VAROLAN_BINARY_DIR "/testca";
-        service = std::make_unique<sim::ServiceSim>(options);
-        ASSERT_TRUE(service->Start());
-        client = std::make_shared<TWebClient>(App());
-        client->connected.store(true);
-        App().webClient.set(client);
-        App().activeServerURL.set(service->HttpsURL());
-        sim::SessionRecord session;
-        session.cardSN = kSerial;
-        std::string error;
-        sid = service->State().StartSession(session, error);
-        ASSERT_FALSE(sid.empty());
-        // As in the agent: the card session lets requests share one kept-alive connection.
-        auto cardSession = std::make_shared<TCardSession>();
-        cardSession->sessionID = sid;
-        App().cardSession.set(cardSession);
-
-        ASSERT_EQ(sim::test::MakeCardImage(image, {"--size", "16K", "--serial", kSerial},
-                                           dir.path() + "/new.log"),
-                  0);
-        cardProcess = std::make_unique<sim::test::CardSimProcess>(dir.path(), image);
-        ASSERT_TRUE(cardProcess->running());
-        connector = std::make_shared<TPCSCConnector>(SystemPcscApi());
-        ASSERT_TRUE(connector->Init());
-        const auto readers = connector->ReaderList();
-        auto it = std::find(readers.begin(), readers.end(), kReader);
-        ASSERT_NE(it, readers.end()) << "pcscd without the vpcd reader";
-        connector->SetUseReaderNum(static_cast<int>(it - readers.begin()));
-        App().connectedReader.set(kReader);
-        card = NewCardObject(connector);
-        App().currentCard.set(card);
-        App().cardInserted.store(true);
-        ASSERT_TRUE(ConnectCard());
-    }
-
-    void TearDown() override {
-        App().currentCard.set(nullptr);
-        App().cardSession.set(nullptr);
-        card.reset();
-        if (connector)
-            connector->Close();
-        connector.reset();
-        if (cardProcess) {
-            sim::test::PullAndWait(*cardProcess, kReader);
-            cardProcess->stop();
-        }
-        App().webClient.set(nullptr);
-        if (service)
-            service->Stop();
-        InstallAppState(nullptr);
-        state.reset();
-    }
-
-    // Connects once pcscd shows the card (it probes every 400 ms); resets the card caches as an
-    // insertion does.
-    bool ConnectCard() {
-        if (!sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT))
-            return false;
-        const auto end = SteadyClock::now() + std::chrono::seconds(15);
-        while (SteadyClock::now() < end) {
-            // Our own card process must have answered (the reader is not someone else's).
-            const long before = Commands(*cardProcess);
-            if (connector->Connect(SCARD_SHARE_SHARED) && card->getCardSN() == kSerial &&
-                Commands(*cardProcess) > before) {
-                card->cardPageSize.store(-1);
-                card->selectedUserZone.store(-1);
-                card->authenticatedZone.store(-1);
-                card->authenticatedMode.store(TAccessMode::amNull);
-                TakeQueuedErrors();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    // The vpcd readers exist once per machine: held until the card process has stopped.
-    sim::test::VpcdMachineLock vpcdLock;
-    sim::test::TempDir dir;
-    std::string image = dir.path() + "/card.img";
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<sim::ServiceSim> service;
-    std::shared_ptr<TWebClient> client;
-    std::unique_ptr<sim::test::CardSimProcess> cardProcess;
-    std::shared_ptr<TPCSCConnector> connector;
-    std::shared_ptr<TVarolanCard> card;
-    std::string sid;
-};
+class RealStackTest : public test::RealStackCardTest {};
 
 }  // namespace
 
@@ -167,23 +56,23 @@ TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
     const Bytes data = RandomBytes(1024, 7);
 
     service->State().ClearRecords();
-    long before = Commands(*cardProcess);
+    long before = Commands();
     auto t0 = SteadyClock::now();
     ASSERT_TRUE(card->writeUserZone(1, data, sid, false))
         << ::testing::PrintToString(TakeQueuedErrors());
     const double writeMs = MsSince(t0);
-    const long writeCommands = Commands(*cardProcess) - before;
+    const long writeCommands = Commands() - before;
     const size_t writeRequests = service->State().Requests().size();
     EXPECT_EQ(cardProcess->control("read-zone 1 0 1024"), "OK " + BytesToHex(data));
 
     // A fresh authentication for the read, as when another zone was used in between.
     card->authenticatedZone.store(-1);
     service->State().ClearRecords();
-    before = Commands(*cardProcess);
+    before = Commands();
     t0 = SteadyClock::now();
     EXPECT_EQ(card->readUserZone(1, 1024, sid), data);
     const double readMs = MsSince(t0);
-    const long readCommands = Commands(*cardProcess) - before;
+    const long readCommands = Commands() - before;
     const size_t readRequests = service->State().Requests().size();
     EXPECT_TRUE(TakeQueuedErrors().empty());
 
@@ -219,12 +108,7 @@ TEST_F(RealStackTest, CardPulledInTheMiddleOfAWriteFailsItAndTheAgentWorksOn) {
         App().zoneLock.unlock();
     }).join();
 
-    // As the agent on the removal: the handle goes once pcscd has seen the card leave, and
-    // before the card is back.
-    ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
-    connector->Disconnect();
-    ASSERT_EQ(cardProcess->control("push"), "OK");
-    ASSERT_TRUE(ConnectCard());
+    ASSERT_EQ(PullAndReinsert(), "");
     EXPECT_TRUE(card->writeUserZone(1, data, sid, false))
         << ::testing::PrintToString(TakeQueuedErrors());
     EXPECT_EQ(card->readUserZone(1, 1024, sid), data);

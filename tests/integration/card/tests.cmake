@@ -5,7 +5,8 @@ varolan_test_folder(integration card LIBS varolan_servicesim
 if(TARGET test_integration_card)
   target_sources(test_integration_card PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/RealStackCard.cpp)
   target_include_directories(test_integration_card PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
   target_compile_definitions(test_integration_card PRIVATE

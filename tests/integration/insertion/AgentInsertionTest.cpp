@@ -3,11 +3,7 @@
 // offscreen with a recording browser. Observed through the recording browser, the simulator's
 // records and the window's texts (VAROLAN_UI_TRACE). Also measures the wall time from the push
 // of the card to the browser's start against the card and server round trips it needed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <PCSC/winscard.h>
 
@@ -28,9 +24,8 @@
 #include "server/TWebClient.h"
 #include "sim/card/CardFactory.h"
 #include "sim/service/ServiceSim.h"
+#include "support/AgentProcess.h"
 #include "support/AppStateScope.h"
-
-extern char** environ;
 
 using namespace varolan;
 using namespace std::chrono;
@@ -83,18 +78,6 @@ long Commands(const sim::test::CardSimProcess& card) {
     const size_t at = status.find("commands=");
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
 }
-
-struct Agent {
-    pid_t pid = -1;
-    ~Agent() { Stop(); }
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
 
 class AgentInsertion : public ::testing::Test {
   protected:
@@ -152,28 +135,7 @@ class AgentInsertion : public ::testing::Test {
                                         "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
                                         "VAROLAN_UI_TRACE=" + trace,
                                         "PATH=/usr/bin:/bin"};
-        for (char** e = environ; *e; ++e) {
-            std::string v(*e);
-            if (v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0 ||
-                v.rfind("UBSAN_OPTIONS=", 0) == 0 || v.rfind("TSAN_OPTIONS=", 0) == 0) {
-                env.push_back(v);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& v : env)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = dir.path() + "/agent.log";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::string path = kAgent;
-        char* argv[] = {path.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&agent.pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_TRUE(agent.Start(kAgent, std::move(env), dir.path() + "/agent.log"));
     }
 
     bool Traced(const std::string& line) const {
@@ -195,7 +157,7 @@ class AgentInsertion : public ::testing::Test {
     std::unique_ptr<sim::test::CardSimProcess> card;
     std::string home, browser, launched, trace;
     std::string image = "";
-    Agent agent;
+    test::AgentProcess agent;
 
   public:
     AgentInsertion() { image = dir.path() + "/card.img"; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CardSimProcess.h"
+#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
@@ -67,21 +68,11 @@ struct OnCard {
     std::string Layout() const;
 };
 
-class RealStackTransactionTest : public ::testing::Test {
+class RealStackTransactionTest : public RealStackCardTest {
   protected:
-    static constexpr const char* kReader = "Virtual PCD 00 00";
-    static constexpr const char* kSerial = "A123456789";
-
     void SetUp() override;
     void TearDown() override;
-
-    // A fresh insertion: new card object, no directory, no cached zone or authentication.
-    bool Insert(int seconds = 15);
-    // Pulls the card at once (when still in), waits for pcscd to see it, pushes it back and
-    // inserts it again; empty, or what went wrong.
-    std::string PullAndReinsert();
-
-    int reinsertRetries = 0;  // insertions pcscd missed (PullAndReinsert)
+    PcscApi& Pcsc() override { return pcsc; }
 
     TransactionEnvironment Env();
     sim::TransactionSideState& side() { return service->State().Transactions(); }
@@ -92,19 +83,8 @@ class RealStackTransactionTest : public ::testing::Test {
     void RunThread();
     // What the card holds now, from its image file.
     OnCard ReadCard() const;
-    long Commands() const;
 
     TimedPcscApi pcsc;
-    sim::test::VpcdMachineLock vpcdLock;
-    sim::test::TempDir dir;
-    std::string image = dir.path() + "/card.img";
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<sim::ServiceSim> service;
-    std::shared_ptr<TWebClient> client;
-    std::unique_ptr<sim::test::CardSimProcess> cardProcess;
-    std::shared_ptr<TPCSCConnector> connector;
-    std::shared_ptr<TVarolanCard> card;
-    std::string sid;
 };
 
 // Data filled with FF bytes to whole sectors of a 16K card.
