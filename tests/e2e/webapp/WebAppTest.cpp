@@ -18,12 +18,12 @@
 
 #include "CardSimProcess.h"
 #include "ReaderWait.h"
+#include "RealStackAgent.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
 #include "sim/card/CardModel.h"
 #include "sim/service/ServiceSim.h"
 #include "sim/service/TransactionSideState.h"
-#include "support/AgentProcess.h"
 #include "support/CardImageFiles.h"
 #include "support/HeadlessChromium.h"
 
@@ -33,9 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kReader = "Virtual PCD 00 00";
-constexpr const char* kSerial = "A123456789";
-const std::string kAgent = std::string(VAROLAN_BINARY_DIR) + "/varolancard-utility";
 const std::string kCerts = std::string(VAROLAN_BINARY_DIR) + "/testca";
 
 std::string ReadFile(const std::string& path) {
@@ -43,11 +40,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
 }
 
 template <class Pred>
@@ -85,66 +77,16 @@ std::string SpkiHash(const std::string& pemFile) {
     return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(textLength));
 }
 
-class WebApplication : public ::testing::Test {
+class WebApplication : public test::RealStackAgentTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
-        sim::ServiceSimOptions options;
-        options.certDir = kCerts;
+    sim::ServiceSimOptions ServiceOptions() const override {
+        sim::ServiceSimOptions options = RealStackAgentTest::ServiceOptions();
         options.controlPort = 0;  // the page queues its transactions there
-        service = std::make_unique<sim::ServiceSim>(options);
-        ASSERT_TRUE(service->Start());
-
-        home = dir.path() + "/home";
-        fs::create_directories(dir.path() + "/runtime");
-        fs::permissions(dir.path() + "/runtime", fs::perms::owner_all);
-        WriteFile(dir.path() + "/config/varolancard/deployment.ini",
-                  "[Deployment]\nServerURL=" + service->HttpsURL() +
-                      "\nFailOverServer0=http://127.0.0.1:9/lbs\nFailOverServer1=http://"
-                      "127.0.0.1:9/lbs\nCAFile=" +
-                      kCerts + "/ca.pem\nUpdateHost=" + service->HttpsURL("localhost", "") +
-                      "\nReadPasswordPrimary=" + BytesToHex(sim::kDefaultReadPassword) + "\n");
-        // The browser the agent starts only records the address; the test opens it in Chromium.
-        const std::string browser = dir.path() + "/recording-browser";
-        launched = dir.path() + "/launched.txt";
-        WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + launched + "'\n");
-        fs::permissions(browser, fs::perms::owner_all);
-        WriteFile(home + "/Documents/Tamberlo/Tamberlo.ini",
-                  "[Settings]\nSelectedReader=" + std::string(kReader) +
-                      "\nServerPort=8080\nManualBrowserOverride=" + browser +
-                      "\nManualBrowserOverrideName=Recorder\n");
-
-        ASSERT_EQ(sim::test::MakeCardImage(dir.path() + "/card.img",
-                                           {"--size", "16K", "--serial", kSerial},
-                                           dir.path() + "/new.log"),
-                  0);
-        card = std::make_unique<sim::test::CardSimProcess>(dir.path(), dir.path() + "/card.img",
-                                                           std::vector<std::string>{"--pulled"});
-        ASSERT_TRUE(card->running());
-        ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY))
-            << "pcscd reports a card in the vpcd reader that is not ours";
+        return options;
     }
-
     void TearDown() override {
         browser.reset();
-        agent.Stop();
-        if (card) {
-            sim::test::PullAndWait(*card, kReader);
-            card->stop();
-        }
-        if (service)
-            service->Stop();
-    }
-
-    void StartAgent() {
-        std::vector<std::string> env = {"HOME=" + home,
-                                        "QT_QPA_PLATFORM=offscreen",
-                                        "XDG_RUNTIME_DIR=" + dir.path() + "/runtime",
-                                        "XDG_CONFIG_HOME=" + dir.path() + "/config",
-                                        "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
-                                        "VAROLAN_UI_TRACE=" + dir.path() + "/ui-trace.txt",
-                                        "PATH=/usr/bin:/bin"};
-        ASSERT_TRUE(agent.Start(kAgent, std::move(env), dir.path() + "/agent.log"));
+        RealStackAgentTest::TearDown();
     }
 
     // The agent started, the card pushed, the launched page open in Chromium and showing
@@ -158,7 +100,7 @@ class WebApplication : public ::testing::Test {
     // The page the running agent launches (the card already in), open and "Connected.".
     void OpenLaunchedPage() {
         ASSERT_TRUE(WaitFor([&] { return !ReadFile(launched).empty(); }, 60s))
-            << ReadFile(dir.path() + "/agent.log");
+            << ReadFile(agentLog);
         std::string url = ReadFile(launched);
         url.erase(url.find('\n'));
         const auto sessions = service->State().Sessions();
@@ -220,13 +162,8 @@ class WebApplication : public ::testing::Test {
         return test::ReadAllFiles(*copy);
     }
 
-    sim::test::VpcdMachineLock vpcdLock;
-    sim::test::TempDir dir;
-    std::unique_ptr<sim::ServiceSim> service;
-    std::unique_ptr<sim::test::CardSimProcess> card;
     std::unique_ptr<test::HeadlessChromium> browser;
-    std::string home, launched, sid;
-    test::AgentProcess agent;
+    std::string sid;
 };
 
 // Data as the card holds it: FF bytes up to whole 63-byte sectors of a 16K card.
@@ -395,7 +332,7 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
             return true;
         },
         60s))
-        << ReadFile(dir.path() + "/ui-trace.txt");
+        << ReadFile(trace);
     ASSERT_TRUE(browser->Open(url));
     ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s)) << PageStatus();
     Fill("type", "9");
@@ -408,8 +345,7 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
     for (const auto& [index, file] : CardFiles())
         onCard.push_back(file);
     EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, Sectors(text)}}))
-        << "page: " << nlohmann::json(PageLog()).dump()
-        << "\nagent: " << ReadFile(dir.path() + "/agent.log");
+        << "page: " << nlohmann::json(PageLog()).dump() << "\nagent: " << ReadFile(agentLog);
     std::vector<std::pair<int, Bytes>> serviceCopy;
     for (const auto& f : service->State().Transactions().CardFiles(kSerial).files)
         serviceCopy.push_back({f.fileType, f.data});

@@ -11,7 +11,8 @@ if(TARGET test_e2e_webapp)
   set_tests_properties(${VAROLAN_LAST_TESTS} PROPERTIES RESOURCE_LOCK "agent;vpcd")
   target_sources(test_e2e_webapp PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/RealStackAgent.cpp)
   target_include_directories(test_e2e_webapp PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
   target_compile_definitions(test_e2e_webapp PRIVATE
     VAROLAN_CARDSIM="$<TARGET_FILE:varolan-cardsim>")

@@ -16,6 +16,7 @@
 
 #include "CardSimProcess.h"
 #include "ReaderWait.h"
+#include "RealStackAgent.h"
 #include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "reader/PcscApi.h"
@@ -24,7 +25,6 @@
 #include "server/TWebClient.h"
 #include "sim/card/CardFactory.h"
 #include "sim/service/ServiceSim.h"
-#include "support/AgentProcess.h"
 #include "support/AppStateScope.h"
 
 using namespace varolan;
@@ -33,20 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kReader = "Virtual PCD 00 00";
-constexpr const char* kSerial = "A123456789";
-const std::string kAgent = std::string(VAROLAN_BINARY_DIR) + "/varolancard-utility";
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -79,65 +70,8 @@ long Commands(const sim::test::CardSimProcess& card) {
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
 }
 
-class AgentInsertion : public ::testing::Test {
+class AgentInsertion : public test::RealStackAgentTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
-        sim::ServiceSimOptions options;
-        options.certDir = VAROLAN_BINARY_DIR "/testca";
-        service = std::make_unique<sim::ServiceSim>(options);
-        ASSERT_TRUE(service->Start());
-
-        home = dir.path() + "/home";
-        fs::create_directories(dir.path() + "/runtime");
-        fs::permissions(dir.path() + "/runtime", fs::perms::owner_all);
-        WriteFile(dir.path() + "/config/varolancard/deployment.ini",
-                  "[Deployment]\nServerURL=" + service->HttpsURL() +
-                      "\nFailOverServer0=http://127.0.0.1:9/lbs\nFailOverServer1=http://"
-                      "127.0.0.1:9/lbs\nCAFile=" VAROLAN_BINARY_DIR "/testca/ca.pem\nUpdateHost=" +
-                      service->HttpsURL("localhost", "") +
-                      "\nReadPasswordPrimary=" + BytesToHex(sim::kDefaultReadPassword) + "\n");
-        browser = dir.path() + "/recording-browser";
-        launched = dir.path() + "/launched.txt";
-        WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + launched + "'\n");
-        fs::permissions(browser, fs::perms::owner_all);
-        WriteFile(home + "/Documents/Tamberlo/Tamberlo.ini",
-                  "[Settings]\nSelectedReader=" + std::string(kReader) +
-                      "\nServerPort=8080\nManualBrowserOverride=" + browser +
-                      "\nManualBrowserOverrideName=Recorder\n");
-        trace = dir.path() + "/ui-trace.txt";
-
-        ASSERT_EQ(sim::test::MakeCardImage(image, {"--size", "16K", "--serial", kSerial},
-                                           dir.path() + "/new.log"),
-                  0);
-        card = std::make_unique<sim::test::CardSimProcess>(dir.path(), image,
-                                                           std::vector<std::string>{"--pulled"});
-        ASSERT_TRUE(card->running());
-        ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY))
-            << "pcscd reports a card in the vpcd reader that is not ours";
-    }
-
-    void TearDown() override {
-        agent.Stop();
-        if (card) {
-            sim::test::PullAndWait(*card, kReader);
-            card->stop();
-        }
-        if (service)
-            service->Stop();
-    }
-
-    void StartAgent() {
-        std::vector<std::string> env = {"HOME=" + home,
-                                        "QT_QPA_PLATFORM=offscreen",
-                                        "XDG_RUNTIME_DIR=" + dir.path() + "/runtime",
-                                        "XDG_CONFIG_HOME=" + dir.path() + "/config",
-                                        "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
-                                        "VAROLAN_UI_TRACE=" + trace,
-                                        "PATH=/usr/bin:/bin"};
-        ASSERT_TRUE(agent.Start(kAgent, std::move(env), dir.path() + "/agent.log"));
-    }
-
     bool Traced(const std::string& line) const {
         const auto lines = Lines(ReadFile(trace));
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -150,24 +84,13 @@ class AgentInsertion : public ::testing::Test {
         }
         return last;
     }
-
-    sim::test::VpcdMachineLock vpcdLock;
-    sim::test::TempDir dir;
-    std::unique_ptr<sim::ServiceSim> service;
-    std::unique_ptr<sim::test::CardSimProcess> card;
-    std::string home, browser, launched, trace;
-    std::string image = "";
-    test::AgentProcess agent;
-
-  public:
-    AgentInsertion() { image = dir.path() + "/card.img"; }
 };
 
 TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToInsert) {
     StartAgent();
     ASSERT_TRUE(
         WaitFor([&] { return Traced(std::string("status|Connected to: ") + kReader); }, 30s))
-        << ReadFile(trace) << ReadFile(dir.path() + "/agent.log");
+        << ReadFile(trace) << ReadFile(agentLog);
     ASSERT_TRUE(WaitFor([&] { return LastShortStatus() == "Insert VarolanCard"; }, 5s));
     service->State().ClearRecords();
     const long commandsBefore = Commands(*card);
@@ -175,7 +98,7 @@ TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToIns
     const auto pushed = steady_clock::now();
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(launched).empty(); }, 60s))
-        << ReadFile(trace) << ReadFile(dir.path() + "/agent.log");
+        << ReadFile(trace) << ReadFile(agentLog);
     const double insertionToLaunch = MsSince(pushed);
     const long apdus = Commands(*card) - commandsBefore;
     const size_t requests = service->State().Requests().size();

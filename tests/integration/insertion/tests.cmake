@@ -7,7 +7,8 @@ if(TARGET test_integration_insertion)
   set_tests_properties(${VAROLAN_LAST_TESTS} PROPERTIES RESOURCE_LOCK "agent;vpcd")
   target_sources(test_integration_insertion PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/RealStackAgent.cpp)
   target_include_directories(test_integration_insertion PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
   target_compile_definitions(test_integration_insertion PRIVATE
