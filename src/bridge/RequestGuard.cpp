@@ -1,17 +1,12 @@
 #include "bridge/RequestGuard.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/Sha1.h"
 
 namespace varolan {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string OwnOrigin(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
@@ -23,12 +18,12 @@ std::string OriginOf(const std::string& url) {
     size_t sep = url.find("://");
     if (sep == std::string::npos)
         return {};
-    std::string scheme = Lower(url.substr(0, sep));
+    std::string scheme = LowerCaseAscii(url.substr(0, sep));
     if (scheme != "http" && scheme != "https")
         return {};
     size_t hostStart = sep + 3;
     size_t hostEnd = url.find_first_of("/?#", hostStart);
-    std::string authority = Lower(url.substr(
+    std::string authority = LowerCaseAscii(url.substr(
         hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart));
     if (authority.empty() || authority.find('@') != std::string::npos)
         return {};
@@ -47,7 +42,7 @@ std::string OriginOf(const std::string& url) {
 
 bool HostAllowed(const std::string& host, int port) {
     const std::string suffix = ":" + std::to_string(port);
-    std::string h = Lower(host);
+    std::string h = LowerCaseAscii(host);
     return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
 }
 

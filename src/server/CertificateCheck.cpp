@@ -4,19 +4,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-
+#include "common/Sha1.h"
 #include "runtime/MessageQueue.h"
 
 namespace varolan {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 int ContextIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -75,7 +68,7 @@ TCertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const st
         verdict.accept = preverifyOk;
         return verdict;
     }
-    std::string lowered = Lower(subject);
+    std::string lowered = LowerCaseAscii(subject);
     size_t at = lowered.find("/cn=");
     if (at == std::string::npos) {
         verdict.error = "Invalid server certificate, missing common name: " + subject;
@@ -85,7 +78,7 @@ TCertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const st
     size_t end = lowered.find('/', start);
     std::string commonName =
         lowered.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string lowHost = Lower(host);
+    std::string lowHost = LowerCaseAscii(host);
     bool passes;
     std::string shown = commonName;
     if (!commonName.empty() && commonName[0] == '*') {

@@ -1,11 +1,11 @@
 #include "server/ReplyRules.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/ByteConv.h"
+#include "common/Sha1.h"
 #include "runtime/MessageQueue.h"
 #include "server/TAuthInfo.h"
 #include "server/TCardInfo.h"
@@ -14,12 +14,6 @@
 namespace varolan {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A whole-text decimal integer, or -1.
 int FileTypeNumber(const std::string& piece) {
@@ -34,17 +28,17 @@ bool IntegerBool(const std::string& field) {
     auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
     if (ec == std::errc() && end == field.data() + field.size() && !field.empty())
         return number != 0;
-    return Lower(field) == "true";
+    return LowerCaseAscii(field) == "true";
 }
 
 }  // namespace
 
 bool SessionBool(const std::string& field) {
-    return Lower(field) == "true" || field == "1";
+    return LowerCaseAscii(field) == "true" || field == "1";
 }
 
 bool InfoBool(const std::string& field) {
-    std::string lowered = Lower(field);
+    std::string lowered = LowerCaseAscii(field);
     if (lowered == "true")
         return true;
     if (lowered == "false" || field.empty())
@@ -73,7 +67,7 @@ std::string FormatDayCount(TDateTime value) {
 }
 
 std::shared_ptr<TCardSession> ParseCardSession(const std::string& reply, TDateTime now) {
-    if (Lower(reply.substr(0, 5)) == "error") {
+    if (LowerCaseAscii(reply.substr(0, 5)) == "error") {
         PostErrorLog("Server returned: " + reply + " for card session.");
         return nullptr;
     }
