@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "CardSimProcess.h"
@@ -24,6 +23,7 @@
 #include "support/QueuedRecords.h"
 
 using namespace varolan;
+using varolan::test::RandomBytes;
 using varolan::test::TakeQueuedErrors;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -37,14 +37,6 @@ void Record(const std::string& key, double value) {
     ::testing::Test::RecordProperty(key, std::to_string(value));
     std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/card-figures.txt", std::ios::app)
         << key << " " << value << "\n";
-}
-
-Bytes RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
 }
 
 class RealStackTest : public test::RealStackCardTest {};

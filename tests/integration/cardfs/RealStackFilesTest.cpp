@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "CardSimProcess.h"
@@ -24,18 +23,11 @@
 #include "support/QueuedRecords.h"
 
 using namespace varolan;
+using varolan::test::RandomBytes;
 using varolan::test::TakeQueuedErrors;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-Bytes RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
 
 Bytes Filled(Bytes data, size_t payload) {
     if (data.size() % payload)

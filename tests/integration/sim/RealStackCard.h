@@ -53,4 +53,7 @@ class RealStackCardTest : public ::testing::Test {
     std::string sid;
 };
 
+// n bytes of a fixed pseudo-random sequence: the same data for the same seed in every run.
+Bytes RandomBytes(size_t n, unsigned seed);
+
 }  // namespace varolan::test

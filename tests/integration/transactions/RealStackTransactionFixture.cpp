@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -68,14 +67,6 @@ Bytes Filled(Bytes data) {
     if (data.size() % 63)
         data.append(63 - data.size() % 63, '\xFF');
     return data;
-}
-
-Bytes RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
 }
 
 void RealStackTransactionTest::SetUp() {

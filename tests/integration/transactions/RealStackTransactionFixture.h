@@ -89,6 +89,5 @@ class RealStackTransactionTest : public RealStackCardTest {
 
 // Data filled with FF bytes to whole sectors of a 16K card.
 Bytes Filled(Bytes data);
-Bytes RandomBytes(size_t n, unsigned seed);
 
 }  // namespace varolan::test
