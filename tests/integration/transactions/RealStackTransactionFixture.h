@@ -19,11 +19,10 @@
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
 #include "sim/service/TransactionSideState.h"
+#include "support/QueuedTransactions.h"
 #include "transactions/TransactionEnvironment.h"
 
 namespace varolan::test {
-
-using Fields = std::vector<std::string>;
 
 // pcsc-lite with the time spent in SCardTransmit summed up (the card's share of a transaction).
 class TimedPcscApi : public PcscApi {

@@ -18,16 +18,7 @@ TransactionEnvironment TransactionTest::Env() {
 
 void TransactionTest::Queue(const std::string& id, std::vector<Fields> records,
                             std::vector<sim::QueuedFile> files) {
-    sim::QueuedTransaction t;
-    t.transactionID = id;
-    t.records.push_back({"BT", id, "Starting"});
-    for (Fields& r : records) {
-        r.insert(r.begin() + 1, id);
-        t.records.push_back(r);
-    }
-    t.records.push_back({"ET", id, "Done"});
-    t.files = std::move(files);
-    side().Queue(kSerial, std::move(t));
+    side().Queue(kSerial, BracketedTransaction(id, std::move(records), std::move(files)));
 }
 
 bool TransactionTest::RunOnce(const std::string& id, bool sendFAT) {

@@ -6,12 +6,11 @@
 
 #include "CardFsFixture.h"
 #include "sim/service/TransactionSideState.h"
+#include "support/QueuedTransactions.h"
 #include "transactions/TCardTransactionThread.h"
 #include "transactions/TTransactionRunner.h"
 
 namespace varolan::test {
-
-using Fields = std::vector<std::string>;
 
 class TransactionTest : public CardFsTest {
   protected:
