@@ -1,4 +1,5 @@
 #include "platform/MimeAppsDefaults.h"
+#include "platform/Environment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +9,6 @@
 namespace varolan {
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -48,17 +44,17 @@ std::vector<std::string> FolderList(const std::string& value, const std::string&
 }
 
 std::string UserFolder(const char* variable, const std::string& homeRelative) {
-    std::string value = Env(variable);
+    std::string value = EnvironmentValue(variable);
     if (!value.empty() && value.front() == '/')
         return value;
-    std::string home = Env("HOME");
+    std::string home = EnvironmentValue("HOME");
     return home.empty() ? std::string() : home + "/" + homeRelative;
 }
 
 // The desktop's own mimeapps list name, e.g. "gnome-mimeapps.list".
 std::vector<std::string> ListNames() {
     std::vector<std::string> names;
-    for (std::string desktop : SplitAt(Env("XDG_CURRENT_DESKTOP"), ':')) {
+    for (std::string desktop : SplitAt(EnvironmentValue("XDG_CURRENT_DESKTOP"), ':')) {
         if (desktop.empty())
             continue;
         std::transform(desktop.begin(), desktop.end(), desktop.begin(),
@@ -98,7 +94,7 @@ std::vector<std::string> MimeAppsListFiles() {
     std::string configHome = UserFolder("XDG_CONFIG_HOME", ".config");
     if (!configHome.empty())
         configFolders.push_back(configHome);
-    for (const std::string& folder : FolderList(Env("XDG_CONFIG_DIRS"), "/etc/xdg"))
+    for (const std::string& folder : FolderList(EnvironmentValue("XDG_CONFIG_DIRS"), "/etc/xdg"))
         configFolders.push_back(folder);
 
     std::vector<std::string> dataFolders;
@@ -106,7 +102,7 @@ std::vector<std::string> MimeAppsListFiles() {
     if (!dataHome.empty())
         dataFolders.push_back(dataHome + "/applications");
     for (const std::string& folder :
-         FolderList(Env("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
+         FolderList(EnvironmentValue("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
         dataFolders.push_back(folder + "/applications");
     }
 

@@ -1,4 +1,5 @@
 #include "platform/TStartup.h"
+#include "platform/Environment.h"
 
 #include <unistd.h>
 
@@ -25,11 +26,6 @@ std::string Lower(std::string text) {
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && Lower(text.substr(text.size() - tail.size())) == tail;
-}
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 std::vector<std::string> SplitColons(const std::string& text) {
@@ -242,12 +238,12 @@ std::string DesktopExecValue(const std::string& program) {
 
 TStartupPlaces StandardStartupPlaces() {
     TStartupPlaces places;
-    std::string configHome = Env("XDG_CONFIG_HOME");
+    std::string configHome = EnvironmentValue("XDG_CONFIG_HOME");
     if (configHome.empty() || configHome[0] != '/')
-        configHome = Env("HOME") + "/.config";
+        configHome = EnvironmentValue("HOME") + "/.config";
     places.userFolder = configHome + "/autostart";
     std::vector<std::string> dirs;
-    for (const std::string& dir : SplitColons(Env("XDG_CONFIG_DIRS"))) {
+    for (const std::string& dir : SplitColons(EnvironmentValue("XDG_CONFIG_DIRS"))) {
         if (dir[0] == '/')
             dirs.push_back(dir);
     }
@@ -255,7 +251,7 @@ TStartupPlaces StandardStartupPlaces() {
         dirs.push_back("/etc/xdg");
     for (const std::string& dir : dirs)
         places.machineFolders.push_back(dir + "/autostart");
-    places.searchPath = Env("PATH");
+    places.searchPath = EnvironmentValue("PATH");
     return places;
 }
 

@@ -196,7 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes put(putLength, static_cast<char>(data[4]));
         const bool written = fs.putCryptoFile(putType, -1, put, "", true) != nullptr;
         if (written && !card.failed) {
-            load(false);
+            // Loaded and mapped, as the agent does: a put that finds its file already written
+            // leaves the directory as it was, and a broken entry of the same type listed before
+            // it is dropped only by the mapping.
+            load(true);
             FUZZ_REQUIRE(fs.cardFat.get() != nullptr || card.failed);
             std::unique_ptr<TCardFile> back = fs.getCryptoFile(putType, nullptr, "", false);
             FUZZ_REQUIRE(back != nullptr || card.failed);

@@ -94,4 +94,10 @@ void PutFile(sim::CardModel& card, int index, int fileType, const Bytes& data,
     SetEntry(card, index, fileType, sectors.front().first, sectors.front().second);
 }
 
+Bytes Filled(Bytes data, size_t payload) {
+    if (data.size() % payload)
+        data.append(payload - data.size() % payload, '\xFF');
+    return data;
+}
+
 }  // namespace varolan::test

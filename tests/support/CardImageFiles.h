@@ -45,5 +45,7 @@ void PutFile(sim::CardModel& card, int index, int fileType, const Bytes& data,
 void SetEntry(sim::CardModel& card, int index, int fileType, int zone, int sector);
 // Writes one sector's link byte.
 void SetLink(sim::CardModel& card, int zone, int sector, int link);
+// data FF-filled to whole sectors of the given payload, as a file reads back.
+Bytes Filled(Bytes data, size_t payload = 63);
 
 }  // namespace varolan::test

@@ -23,6 +23,9 @@
 
 namespace varolan::test {
 
+// A VarolanCard's answer to reset.
+inline const Bytes kCardAtr("\x3B\xB2\x11\x00\x10\x80\x00\x01", 8);
+
 class FakePcscApi : public PcscApi {
   public:
     FakePcscApi();

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "AgentBinary.h"
 
-const std::string kAgent = std::string(VAROLAN_BINARY_DIR) + "/varolancard-utility";
+namespace {
 
 struct AgentRun {
     int status = -1;

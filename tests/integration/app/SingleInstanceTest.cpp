@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentBinary.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 
@@ -14,8 +15,6 @@ using varolan::test::AgentProcess;
 using varolan::test::TempDir;
 
 namespace {
-
-const std::string kAgent = std::string(VAROLAN_BINARY_DIR) + "/varolancard-utility";
 
 // The agent's own HOME and XDG folders, offscreen.
 std::vector<std::string> AgentEnvironment(const TempDir& home) {

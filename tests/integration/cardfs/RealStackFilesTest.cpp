@@ -20,20 +20,16 @@
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
+#include "support/CardImageFiles.h"
 #include "support/QueuedRecords.h"
 
 using namespace varolan;
 using varolan::test::RandomBytes;
 using varolan::test::TakeQueuedErrors;
+using varolan::test::Filled;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-Bytes Filled(Bytes data, size_t payload) {
-    if (data.size() % payload)
-        data.append(payload - data.size() % payload, '\xFF');
-    return data;
-}
 
 double MsSince(SteadyClock::time_point t0) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();

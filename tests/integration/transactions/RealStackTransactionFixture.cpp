@@ -63,12 +63,6 @@ LONG TimedPcscApi::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST& sendPci,
     return rv;
 }
 
-Bytes Filled(Bytes data) {
-    if (data.size() % 63)
-        data.append(63 - data.size() % 63, '\xFF');
-    return data;
-}
-
 void RealStackTransactionTest::SetUp() {
     RealStackCardTest::SetUp();
     if (state)

@@ -19,6 +19,7 @@
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
 #include "sim/service/TransactionSideState.h"
+#include "support/CardImageFiles.h"
 #include "support/QueuedTransactions.h"
 #include "transactions/TransactionEnvironment.h"
 
@@ -85,8 +86,5 @@ class RealStackTransactionTest : public RealStackCardTest {
 
     TimedPcscApi pcsc;
 };
-
-// Data filled with FF bytes to whole sectors of a 16K card.
-Bytes Filled(Bytes data);
 
 }  // namespace varolan::test

@@ -10,9 +10,6 @@ using namespace varolan;
 using namespace varolan::test;
 
 namespace {
-std::string Field(const sim::RequestRecord& r, const char* name) {
-    return r.param(name).value_or("<none>");
-}
 
 // True when another thread can take the lock now (nobody holds it).
 bool LockIsFree(std::recursive_mutex& mutex) {

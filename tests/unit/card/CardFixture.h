@@ -24,6 +24,11 @@
 
 namespace varolan::test {
 
+// A request parameter of the simulator's log, "<none>" when it was not sent.
+inline std::string Field(const sim::RequestRecord& r, const char* name) {
+    return r.param(name).value_or("<none>");
+}
+
 // The card model behind the fake reader.
 class ModelCard : public FakeCard {
   public:

@@ -17,9 +17,6 @@ Bytes RandomBytes(size_t n, unsigned seed) {
         c = static_cast<char>(gen() & 0xFF);
     return out;
 }
-std::string Field(const sim::RequestRecord& r, const char* name) {
-    return r.param(name).value_or("<none>");
-}
 }  // namespace
 
 TEST_F(CardTest, SetUserZoneIsCachedAndAcceptsALongerOkReply) {

@@ -12,11 +12,6 @@ using namespace varolan;
 using namespace varolan::test;
 
 namespace {
-Bytes Filled(Bytes data, size_t payload) {
-    if (data.size() % payload)
-        data.append(payload - data.size() % payload, '\xFF');
-    return data;
-}
 std::vector<std::pair<int, int>> Sectors(const TFatEntry& e) {
     std::vector<std::pair<int, int>> out;
     for (const auto& item : e.sectorList.items())

@@ -14,8 +14,6 @@ using namespace varolan::test;
 
 namespace {
 
-const Bytes kAtr("\x3B\xB2\x11\x00\x10\x80\x00\x01", 8);
-
 class ConnectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -32,7 +30,7 @@ class ConnectorTest : public ::testing::Test {
         ASSERT_TRUE(connector->Open());
         ASSERT_TRUE(api.WaitForActiveWaits(1));
     }
-    std::shared_ptr<ScriptedCard> NewCard() { return std::make_shared<ScriptedCard>(kAtr); }
+    std::shared_ptr<ScriptedCard> NewCard() { return std::make_shared<ScriptedCard>(kCardAtr); }
 
     FakePcscApi api;
     ConnectorEvents events;
@@ -104,7 +102,7 @@ TEST_F(ConnectorTest, CardPresentAtOpenIsInsertedAtOnceWithItsAtrFromTheStatus) 
     ASSERT_TRUE(events.WaitFor("inserted"));
     EXPECT_TRUE(connector->Connected());
     // vpcd does not offer SCARD_ATTR_ATR_STRING: the ATR comes from the card status.
-    EXPECT_EQ(connector->AttrCardATR(), kAtr);
+    EXPECT_EQ(connector->AttrCardATR(), kCardAtr);
     EXPECT_EQ(connector->AttrVendorName(), "Virtual PCD");
     EXPECT_EQ(connector->AttrVendorSerial(), "SN-1");
     EXPECT_EQ(connector->AttrICCType(), "");  // attribute not offered: cleared
@@ -124,7 +122,7 @@ TEST_F(ConnectorTest, AttributesFromTheReaderWhenOffered) {
         connector->SetUseReaderNum(0);
         ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
         EXPECT_EQ(connector->AttrICCType(), names[i]);
-        EXPECT_EQ(connector->AttrCardATR(), kAtr);
+        EXPECT_EQ(connector->AttrCardATR(), kCardAtr);
         connector->Disconnect();
     }
 }

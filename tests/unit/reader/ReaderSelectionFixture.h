@@ -21,8 +21,6 @@
 
 namespace varolan::test {
 
-inline const Bytes kCardAtr("\x3B\xB2\x11\x00\x10\x80\x00\x01", 8);
-
 class ReaderSelectionTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -14,8 +14,6 @@ using namespace varolan::test;
 
 namespace {
 
-const Bytes kAtr("\x3B\xB2\x11\x00\x10\x80\x00\x01", 8);
-
 // Inserts and pulls cards (and now and then unplugs the reader) until stopped.
 class CardShaker {
   public:
@@ -23,7 +21,7 @@ class CardShaker {
         FThread = std::thread([this, unplug] {
             int i = 0;
             while (!FStop.load()) {
-                FApi.Insert("Reader A", std::make_shared<ScriptedCard>(kAtr), i % 7 == 3);
+                FApi.Insert("Reader A", std::make_shared<ScriptedCard>(kCardAtr), i % 7 == 3);
                 std::this_thread::yield();
                 FApi.Pull("Reader A");
                 if (unplug && i % 11 == 5) {
@@ -149,7 +147,7 @@ TEST(WatcherRules, CloseEndsTheConnectAttemptsOfAnInsertionHandlerAtOnce) {
         }
     };
     api.FailConnect(SCARD_E_SHARING_VIOLATION, 8);
-    api.Insert("Reader A", std::make_shared<ScriptedCard>(kAtr));
+    api.Insert("Reader A", std::make_shared<ScriptedCard>(kCardAtr));
     ASSERT_TRUE(connector.Init());
     connector.SetUseReaderNum(0);
     ASSERT_TRUE(connector.Open());

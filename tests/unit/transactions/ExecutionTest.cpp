@@ -13,12 +13,6 @@ using namespace varolan::test;
 
 namespace {
 
-Bytes Filled(Bytes data, size_t payload = 63) {
-    if (data.size() % payload)
-        data.append(payload - data.size() % payload, '\xFF');
-    return data;
-}
-
 std::map<int, int> TypesOnCard(const sim::CardModel& card) {
     std::map<int, int> out;
     for (const auto& [index, file] : ReadAllFiles(card))

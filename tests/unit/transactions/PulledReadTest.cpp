@@ -4,17 +4,12 @@
 // files went up which never did, or only in part.
 #include "TransactionFixture.h"
 #include "common/ByteConv.h"
+#include "support/CardImageFiles.h"
 
 using namespace varolan;
 using namespace varolan::test;
 
 namespace {
-
-Bytes Filled(Bytes data) {
-    if (data.size() % 63)
-        data.append(63 - data.size() % 63, '\xFF');
-    return data;
-}
 
 struct ReadCase {
     const char* name;

@@ -35,13 +35,13 @@ struct Step {
     std::vector<sim::QueuedFile> files;
 };
 
-struct Case {
+struct FilesCase {
     const char* name;
     std::vector<Step> steps;
     std::vector<int> types;  // the types the card ends with, in directory order
 };
 
-std::vector<Case> Cases() {
+std::vector<FilesCase> Cases() {
     const Bytes a = Pattern(100, 1), b = Pattern(10, 2), c = Pattern(200, 3);
     const Bytes a2 = Pattern(300, 4), b2 = Pattern(10, 5), d = Pattern(70, 6);
     const std::vector<sim::QueuedFile> three{{65, -2, "a", a}, {66, -2, "b", b}, {68, -2, "c", c}};
@@ -80,7 +80,7 @@ class ServiceCardFilesTest : public TransactionTest {
 }  // namespace
 
 TEST_F(ServiceCardFilesTest, CopyEqualsTheCardAfterCompletedTransactions) {
-    for (const Case& c : Cases()) {
+    for (const FilesCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         // A fresh card file system and copy for each case.
         ASSERT_TRUE(card->initCardFileSystem(sid, true));
