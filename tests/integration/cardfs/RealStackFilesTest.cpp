@@ -24,9 +24,9 @@
 #include "support/QueuedRecords.h"
 
 using namespace varolan;
+using varolan::test::Filled;
 using varolan::test::RandomBytes;
 using varolan::test::TakeQueuedErrors;
-using varolan::test::Filled;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
