@@ -203,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(fs.cardFat.get() != nullptr || card.failed);
             std::unique_ptr<TCardFile> back = fs.getCryptoFile(putType, nullptr, "", false);
             FUZZ_REQUIRE(back != nullptr || card.failed);
-            if (back) {
+            // A read that fails during the reload cuts the mapping short: another entry of the
+            // type may then come first.
+            if (back && !card.failed) {
                 const size_t payload = static_cast<size_t>(fs.cardFat.get()->bytesPerSector - 1);
                 Bytes filled = put;
                 if (filled.size() % payload)
