@@ -1,4 +1,5 @@
 #include "autorenew/RenewalKeys.h"
+#include "common/AsciiCase.h"
 
 #include <openssl/rand.h>
 

@@ -2,7 +2,7 @@
 
 #include "autorenew/RenewalSchedule.h"
 #include "cardfs/TAutoRenewal2File.h"
-#include "common/Sha1.h"
+#include "common/AsciiCase.h"
 #include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 

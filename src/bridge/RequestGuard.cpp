@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/Sha1.h"
+#include "common/AsciiCase.h"
 
 namespace varolan {
 

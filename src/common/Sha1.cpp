@@ -12,12 +12,4 @@ std::string Sha1Hex(const std::string& text) {
     return BytesToHex(Bytes(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string LowerCaseAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 }  // namespace varolan

@@ -7,7 +7,4 @@ namespace varolan {
 // SHA-1 of the text's bytes as 40 upper-case hexadecimal digits.
 std::string Sha1Hex(const std::string& text);
 
-// The text with every ASCII letter in lower case (other bytes unchanged).
-std::string LowerCaseAscii(std::string text);
-
 }  // namespace varolan

@@ -1,9 +1,8 @@
 #include "platform/MimeAppsDefaults.h"
+#include "common/AsciiCase.h"
 #include "platform/Environment.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <fstream>
 
 namespace varolan {
@@ -54,12 +53,10 @@ std::string UserFolder(const char* variable, const std::string& homeRelative) {
 // The desktop's own mimeapps list name, e.g. "gnome-mimeapps.list".
 std::vector<std::string> ListNames() {
     std::vector<std::string> names;
-    for (std::string desktop : SplitAt(EnvironmentValue("XDG_CURRENT_DESKTOP"), ':')) {
+    for (const std::string& desktop : SplitAt(EnvironmentValue("XDG_CURRENT_DESKTOP"), ':')) {
         if (desktop.empty())
             continue;
-        std::transform(desktop.begin(), desktop.end(), desktop.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        names.push_back(desktop + "-mimeapps.list");
+        names.push_back(LowerCaseAscii(desktop) + "-mimeapps.list");
     }
     names.push_back("mimeapps.list");
     return names;

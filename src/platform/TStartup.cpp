@@ -1,11 +1,10 @@
 #include "platform/TStartup.h"
+#include "common/AsciiCase.h"
 #include "platform/Environment.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -18,14 +17,9 @@ namespace {
 
 const char kExtension[] = ".desktop";
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && Lower(text.substr(text.size() - tail.size())) == tail;
+    return text.size() >= tail.size() &&
+           LowerCaseAscii(text.substr(text.size() - tail.size())) == tail;
 }
 
 std::vector<std::string> SplitColons(const std::string& text) {
@@ -303,9 +297,9 @@ void TStartup::ReadFolder(const std::string& folder, TStartupType type,
 }
 
 bool TStartup::StartsByFilename(const std::string& sFileName) const {
-    const std::string wanted = Lower(sFileName);
+    const std::string wanted = LowerCaseAscii(sFileName);
     return std::any_of(FItems.begin(), FItems.end(), [&](const TStartupItem& item) {
-        return Lower(item.Filename).find(wanted) != std::string::npos;
+        return LowerCaseAscii(item.Filename).find(wanted) != std::string::npos;
     });
 }
 

@@ -1,4 +1,5 @@
 // Enrolment of this computer for unattended renewal, and the renewal transaction's identifier.
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "common/Sha1.h"
 #include "runtime/MessageQueue.h"

@@ -4,7 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "common/Sha1.h"
+#include "common/AsciiCase.h"
 #include "runtime/MessageQueue.h"
 
 namespace varolan {

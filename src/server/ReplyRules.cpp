@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
-#include "common/Sha1.h"
 #include "runtime/MessageQueue.h"
 #include "server/TAuthInfo.h"
 #include "server/TCardInfo.h"

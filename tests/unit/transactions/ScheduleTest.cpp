@@ -5,6 +5,7 @@
 
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/RenewalSchedule.h"
+#include "common/AsciiCase.h"
 
 using namespace varolan;
 
