@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "ReaderWait.h"
@@ -130,14 +129,6 @@ long RealStackCardTest::Commands() const {
     const std::string status = cardProcess->control("status");
     const size_t at = status.find("commands=");
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
-}
-
-Bytes RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
 }
 
 }  // namespace varolan::test

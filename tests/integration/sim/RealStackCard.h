@@ -15,6 +15,7 @@
 #include "reader/TPCSCConnector.h"
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
+#include "support/RandomBytes.h"
 
 namespace varolan::test {
 
@@ -52,8 +53,5 @@ class RealStackCardTest : public ::testing::Test {
     std::shared_ptr<TVarolanCard> card;
     std::string sid;
 };
-
-// n bytes of a fixed pseudo-random sequence: the same data for the same seed in every run.
-Bytes RandomBytes(size_t n, unsigned seed);
 
 }  // namespace varolan::test

@@ -1,23 +1,13 @@
 // Zone selection, encrypted reads and writes, the card dump and the directory load.
-#include <random>
 
 #include "CardFixture.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardState.h"
+#include "support/RandomBytes.h"
 
 using namespace varolan;
 using namespace varolan::test;
-
-namespace {
-Bytes RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
-}  // namespace
 
 TEST_F(CardTest, SetUserZoneIsCachedAndAcceptsALongerOkReply) {
     InsertCard();

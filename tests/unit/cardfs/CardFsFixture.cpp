@@ -2,8 +2,6 @@
 
 #include <PCSC/winscard.h>
 
-#include <random>
-
 namespace varolan::test {
 
 Bytes PullableCard::transmit(const Bytes& apdu) {
@@ -76,14 +74,6 @@ void CardFsTest::Reinsert() {
     App().currentCard.set(card);
     App().cardInserted.store(true);
     Mark();
-}
-
-Bytes Pattern(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(gen() & 0xFF);
-    return out;
 }
 
 }  // namespace varolan::test

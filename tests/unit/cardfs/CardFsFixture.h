@@ -9,6 +9,7 @@
 #include "CardFixture.h"
 #include "cardfs/TFat.h"
 #include "support/CardImageFiles.h"
+#include "support/RandomBytes.h"
 
 namespace varolan::test {
 
@@ -55,7 +56,5 @@ class CardFsTest : public CardTest {
 
     std::shared_ptr<PullableCard> pullable;
 };
-
-Bytes Pattern(size_t n, unsigned seed);
 
 }  // namespace varolan::test

@@ -22,13 +22,13 @@ std::vector<std::string> EncryptData(const std::vector<sim::RequestRecord>& requ
 
 TEST_F(CardFsTest, MappingDeletesBrokenCrossLinkedAndLoopingFilesInMemoryOnly) {
     InsertPullable(sim::CardSize::k16K);
-    PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
-    PutFile(image(), 1, 0x42, Pattern(100, 2), {{0, 2}, {0, 1}});  // shares (0,1) with entry 0
-    PutFile(image(), 2, 0x43, Pattern(100, 3), {{1, 0}, {1, 1}});
+    PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 0}, {0, 1}});
+    PutFile(image(), 1, 0x42, RandomBytes(100, 2), {{0, 2}, {0, 1}});  // shares (0,1) with entry 0
+    PutFile(image(), 2, 0x43, RandomBytes(100, 3), {{1, 0}, {1, 1}});
     SetLink(image(), 1, 1, 0x10);       // its second sector links back to its first
     SetEntry(image(), 3, 0x44, 15, 3);  // first zone outside the card
-    PutFile(image(), 4, 0x47, Pattern(10, 4), {{2, 15}});  // sector 15 is an ordinary sector
-    PutFile(image(), 5, 0x4C, Pattern(10, 5), {{3, 0}});
+    PutFile(image(), 4, 0x47, RandomBytes(10, 4), {{2, 15}});  // sector 15 is an ordinary sector
+    PutFile(image(), 5, 0x4C, RandomBytes(10, 5), {{3, 0}});
     SetLink(image(), 3, 0, 0xF0);  // a link to zone 15: the read fails on geometry
 
     EXPECT_TRUE(card->readFAT(true, sid));
@@ -72,7 +72,7 @@ TEST_F(CardFsTest, MappingDeletesBrokenCrossLinkedAndLoopingFilesInMemoryOnly) {
 
 TEST_F(CardFsTest, MappingThatCannotReadAChainDeletesNothingAndMakesNoMap) {
     InsertPullable(sim::CardSize::k16K);
-    PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+    PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 0}, {0, 1}});
     ASSERT_TRUE(card->readFAT(false, sid));
     ASSERT_TRUE(fat());
     sim->State().ScriptReply("/sc/decryptstring", "", 1);
@@ -148,8 +148,8 @@ TEST_F(CardFsTest, InitCardFileSystemForEachSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
         InsertPullable(c.size);
-        PutFile(image(), 0, 0x41, Pattern(40, 1), {{0, 0}, {0, 1}});
-        PutFile(image(), 1, 0x42, Pattern(40, 2), {{1, 0}});
+        PutFile(image(), 0, 0x41, RandomBytes(40, 1), {{0, 0}, {0, 1}});
+        PutFile(image(), 1, 0x42, RandomBytes(40, 2), {{1, 0}});
         ASSERT_TRUE(card->readFAT(false, sid));
         const int eod = fat()->endOfDirectoryZoneOffset;
         const Bytes tail = image().readZone(0, eod - 2, 3);
@@ -177,7 +177,7 @@ TEST_F(CardFsTest, InitCardFileSystemForEachSize) {
 TEST_F(CardFsTest, CompactionMovesEntriesBeforeLoweringTheLastInUseOffset) {
     InsertPullable(sim::CardSize::k16K);
     for (int k = 0; k < 10; ++k)
-        PutFile(image(), k, 0x41 + k, Pattern(10, k), {{0, k}});
+        PutFile(image(), k, 0x41 + k, RandomBytes(10, k), {{0, k}});
     ASSERT_TRUE(card->readFAT(false, sid));
     ASSERT_EQ(fat()->lastFAT[3], '\x18');
     Mark();
@@ -200,9 +200,9 @@ TEST_F(CardFsTest, CompactionMovesEntriesBeforeLoweringTheLastInUseOffset) {
 
 TEST_F(CardFsTest, ADuplicatedEntryIsKeptOnceAndSharedFirstSectorsStillGo) {
     InsertPullable(sim::CardSize::k16K);
-    PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+    PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 0}, {0, 1}});
     SetEntry(image(), 1, 0x41, 0, 0);  // the same file twice, as a pulled compaction leaves it
-    PutFile(image(), 2, 0x42, Pattern(10, 2), {{1, 0}});
+    PutFile(image(), 2, 0x42, RandomBytes(10, 2), {{1, 0}});
     SetEntry(image(), 3, 0x43, 1, 0);  // another type on the same sector: a cross-link
     card->getCardPageSize();
     Mark();
@@ -216,13 +216,13 @@ TEST_F(CardFsTest, ADuplicatedEntryIsKeptOnceAndSharedFirstSectorsStillGo) {
     EXPECT_FALSE(fat()->entries[1]->inUse());
     auto file = card->getCryptoFile(0x41, nullptr, sid, false);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->data.substr(0, 100), Pattern(100, 1));
+    EXPECT_EQ(file->data.substr(0, 100), RandomBytes(100, 1));
 }
 
 TEST_F(CardFsTest, AfterAFailedDirectoryWriteTheFullRewriteStillLowersTheOffsetLast) {
     InsertPullable(sim::CardSize::k16K);
     for (int k = 0; k < 10; ++k)
-        PutFile(image(), k, 0x41 + k, Pattern(10, k), {{0, k}});
+        PutFile(image(), k, 0x41 + k, RandomBytes(10, k), {{0, k}});
     ASSERT_TRUE(card->readFAT(false, sid));
     for (int k = 0; k < 3; ++k)
         ASSERT_TRUE(card->deleteFATFile(fat()->entries[static_cast<size_t>(k)].get(), sid, false));

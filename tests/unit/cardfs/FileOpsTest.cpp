@@ -35,16 +35,16 @@ std::string WriteKinds(const std::vector<sim::RequestRecord>& requests, int zone
 
 TEST_F(CardFsTest, GetCryptoFileFollowsTheChainAndRefusesBadOnes) {
     InsertPullable(sim::CardSize::k16K);
-    PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 5}, {4, 15}});
+    PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 5}, {4, 15}});
     SetEntry(image(), 1, 0x42, 15, 15);  // a type without sectors
-    PutFile(image(), 2, 0x43, Pattern(10, 3), {{1, 0}});
+    PutFile(image(), 2, 0x43, RandomBytes(10, 3), {{1, 0}});
     SetLink(image(), 1, 0, 0xF3);
-    PutFile(image(), 3, 0x44, Pattern(100, 4), {{2, 0}, {2, 1}, {2, 2}});
+    PutFile(image(), 3, 0x44, RandomBytes(100, 4), {{2, 0}, {2, 1}, {2, 2}});
     SetLink(image(), 2, 2, 0x21);  // the third sector links back to the second
 
     auto file = card->getCryptoFile(0x41, nullptr, sid, false);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->data, Filled(Pattern(100, 1), 63));
+    EXPECT_EQ(file->data, Filled(RandomBytes(100, 1), 63));
     EXPECT_EQ(file->fileType, 0x41);
     EXPECT_EQ(Sectors(*fat()->entries[0]), (std::vector<std::pair<int, int>>{{0, 5}, {4, 15}}));
 
@@ -78,7 +78,7 @@ TEST_F(CardFsTest, GetCryptoFileFollowsTheChainAndRefusesBadOnes) {
 
     // On a 2K card (4 sectors per zone) a link byte 04 names a sector that does not exist.
     InsertPullable(sim::CardSize::k2K);
-    PutFile(image(), 0, 0x41, Pattern(10, 1), {{0, 0}});
+    PutFile(image(), 0, 0x41, RandomBytes(10, 1), {{0, 0}});
     SetLink(image(), 0, 0, 0x04);
     EXPECT_FALSE(card->getCryptoFile(0x41, nullptr, sid, false));
     EXPECT_EQ(Errors(Messages()).back(), "Failed to read card file. Invalid sector.");
@@ -87,20 +87,21 @@ TEST_F(CardFsTest, GetCryptoFileFollowsTheChainAndRefusesBadOnes) {
 TEST_F(CardFsTest, SixtyThreeBytesFillOneSectorSixtyFourTakeTwo) {
     InsertPullable(sim::CardSize::k16K);
     ASSERT_TRUE(card->readFAT(false, sid));
-    ASSERT_TRUE(card->putCryptoFile(0x41, -2, Pattern(63, 1), sid, true));
-    ASSERT_TRUE(card->putCryptoFile(0x42, -2, Pattern(64, 2), sid, true));
+    ASSERT_TRUE(card->putCryptoFile(0x41, -2, RandomBytes(63, 1), sid, true));
+    ASSERT_TRUE(card->putCryptoFile(0x42, -2, RandomBytes(64, 2), sid, true));
     auto entries = ReadEntries(image());
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(image().readZone(1, 0, 64), "\xFF" + Pattern(63, 1));
+    EXPECT_EQ(image().readZone(1, 0, 64), "\xFF" + RandomBytes(63, 1));
     EXPECT_EQ(entries[1].zone * 16 + entries[1].sector, 0x01);
     EXPECT_EQ(image().readZone(1, 64, 1), Hex("02"));
-    EXPECT_EQ(image().readZone(1, 128, 64), "\xFF" + Pattern(64, 2).substr(63) + Bytes(62, '\xFF'));
+    EXPECT_EQ(image().readZone(1, 128, 64),
+              "\xFF" + RandomBytes(64, 2).substr(63) + Bytes(62, '\xFF'));
     EXPECT_EQ(image().readZone(0, 0, 8), Hex("FE 40 FF 08 00 41 01 42"));
 }
 
 TEST_F(CardFsTest, WritingTheSameDataTwiceReadsButWritesNothing) {
     InsertPullable(sim::CardSize::k16K);
-    const Bytes data = Pattern(100, 7);
+    const Bytes data = RandomBytes(100, 7);
     TFatEntry* first = card->putCryptoFile(0x41, -1, data, sid, true);
     ASSERT_TRUE(first);
     Mark();
@@ -122,30 +123,30 @@ TEST_F(CardFsTest, WritingTheSameDataTwiceReadsButWritesNothing) {
 
 TEST_F(CardFsTest, RewriteKeepsTheChainWhenTheSectorCountStaysAndMovesOtherwise) {
     InsertPullable(sim::CardSize::k16K);
-    TFatEntry* entry = card->putCryptoFile(0x41, -2, Pattern(100, 1), sid, true);
+    TFatEntry* entry = card->putCryptoFile(0x41, -2, RandomBytes(100, 1), sid, true);
     ASSERT_TRUE(entry);
     const auto firstChain = Sectors(*entry);
     EXPECT_EQ(firstChain, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
 
     int zoneAtMark = card->selectedUserZone.load();
     Mark();
-    ASSERT_EQ(card->putCryptoFile(0x41, -1, Pattern(120, 2), sid, true), entry);
+    ASSERT_EQ(card->putCryptoFile(0x41, -1, RandomBytes(120, 2), sid, true), entry);
     EXPECT_EQ(Sectors(*entry), firstChain);
     EXPECT_EQ(WriteKinds(Requests(), zoneAtMark), "DSSD")
         << "cleared on the card first, typed last";
-    EXPECT_EQ(ReadAllFiles(image()).at(0).second, Filled(Pattern(120, 2), 63));
+    EXPECT_EQ(ReadAllFiles(image()).at(0).second, Filled(RandomBytes(120, 2), 63));
 
     // Three sectors: fresh ones, the old two still counted as used while they are written.
     zoneAtMark = card->selectedUserZone.load();
     Mark();
-    ASSERT_EQ(card->putCryptoFile(0x41, -1, Pattern(130, 3), sid, true), entry);
+    ASSERT_EQ(card->putCryptoFile(0x41, -1, RandomBytes(130, 3), sid, true), entry);
     EXPECT_EQ(Sectors(*entry), (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}, {0, 4}}));
     EXPECT_EQ(WriteKinds(Requests(), zoneAtMark), "DSSSD");
     EXPECT_EQ(ReadEntries(image())[0].sector, 2);
-    EXPECT_EQ(ReadAllFiles(image()).at(0).second, Filled(Pattern(130, 3), 63));
+    EXPECT_EQ(ReadAllFiles(image()).at(0).second, Filled(RandomBytes(130, 3), 63));
     // After the directory write the old sectors are free again and are used next.
     EXPECT_EQ(fat()->freeSpaceMap->entries[0][0], TFreeSpaceMap::Free);
-    TFatEntry* other = card->putCryptoFile(0x42, -2, Pattern(10, 4), sid, true);
+    TFatEntry* other = card->putCryptoFile(0x42, -2, RandomBytes(10, 4), sid, true);
     ASSERT_TRUE(other);
     EXPECT_EQ(Sectors(*other), (std::vector<std::pair<int, int>>{{0, 0}}));
 }
@@ -164,9 +165,9 @@ TEST_F(CardFsTest, DirectoryFullCardFullAndIndexOutOfRange) {
               "Failed to write card file. VarolanCard file directory is full.");
 
     InsertPullable(sim::CardSize::k2K);
-    ASSERT_TRUE(card->putCryptoFile(0x41, -2, Pattern(31 * 50, 1), sid, true));
+    ASSERT_TRUE(card->putCryptoFile(0x41, -2, RandomBytes(31 * 50, 1), sid, true));
     Mark();
-    EXPECT_FALSE(card->putCryptoFile(0x42, -2, Pattern(31 * 11, 2), sid, true));
+    EXPECT_FALSE(card->putCryptoFile(0x42, -2, RandomBytes(31 * 11, 2), sid, true));
     auto messages = Messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2],
@@ -174,7 +175,8 @@ TEST_F(CardFsTest, DirectoryFullCardFullAndIndexOutOfRange) {
     EXPECT_EQ(messages.back(), "SS:Error");
     EXPECT_EQ(card->GetcardStatus(), "Failed to write card file. VarolanCard is full.");
     EXPECT_EQ(CountApdus(0xB0), 0) << "nothing is written when the sectors do not suffice";
-    EXPECT_TRUE(card->putCryptoFile(0x42, -2, Pattern(31 * 10, 2), sid, true)) << "exactly full";
+    EXPECT_TRUE(card->putCryptoFile(0x42, -2, RandomBytes(31 * 10, 2), sid, true))
+        << "exactly full";
 
     InsertPullable(sim::CardSize::k16K);
     ASSERT_TRUE(card->readFAT(false, sid));
@@ -200,9 +202,9 @@ TEST_F(CardFsTest, DirectoryFullCardFullAndIndexOutOfRange) {
 
 TEST_F(CardFsTest, ClearAndDeleteFiles) {
     InsertPullable(sim::CardSize::k16K);
-    TFatEntry* a = card->putCryptoFile(0x41, -2, Pattern(100, 1), sid, true);
-    ASSERT_TRUE(card->putCryptoFile(0x42, -2, Pattern(10, 2), sid, true));
-    ASSERT_TRUE(card->putCryptoFile(0x41, -2, Pattern(10, 3), sid, true));
+    TFatEntry* a = card->putCryptoFile(0x41, -2, RandomBytes(100, 1), sid, true);
+    ASSERT_TRUE(card->putCryptoFile(0x42, -2, RandomBytes(10, 2), sid, true));
+    ASSERT_TRUE(card->putCryptoFile(0x41, -2, RandomBytes(10, 3), sid, true));
     ASSERT_TRUE(a);
 
     // Clearing keeps the sector list (the sectors stay used) and every entry at its index.
@@ -280,7 +282,7 @@ TEST_F(CardFsTest, AutoRenewalSettingsFromTheCard) {
                                                     "S:Get file aborted. File not found."}));
 
     Bytes settings(57, '\0');
-    settings.replace(0, 16, Pattern(16, 9));
+    settings.replace(0, 16, RandomBytes(16, 9));
     settings[36] = '\x0D';
     settings.replace(37, 2, Hex("1E 05"));
     settings.replace(51, 6, Hex("E9 07 0C 1F 3C 00"));
@@ -290,7 +292,7 @@ TEST_F(CardFsTest, AutoRenewalSettingsFromTheCard) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->data.size(), 62u) << "two 31-byte payloads, the last 5 bytes FF";
     EXPECT_EQ(decoded->fileType, -1);
-    EXPECT_EQ(decoded->secretKey, Pattern(16, 9));
+    EXPECT_EQ(decoded->secretKey, RandomBytes(16, 9));
     EXPECT_TRUE(decoded->autoRenewEnabled && decoded->renewDaily && decoded->renewSchedule);
     EXPECT_FALSE(decoded->renewImmediately);
     EXPECT_EQ(decoded->sundayMinutes, 1310);

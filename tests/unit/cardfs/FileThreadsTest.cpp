@@ -13,7 +13,7 @@ using namespace varolan::test;
 TEST_F(CardFsTest, SettingsFileReadWhileAnotherThreadRewritesIt) {
     InsertPullable(sim::CardSize::k16K);
     // One and two sectors: every rewrite moves the file to new sectors and back.
-    const Bytes versions[] = {Pattern(57, 1), Pattern(100, 2)};
+    const Bytes versions[] = {RandomBytes(57, 1), RandomBytes(100, 2)};
     auto filled = [](Bytes data) {
         data.append((63 - data.size() % 63) % 63, '\xFF');
         return data;

@@ -31,7 +31,7 @@ std::string Describe(const std::vector<Bytes>& apdus, const std::vector<std::str
 TEST_F(CardFsTest, WriteAndReadBackAThousandBytesOn16K) {
     InsertPullable(sim::CardSize::k16K);
     ASSERT_TRUE(card->readFAT(false, sid));  // as the insertion flow leaves it
-    const Bytes data = Pattern(1000, 42);
+    const Bytes data = RandomBytes(1000, 42);
 
     Mark();
     ASSERT_TRUE(card->putCryptoFile(0x41, -1, data, sid, true));

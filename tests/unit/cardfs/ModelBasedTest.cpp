@@ -256,7 +256,7 @@ Tally ModelBasedTest::Run(sim::CardSize size, unsigned seed, int steps, bool pul
     auto u = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
     auto randomData = [&](int sectors) {
         const int length = u((sectors - 1) * payload + 1, sectors * payload);
-        return Pattern(static_cast<size_t>(length), static_cast<unsigned>(gen()));
+        return RandomBytes(static_cast<size_t>(length), static_cast<unsigned>(gen()));
     };
     auto randomIndex = [&]() -> int {
         auto it = expected.begin();

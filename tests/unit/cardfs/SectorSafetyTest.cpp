@@ -25,7 +25,7 @@ TEST_F(CardFsTest, ACraftedGeometryIsRefusedAtLoadAndNothingIsWritten) {
         InsertPullable(sim::CardSize::k16K);
         image().writeZone(0, 0, Hex(c.header) + Hex("0041"));
         Mark();
-        EXPECT_FALSE(card->putCryptoFile(0x41, -2, Pattern(100, 1), sid, true));
+        EXPECT_FALSE(card->putCryptoFile(0x41, -2, RandomBytes(100, 1), sid, true));
         EXPECT_EQ(Errors(Messages()),
                   (std::vector<std::string>{
                       c.error, "Failed to write card file. Missing card file directory."}));
@@ -35,25 +35,25 @@ TEST_F(CardFsTest, ACraftedGeometryIsRefusedAtLoadAndNothingIsWritten) {
 }
 
 TEST_F(CardFsTest, ADuplicatedEntryIsRemovedAtLoadAndWrittenBeforeTheNextChange) {
-    const Bytes old = Pattern(100, 1);
+    const Bytes old = RandomBytes(100, 1);
     struct Case {
         const char* name;
         std::function<void()> change;
         std::vector<int> typesOnCard;  // after the change, in directory order
     } cases[] = {
         {"rewrite with more sectors",
-         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(200, 9), sid, true)); },
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, RandomBytes(200, 9), sid, true)); },
          {0x41, 0x42}},
         {"delete by type", [this] { EXPECT_TRUE(card->deleteFATFile(0x41, sid, true)); }, {0x42}},
         {"another file, directory written later",
-         [this] { EXPECT_TRUE(card->putCryptoFile(0x43, -2, Pattern(10, 3), sid, false)); },
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x43, -2, RandomBytes(10, 3), sid, false)); },
          {0x41, 0x42}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InsertPullable(sim::CardSize::k16K);
         PutFile(image(), 0, 0x41, old, {{0, 0}, {0, 1}});
-        PutFile(image(), 1, 0x42, Pattern(10, 2), {{1, 0}});
+        PutFile(image(), 1, 0x42, RandomBytes(10, 2), {{1, 0}});
         SetEntry(image(), 2, 0x41, 0, 0);  // the same file twice, as a pulled compaction leaves it
         ASSERT_TRUE(card->readFAT(false, sid));
         EXPECT_EQ(Messages().back(), "S:Removed duplicate directory entry: DT_AGENT");
@@ -85,7 +85,7 @@ TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
     } cases[] = {
         {"after a failed directory write",
          [this] {
-             PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+             PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 0}, {0, 1}});
          },
          [this] {
              sim->State().ScriptReply("/sc/encryptstring", "");
@@ -93,20 +93,20 @@ TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
          }},
         {"cross-linked files deleted by the mapping of the same put",
          [this] {
-             PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
-             PutFile(image(), 1, 0x42, Pattern(100, 2), {{0, 2}, {0, 1}});
+             PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 0}, {0, 1}});
+             PutFile(image(), 1, 0x42, RandomBytes(100, 2), {{0, 2}, {0, 1}});
          },
          [] {}},
         {"after a rewrite whose directory write is deferred",
          [this] {
-             PutFile(image(), 0, 0x41, Pattern(60, 1), {{0, 0}});
+             PutFile(image(), 0, 0x41, RandomBytes(60, 1), {{0, 0}});
          },
-         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(100, 5), sid, false)); }},
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, RandomBytes(100, 5), sid, false)); }},
         {"after a rewrite of the same length whose directory write is deferred",
          [this] {
-             PutFile(image(), 0, 0x41, Pattern(100, 1), {{0, 0}, {0, 1}});
+             PutFile(image(), 0, 0x41, RandomBytes(100, 1), {{0, 0}, {0, 1}});
          },
-         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(110, 5), sid, false)); }},
+         [this] { EXPECT_TRUE(card->putCryptoFile(0x41, -1, RandomBytes(110, 5), sid, false)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
         const auto before = ReadAllFiles(image());
         ASSERT_TRUE(card->readFAT(false, sid));
         c.beforePut();
-        ASSERT_TRUE(card->putCryptoFile(0x43, -2, Pattern(63 * 3, 3), sid, false));
+        ASSERT_TRUE(card->putCryptoFile(0x43, -2, RandomBytes(63 * 3, 3), sid, false));
         EXPECT_EQ(ReadAllFiles(image()), before)
             << "every file the card's directory lists still reads as before";
         // Once the directory is written, the card holds what memory holds.
@@ -123,14 +123,14 @@ TEST_F(CardFsTest, SectorsTheCardsDirectoryStillListsAreNotHandedOut) {
         auto onCard = ReadAllFiles(image());
         bool found = false;
         for (const auto& [index, typed] : onCard)
-            found = found || (typed.first == 0x43 && typed.second == Pattern(63 * 3, 3));
+            found = found || (typed.first == 0x43 && typed.second == RandomBytes(63 * 3, 3));
         EXPECT_TRUE(found);
     }
 }
 
 TEST_F(CardFsTest, ARewriteThatCannotFinishKeepsTheOldFile) {
     InsertPullable(sim::CardSize::k2K);  // 60 sectors of 31 data bytes
-    const Bytes old = Pattern(62, 1);
+    const Bytes old = RandomBytes(62, 1);
     PutFile(image(), 0, 0x41, old, {{0, 0}, {0, 1}});
     std::vector<std::pair<int, int>> rest;
     for (int zone = 0; zone < 15; ++zone)
@@ -138,12 +138,12 @@ TEST_F(CardFsTest, ARewriteThatCannotFinishKeepsTheOldFile) {
             if (zone > 0 || sector > 1)
                 rest.push_back({zone, sector});
     rest.resize(56);  // two sectors stay free
-    PutFile(image(), 1, 0x42, Pattern(31 * 56, 2), rest);
+    PutFile(image(), 1, 0x42, RandomBytes(31 * 56, 2), rest);
     ASSERT_TRUE(card->readFAT(false, sid));
     const auto before = ReadAllFiles(image());
     Mark();
 
-    EXPECT_FALSE(card->putCryptoFile(0x41, -1, Pattern(31 * 3, 3), sid, true));
+    EXPECT_FALSE(card->putCryptoFile(0x41, -1, RandomBytes(31 * 3, 3), sid, true));
     auto messages = Messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2],
@@ -154,5 +154,5 @@ TEST_F(CardFsTest, ARewriteThatCannotFinishKeepsTheOldFile) {
     ASSERT_TRUE(file) << "the old file stays in the directory";
     EXPECT_EQ(file->data, old);
     // Two sectors are enough for a two-sector rewrite, which goes in place.
-    EXPECT_TRUE(card->putCryptoFile(0x41, -1, Pattern(40, 4), sid, true));
+    EXPECT_TRUE(card->putCryptoFile(0x41, -1, RandomBytes(40, 4), sid, true));
 }

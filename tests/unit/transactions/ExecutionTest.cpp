@@ -44,9 +44,9 @@ class ExecutionTest : public TransactionTest {
     // Files of types 65, 67, 73 at directory indexes 0, 1, 2, written by the agent and then read
     // on a fresh insertion.
     void ThreeFiles() {
-        ASSERT_TRUE(card->putCryptoFile(65, -2, Pattern(100, 1), sid, true));
-        ASSERT_TRUE(card->putCryptoFile(67, -2, Pattern(70, 2), sid, true));
-        ASSERT_TRUE(card->putCryptoFile(73, -2, Pattern(57, 3), sid, true));
+        ASSERT_TRUE(card->putCryptoFile(65, -2, RandomBytes(100, 1), sid, true));
+        ASSERT_TRUE(card->putCryptoFile(67, -2, RandomBytes(70, 2), sid, true));
+        ASSERT_TRUE(card->putCryptoFile(73, -2, RandomBytes(57, 3), sid, true));
         Reinsert();
         ASSERT_EQ(TypesOnCard(image()), (std::map<int, int>{{0, 65}, {1, 67}, {2, 73}}));
     }
@@ -122,7 +122,7 @@ TEST_F(ExecutionTest, RenewalSettingsDeleteReschedulesOnlyWhenCompleted) {
     EXPECT_EQ(Types(image()), (std::vector<int>{65, 67}));
     Messages();
 
-    ASSERT_TRUE(card->putCryptoFile(73, -2, Pattern(57, 3), sid, true));
+    ASSERT_TRUE(card->putCryptoFile(73, -2, RandomBytes(57, 3), sid, true));
     const int index = [&] {
         for (const auto& [i, type] : TypesOnCard(image()))
             if (type == 73)
@@ -235,9 +235,9 @@ TEST_F(ExecutionTest, GetFileWithoutItsEntryFailsTheRecord) {
 }
 
 TEST_F(ExecutionTest, PutFileWritesUntilAnInvalidRecordAndTheTransactionGoesOn) {
-    const Bytes a = Pattern(200, 7), c = Pattern(30, 9);
+    const Bytes a = RandomBytes(200, 7), c = RandomBytes(30, 9);
     Queue("T1", {{"PF", "Writing"}, {"ST", "after"}},
-          {{65, -2, "first", a}, {0, -2, "bad", Pattern(10, 8)}, {66, -2, "third", c}});
+          {{65, -2, "first", a}, {0, -2, "bad", RandomBytes(10, 8)}, {66, -2, "third", c}});
     EXPECT_TRUE(RunOnce());
     const auto files = ReadAllFiles(image());
     ASSERT_EQ(files.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(ExecutionTest, PutFileWritesUntilAnInvalidRecordAndTheTransactionGoesOn) 
 TEST_F(ExecutionTest, PutFileWritesTheDirectoryWithEachFile) {
     std::vector<sim::QueuedFile> files;
     for (int i = 0; i < 3; ++i)
-        files.push_back({65 + i, -2, "f", Pattern(200, 20 + i)});
+        files.push_back({65 + i, -2, "f", RandomBytes(200, 20 + i)});
     Queue("T1", {{"PF", "Writing"}}, files);
     Mark();
     EXPECT_TRUE(RunOnce());
@@ -272,7 +272,7 @@ TEST_F(ExecutionTest, PutFileWritesTheDirectoryWithEachFile) {
     ASSERT_EQ(onCard.size(), 3u);
     int i = 0;
     for (const auto& [index, file] : onCard) {
-        EXPECT_EQ(file, std::make_pair(65 + i, Filled(Pattern(200, 20 + i))));
+        EXPECT_EQ(file, std::make_pair(65 + i, Filled(RandomBytes(200, 20 + i))));
         ++i;
     }
 }

@@ -49,7 +49,7 @@ class PulledReadTest : public TransactionTest {
         return {done, sent};
     }
 
-    const std::vector<Bytes> files{Pattern(150, 1), Pattern(70, 2)};
+    const std::vector<Bytes> files{RandomBytes(150, 1), RandomBytes(70, 2)};
     int round = 0;
 };
 

@@ -42,8 +42,8 @@ struct FilesCase {
 };
 
 std::vector<FilesCase> Cases() {
-    const Bytes a = Pattern(100, 1), b = Pattern(10, 2), c = Pattern(200, 3);
-    const Bytes a2 = Pattern(300, 4), b2 = Pattern(10, 5), d = Pattern(70, 6);
+    const Bytes a = RandomBytes(100, 1), b = RandomBytes(10, 2), c = RandomBytes(200, 3);
+    const Bytes a2 = RandomBytes(300, 4), b2 = RandomBytes(10, 5), d = RandomBytes(70, 6);
     const std::vector<sim::QueuedFile> three{{65, -2, "a", a}, {66, -2, "b", b}, {68, -2, "c", c}};
     return {
         {"rewrites in place and larger, delete by type",
@@ -104,7 +104,7 @@ TEST_F(ServiceCardFilesTest, CopyEqualsTheCardAfterCompletedTransactions) {
 }
 
 TEST_F(ServiceCardFilesTest, AFailedTransactionMakesTheCopyUncertainUntilSetAgain) {
-    Queue("T1", {{"PF", "w"}, {"DF", "999", "bad"}}, {{65, -2, "a", Pattern(50, 1)}});
+    Queue("T1", {{"PF", "w"}, {"DF", "999", "bad"}}, {{65, -2, "a", RandomBytes(50, 1)}});
     RunThread();
     EXPECT_TRUE(side().CardFiles(kSerial).certain) << "the outcome is not reported yet";
     Queue("T2", {{"ST", "next"}});
@@ -112,7 +112,7 @@ TEST_F(ServiceCardFilesTest, AFailedTransactionMakesTheCopyUncertainUntilSetAgai
     EXPECT_FALSE(side().CardFiles(kSerial).certain);
     EXPECT_TRUE(Believed(side().CardFiles(kSerial)).empty())
         << "nothing of a failed transaction is applied";
-    side().SetCardFiles(kSerial, {{65, Pattern(63, 1)}});
+    side().SetCardFiles(kSerial, {{65, RandomBytes(63, 1)}});
     EXPECT_TRUE(side().CardFiles(kSerial).certain);
 }
 

@@ -14,7 +14,7 @@ class ThreadTest : public TransactionTest {
         TransactionTest::SetUp();
         App().cardSN.set(kSerial);
         InsertPullable();
-        ASSERT_TRUE(card->putCryptoFile(65, -2, Pattern(100, 1), sid, true));
+        ASSERT_TRUE(card->putCryptoFile(65, -2, RandomBytes(100, 1), sid, true));
         Reinsert();
     }
 };
@@ -57,7 +57,7 @@ TEST_F(ThreadTest, ACardReplacedMeanwhileNeverGetsTheOldCardsTransactions) {
 TEST_F(ThreadTest, CardPulledInTheMiddleFailsTheRecordAndTheAgentGoesOn) {
     std::vector<Fields> writes;
     Queue("T1", {{"PF", "Writing"}},
-          {{66, -2, "a", Pattern(300, 5)}, {67, -2, "b", Pattern(300, 6)}});
+          {{66, -2, "a", RandomBytes(300, 5)}, {67, -2, "b", RandomBytes(300, 6)}});
     // Pulled a few commands into the first file's sectors.
     pullable->ArmPull(8, true);
     side().OnArrival(nullptr);
@@ -81,7 +81,7 @@ TEST_F(ThreadTest, CardPulledInTheMiddleFailsTheRecordAndTheAgentGoesOn) {
     const auto files = ReadAllFiles(image());
     for (const auto& [index, file] : files)
         EXPECT_TRUE(file.first == 65 || file.first == 66 || file.first == 67);
-    Queue("T2", {{"PF", "Writing"}}, {{68, -2, "c", Pattern(50, 7)}});
+    Queue("T2", {{"PF", "Writing"}}, {{68, -2, "c", RandomBytes(50, 7)}});
     RunThread();
     EXPECT_EQ(card->lastCompletedTransactionID.get(), "T2");
 }
