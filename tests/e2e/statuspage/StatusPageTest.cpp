@@ -70,8 +70,8 @@ class StatusPageTest : public ::testing::Test {
     }
 
     static int FirstPort() {
-        // Below the ephemeral range; apart from the other bridge tests' ports.
-        return 25000 + static_cast<int>(getpid() % 700) * 10;
+        // Below the ephemeral range; above the other bridge tests' ports.
+        return 25100 + static_cast<int>(getpid() % 700) * 10;
     }
 
     void StartBridge(int first) {
@@ -84,10 +84,18 @@ class StatusPageTest : public ::testing::Test {
         // The page's style sheet and icon come from these addresses: our own server, so the
         // browser never leaves the machine.
         state.activeServerURL = [this] { return Own() + "/service"; };
-        BridgeSettings settings;
-        settings.imagesURL = "http://127.0.0.1:" + std::to_string(first) + "/images";
-        bridge = std::make_unique<LocalWebBridge>(state, BridgeActions{}, settings);
-        port = bridge->Start(first);
+        // The images come from the bridge itself, so their address names the port it binds: when
+        // another test process holds `first`, start again from the port that was free.
+        for (;;) {
+            BridgeSettings settings;
+            settings.imagesURL = "http://127.0.0.1:" + std::to_string(first) + "/images";
+            bridge = std::make_unique<LocalWebBridge>(state, BridgeActions{}, settings);
+            port = bridge->Start(first);
+            if (port == first || port < 0)
+                return;
+            bridge->Stop();
+            first = port;
+        }
     }
 
     std::string Own() const { return "http://127.0.0.1:" + std::to_string(port); }

@@ -9,8 +9,9 @@
 namespace varolan::test {
 
 int BridgeTest::BasePort() {
-    // Below the ephemeral range, so that client sockets never hold our ports.
-    return 15000 + static_cast<int>(getpid() % 1500) * 11;
+    // Below the ephemeral range, so that client sockets never hold our ports, and below the
+    // status-page tests' ports (from 25100).
+    return 15000 + static_cast<int>(getpid() % 900) * 11;
 }
 
 void BridgeTest::SetUp() {

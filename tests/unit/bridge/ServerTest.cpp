@@ -92,27 +92,36 @@ TEST_F(BridgeTest, PortSearchSkipsTakenPortsAndIsBounded) {
     EXPECT_EQ(reply->body, "Invalid or missing VarolanCard");  // the second one's own card view
     second.Stop();
 
-    // Every port of the search taken: it gives up with an error instead of running on.
-    const int base = port + 2;
+    // Every port of the search taken: it gives up with an error instead of running on. Other
+    // test processes run bridges of their own next to ours, so we look for a block that this
+    // process can take whole rather than assume that the ports above ours are free.
+    const int span = LocalWebBridge::kPortSearchSpan;
     std::vector<int> taken;
-    for (int p = base; p < base + LocalWebBridge::kPortSearchSpan; ++p) {
-        int sock = Listen(p);
-        if (sock >= 0)
+    int base = -1;
+    for (int candidate = next + 1; base < 0 && candidate + span <= 32768; candidate += span) {
+        for (int p = candidate; p < candidate + span; ++p) {
+            int sock = Listen(p);
+            if (sock < 0)
+                break;
             taken.push_back(sock);
+        }
+        if (taken.size() == static_cast<size_t>(span)) {
+            base = candidate;
+        } else {
+            for (int sock : taken)
+                ::close(sock);
+            taken.clear();
+        }
     }
+    ASSERT_GT(base, 0) << "no block of " << span << " free ports below 32768";
     LocalWebBridge third(other.CardState(), other.Actions(), {});
     TakeQueueLines();
-    if (taken.size() == static_cast<size_t>(LocalWebBridge::kPortSearchSpan)) {
-        EXPECT_EQ(third.Start(base), -1);
-        EXPECT_EQ(TakeQueuedErrors(),
-                  std::vector<std::string>{
-                      "Embedded server could not listen on any port from "
-                      "127.0.0.1:" +
-                      std::to_string(base) + " to " +
-                      std::to_string(base + LocalWebBridge::kPortSearchSpan - 1) + "."});
-    } else {
-        ADD_FAILURE() << "ports from " << base << " are in use elsewhere";
-    }
+    EXPECT_EQ(third.Start(base), -1);
+    EXPECT_EQ(TakeQueuedErrors(),
+              std::vector<std::string>{"Embedded server could not listen on any port from "
+                                       "127.0.0.1:" +
+                                       std::to_string(base) + " to " +
+                                       std::to_string(base + span - 1) + "."});
     for (int sock : taken)
         ::close(sock);
 }
