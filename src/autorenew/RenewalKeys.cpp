@@ -1,5 +1,6 @@
 #include "autorenew/RenewalKeys.h"
 #include "common/AsciiCase.h"
+#include "common/Sha1.h"
 
 #include <openssl/rand.h>
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/Bytes.h"
-#include "common/Sha1.h"
 
 namespace varolan {
 

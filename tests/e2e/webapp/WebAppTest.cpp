@@ -166,12 +166,6 @@ class WebApplication : public test::RealStackAgentTest {
     std::string sid;
 };
 
-// Data as the card holds it: FF bytes up to whole 63-byte sectors of a 16K card.
-Bytes Sectors(Bytes data) {
-    data.append((63 - data.size() % 63) % 63, '\xFF');
-    return data;
-}
-
 TEST_F(WebApplication, TheLaunchedPageFollowsTheCardAndUploadsTheStatusLog) {
     ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
     EXPECT_EQ(PageText("card"), kSerial);
@@ -210,8 +204,8 @@ TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyS
     }
     EXPECT_EQ(PageStatus(), "Connected.");
     // A file written without a directory entry replaces the card's file of its type in place.
-    const std::vector<std::pair<int, Bytes>> expected = {{5, Sectors(files[2].text)},
-                                                         {7, Sectors(files[1].text)}};
+    const std::vector<std::pair<int, Bytes>> expected = {{5, test::Filled(files[2].text)},
+                                                         {7, test::Filled(files[1].text)}};
 
     // On the card, in directory order.
     std::vector<std::pair<int, Bytes>> onCard;
@@ -276,7 +270,7 @@ TEST_F(WebApplication, EnrolmentFromThePageWritesTheRenewalSettingsAndRenewsAtOn
     std::vector<std::pair<int, Bytes>> onCard;
     for (const auto& [index, file] : CardFiles())
         onCard.push_back(file);
-    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{73, Sectors(settings)}}));
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{73, test::Filled(settings)}}));
 
     // The settings ask for a renewal at once: the agent asks for it unattended, proves the key
     // and runs the renewal transaction.
@@ -344,7 +338,7 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
     std::vector<std::pair<int, Bytes>> onCard;
     for (const auto& [index, file] : CardFiles())
         onCard.push_back(file);
-    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, Sectors(text)}}))
+    EXPECT_EQ(onCard, (std::vector<std::pair<int, Bytes>>{{9, test::Filled(text)}}))
         << "page: " << nlohmann::json(PageLog()).dump() << "\nagent: " << ReadFile(agentLog);
     std::vector<std::pair<int, Bytes>> serviceCopy;
     for (const auto& f : service->State().Transactions().CardFiles(kSerial).files)

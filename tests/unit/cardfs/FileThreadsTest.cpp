@@ -14,10 +14,6 @@ TEST_F(CardFsTest, SettingsFileReadWhileAnotherThreadRewritesIt) {
     InsertPullable(sim::CardSize::k16K);
     // One and two sectors: every rewrite moves the file to new sectors and back.
     const Bytes versions[] = {RandomBytes(57, 1), RandomBytes(100, 2)};
-    auto filled = [](Bytes data) {
-        data.append((63 - data.size() % 63) % 63, '\xFF');
-        return data;
-    };
     ASSERT_TRUE(card->putCryptoFile(DT_RENEWAL2, -1, versions[0], sid, true));
     Messages();
 
@@ -35,7 +31,7 @@ TEST_F(CardFsTest, SettingsFileReadWhileAnotherThreadRewritesIt) {
         while (!done.load()) {
             auto file = card->getCryptoFile(DT_RENEWAL2, nullptr, sid, false);
             ++reads;
-            if (!file || (file->data != filled(versions[0]) && file->data != filled(versions[1])))
+            if (!file || (file->data != Filled(versions[0]) && file->data != Filled(versions[1])))
                 ++wrong;
         }
     });
@@ -47,6 +43,6 @@ TEST_F(CardFsTest, SettingsFileReadWhileAnotherThreadRewritesIt) {
     EXPECT_EQ(wrong.load(), 0) << "a read saw the file missing or half rewritten";
     auto file = card->getCryptoFile(DT_RENEWAL2, nullptr, sid, false);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->data, filled(versions[kRewrites % 2]));
+    EXPECT_EQ(file->data, Filled(versions[kRewrites % 2]));
     EXPECT_EQ(ReadAllFiles(image()).size(), 1u);
 }

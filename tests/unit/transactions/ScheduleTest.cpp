@@ -6,6 +6,7 @@
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/RenewalSchedule.h"
 #include "common/AsciiCase.h"
+#include "common/Sha1.h"
 
 using namespace varolan;
 
