@@ -86,6 +86,8 @@ std::string TWebClient::postURL(const std::vector<std::string>& postData, const 
 
 std::shared_ptr<THttpClient> TWebClient::NewClient() {
     http = std::make_shared<THttpClient>();
+    // At shut-down a transfer in flight stops at once instead of running out its time-outs.
+    http->SetAbortFlag(&FShutdown);
     return http;
 }
 
@@ -101,10 +103,14 @@ std::shared_ptr<THttpClient> TWebClient::ChooseClient() {
 
 std::string TWebClient::Request(bool post, const std::string& url, const std::string& formBody,
                                 int connectTimeout, int readTimeout) {
-    auto lock = LockProcessingEvents(FState.httpLock, FGui);
-    THttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     const std::string prefix =
         post ? "Failed to post to server: " : "Failed to get data from server: ";
+    if (FShutdown.load())
+        return FailedAtShutDown(prefix);
+    auto lock = LockProcessingEvents(FState.httpLock, FGui);
+    if (FShutdown.load())
+        return FailedAtShutDown(prefix);
+    THttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     auto hold = std::make_unique<ClientHold>(ChooseClient());
     for (int attempt = 1;; ++attempt) {
         THttpResult result = hold->client().Perform(request);
@@ -113,6 +119,8 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
             return result.body;
         // Never reuse a client after a failure, whatever the session allows.
         hold = std::make_unique<ClientHold>(NewClient());
+        if (FShutdown.load())
+            return FailedAtShutDown(prefix);
         const std::string text = prefix + result.errorMessage;
         PostErrorLog(text);
         PostShortStatusText("Error");
@@ -121,10 +129,18 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
             return {};
         }
         if (!AskTryAgain(result.errorMessage).Retry()) {
+            if (FShutdown.load())
+                return FailedAtShutDown(prefix);
             PostErrorLog(text, {.popup = true});
             return {};
         }
     }
+}
+
+std::string TWebClient::FailedAtShutDown(const std::string& prefix) {
+    // No retry dialog and no pop-up: the agent is closing.
+    PostErrorLog(prefix + "the program is shutting down.", {.display = false});
+    return {};
 }
 
 TTryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {

@@ -134,8 +134,11 @@ class TWebClient {
     // "/sc/autorenew": the identifier of the renewal transaction; empty after any error.
     std::string getAutoRenewTransactionID(const Bytes& sharedSecret, const std::string& sessionID);
 
-    // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed.
+    // Shut-down: a worker waiting for a retry dialog gives up as if Cancel was pressed, a
+    // transfer in flight is aborted (within about a second), and every later request fails at
+    // once without a dialog. There is no way back: the agent is closing.
     void shutdown();
+    bool isShutDown() const { return FShutdown.load(); }
 
     // Connections opened so far by this client's requests, counted by the transport itself (a
     // server cannot tell a new connection from an old one whose port the system reused).
@@ -147,6 +150,8 @@ class TWebClient {
     std::shared_ptr<THttpClient> ChooseClient();
     std::shared_ptr<THttpClient> NewClient();
     TTryAgainResult AskTryAgain(const std::string& errorMessage);
+    // The failure of a request refused or aborted at shut-down: empty.
+    std::string FailedAtShutDown(const std::string& prefix);
 
     ServerState& FState;
     std::atomic<long long> FConnectionsOpened{0};
