@@ -47,6 +47,9 @@ struct CardSharedState {
     // The one server client (it outlives every card).
     Guarded<std::shared_ptr<TWebClient>> webClient;
     std::atomic<bool> cardInserted{false};
+    // Shut-down has begun: no transaction starts, and a running one stops before its next
+    // record (its server requests fail at once: the web client is shut down too).
+    std::atomic<bool> stopRequested{false};
 };
 
 // How a run of Read User Zone commands ended.

@@ -23,13 +23,15 @@ bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction
     bool renewalChanged = false;
     bool completed = false;
     for (const auto& record : cardTransaction->entries) {
+        if (FEnv.shared->stopRequested.load())
+            return Abort("The program is shutting down.");
         if (!RunRecord(*cardTransaction, *record, renewalChanged, completed))
             return completed;
     }
     if (renewalChanged) {
         PostStatusLog("Auto renewal settings may have changed. Rescheduling auto renewal...", true,
                       true);
-        if (FEnv.reschedule && !FEnv.reschedule(*FCard))
+        if (!FEnv.scheduling.scheduleAutoRenewal(*FCard))
             PostErrorLog("Failed to schedule auto renew.");
     }
     return completed;

@@ -43,7 +43,7 @@ void TCardTransactionThread::Execute() {
 void TCardTransactionThread::Loop() {
     TTransactionRunner runner(FEnv, FCard, sessionID);
     bool ok = true;
-    while (ok && runner.CardIsCurrent()) {
+    while (ok && runner.CardIsCurrent() && !FEnv.shared->stopRequested.load()) {
         PostStatusLog("Downloading card transaction...", true, true);
         if (!runner.CardIsCurrent())
             return;
@@ -89,6 +89,8 @@ bool StartCardTransaction(const TransactionEnvironment& env, const std::string& 
                           bool sendFAT, const std::string& sessionID) {
     PerCardState& perCard = *env.perCard;
     std::lock_guard<std::recursive_mutex> lock(perCard.transactionLock);
+    if (env.shared->stopRequested.load())
+        return false;  // shut-down has begun
     std::shared_ptr<TCardTransactionThread> previous = perCard.cardTransactionThread.get();
     if (previous) {
         if (!previous->Finished())
