@@ -1,7 +1,9 @@
 #include "app/BridgeWiring.h"
 
+#include "autorenew/RenewalKeys.h"
 #include "runtime/Deployment.h"
 #include "server/TWebClient.h"
+#include "transactions/TCardTransactionThread.h"
 #include "update/UpdateController.h"
 
 namespace varolan {
@@ -18,13 +20,29 @@ BridgeCardState BridgeCardStateOf(AppState& app) {
     return state;
 }
 
-BridgeActions BridgeActionsOf(UpdateController& update, std::function<void()> shutDown) {
+BridgeActions BridgeActionsOf(AppState& app, UpdateController& update,
+                              AutoRenewalScheduling& scheduling,
+                              const TransactionEnvironment& transactions,
+                              std::function<void()> shutDown) {
     BridgeActions actions;
+    actions.cardReady = [&app] { return app.TransactionSlotFree(); };
+    actions.startTransaction = [&transactions](const std::string& transactionID, bool sendFAT,
+                                               const std::string& sessionID) {
+        StartCardTransaction(transactions, transactionID, sendFAT, sessionID);
+    };
+    actions.scheduleAutoRenewal = [&scheduling](const std::shared_ptr<TVarolanCard>& card) {
+        return card && scheduling.scheduleAutoRenewal(*card);
+    };
+    actions.sendARKey = [&app](const std::string& sessionID) {
+        std::shared_ptr<TWebClient> client = app.webClient.get();
+        // The secret goes to the service and to the card's settings file, never kept here.
+        return client && client->sendARKey(MakeHardwareKey(), MakeRandomKey(), sessionID);
+    };
     // The status log's lines are copied under its lock: a consistent copy while the GUI
     // thread appends.
-    actions.sendStatusLog = [] {
-        std::shared_ptr<TWebClient> client = App().webClient.get();
-        return client && client->sendStatusLog(App().statusLog.Lines());
+    actions.sendStatusLog = [&app] {
+        std::shared_ptr<TWebClient> client = app.webClient.get();
+        return client && client->sendStatusLog(app.statusLog.Lines());
     };
     actions.checkForUpdate = [&update] { update.DoUpdate(true); };
     // No check from the page while any check runs.

@@ -113,8 +113,27 @@ void CardInsertionFlow::Insertion() {
     }
 }
 
+void CardInsertionFlow::UnauthenticateLeavingCard() {
+    AppState& app = App();
+    std::shared_ptr<TWebClient> client = app.webClient.get();
+    // Taken out at once: a removal that runs nested while this one reports finds nothing left
+    // to report, so each external server hears "2" once.
+    std::shared_ptr<TAuthInfo> authInfo = app.authInfo.exchange(nullptr);
+    std::shared_ptr<TCardInfo> cardInfo = app.cardInfo.get();
+    const Bytes cardSN = app.cardSN.get();
+    CardPtr card = app.currentCard.get();
+    if (client && client->connected && authInfo && authInfo->count() > 0 && cardInfo &&
+        cardInfo->auth && !cardSN.empty() && card) {
+        if (!card->unauthenticate(authInfo.get(), cardSN))
+            PostErrorLog("Failed to unauthenticate VarolanCard.");
+    }
+}
+
 CardInsertionFlow::CardPtr CardInsertionFlow::ResetAndCreateCard() {
     AppState& app = App();
+    // A card that goes without its removal being seen (pulled and another inserted within one
+    // card-events tick) still gets its "2" from the external servers it authenticated with.
+    UnauthenticateLeavingCard();
     // Only the previous card's objects go; the web client's connection stays as it is (the
     // flow's Connect renews it).
     app.cardInserted = false;
@@ -153,17 +172,9 @@ void CardInsertionFlow::Removal() {
         ~Reset() { flag = false; }
     } reset{FRemoving};
 
-    std::shared_ptr<TWebClient> client = app.webClient.get();
-    std::shared_ptr<TAuthInfo> authInfo = app.authInfo.get();
-    std::shared_ptr<TCardInfo> cardInfo = app.cardInfo.get();
-    const Bytes cardSN = app.cardSN.get();
-    CardPtr card = app.currentCard.get();
-    if (client && client->connected && authInfo && authInfo->count() > 0 && cardInfo &&
-        cardInfo->auth && !cardSN.empty() && card) {
-        if (!card->unauthenticate(authInfo.get(), cardSN))
-            PostErrorLog("Failed to unauthenticate VarolanCard.");
-    }
+    UnauthenticateLeavingCard();
 
+    std::shared_ptr<TWebClient> client = app.webClient.get();
     app.cardSN.set({});
     app.cardIssuerCode.set({});
     app.cmcCode.set({});

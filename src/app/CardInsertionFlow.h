@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CardEventSink.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/BrowserProfileFolders.h"
 #include "runtime/Clock.h"
@@ -42,16 +43,16 @@ struct CardInsertionFlowHooks {
     TBrowserProfileFolders profileFolders = StandardProfileFolders();
 };
 
-class CardInsertionFlow {
+class CardInsertionFlow : public CardEventSink {
   public:
     CardInsertionFlow(Clock& clock, PlatformServices& platform, CardInsertionFlowHooks hooks);
-    ~CardInsertionFlow();
+    ~CardInsertionFlow() override;
     CardInsertionFlow(const CardInsertionFlow&) = delete;
     CardInsertionFlow& operator=(const CardInsertionFlow&) = delete;
 
     // 8: the card was inserted (the flow starts from its timer); 0: the card was removed
     // (handled at once); anything else: nothing.
-    void CardStatusCallBack(int iStatus);
+    void CardStatusCallBack(int iStatus) override;
 
     // The server connection of the flow, also used by the status-log upload (no card of its
     // own: the card status of the current card, if any, is set).
@@ -63,9 +64,6 @@ class CardInsertionFlow {
     bool InsertionPending() const { return FInsertionPending; }
     // Shut-down: no insertion starts any more.
     void Stop();
-
-    // The flow's timer (it fires once per insertion, one tick after the card event).
-    Timer& tmrInsertion() { return *FInsertionTimer; }
 
   private:
     using CardPtr = std::shared_ptr<TVarolanCard>;
@@ -88,6 +86,8 @@ class CardInsertionFlow {
     void Removal();
     // Steps 2 and 3 of the insertion: drop the previous card's objects, make the new card.
     CardPtr ResetAndCreateCard();
+    // The external servers the leaving card authenticated with hear "2" (once).
+    static void UnauthenticateLeavingCard();
 
     // The four steps (CardFlowSteps.cpp). card: the card object this flow created.
     bool ReadCard(const CardPtr& card);

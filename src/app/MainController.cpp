@@ -7,6 +7,7 @@
 #include "common/ByteConv.h"
 #include "platform/PlatformServices.h"
 #include "runtime/Deployment.h"
+#include "runtime/GuiDispatcher.h"
 #include "runtime/StatusLog.h"
 
 namespace varolan {
@@ -37,18 +38,12 @@ std::string Trim(const std::string& text) {
 }  // namespace
 
 MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
-                               ControllerHooks hooks)
-    : FUi(ui), FClock(clock), FPlatform(platform), FHooks(std::move(hooks)) {
-    // Both timers wait for an event instead of polling: a post to the empty queue arms the
-    // drain, a card event of the watcher arms the card-event timer. Each fires once, the same
-    // 50 ms or 100 ms after its event as a polling tick would at the latest, and takes everything
-    // that came meanwhile.
+                               ControllerSubsystems& subsystems)
+    : FUi(ui), FClock(clock), FPlatform(platform), FSubsystems(subsystems) {
+    // The drain waits for an event instead of polling: a post to the empty queue arms it. It
+    // fires once, the same 50 ms after the post as a polling tick would at the latest, and takes
+    // everything that came meanwhile.
     FMessageHandler = FClock.CreateTimer(50, false, [this] { tmrMessageHandlerTimer(); });
-    FCardEvents = FClock.CreateTimer(100, false, [this] {
-        FCardEvents->setEnabled(false);  // before the event is taken: a newer one re-arms it
-        if (FHooks.cardEventsTimer)
-            FHooks.cardEventsTimer();
-    });
     App().messageQueue.SetOnFirstRecord([this] {
         // During a drain the drain itself takes the record (or re-arms when it ends).
         if (!FDraining.load())
@@ -56,27 +51,9 @@ MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
     });
     if (App().messageQueue.Count() > 0)
         FMessageHandler->setEnabled(true);
-    FPCSCDelay = FClock.CreateTimer(2000, false, [this] {
-        if (FHooks.pcscDelayTimer) {
-            FHooks.pcscDelayTimer();
-        } else {
-            FPCSCDelay->setEnabled(false);  // no reader subsystem in this build
-        }
-    });
-    FUpdateCheck = FClock.CreateTimer(3000, false, [this] {
-        if (FHooks.updateCheckTimer) {
-            FHooks.updateCheckTimer();
-        } else {
-            FUpdateCheck->setEnabled(false);  // no update subsystem in this build
-        }
-    });
-    FAutoRenewal = FClock.CreateTimer(0, false, [this] {
-        if (FHooks.autoRenewalTimer) {
-            FHooks.autoRenewalTimer();
-        } else {
-            FAutoRenewal->setEnabled(false);
-        }
-    });
+    FPCSCDelay = FClock.CreateTimer(2000, false, [this] { FSubsystems.pcscDelayTimer(); });
+    FUpdateCheck = FClock.CreateTimer(3000, false, [this] { FSubsystems.updateCheckTimer(); });
+    FAutoRenewal = FClock.CreateTimer(0, false, [this] { FSubsystems.autoRenewalTimer(); });
 }
 
 MainController::~MainController() {
@@ -114,8 +91,7 @@ bool MainController::FormCreate() {
     if (copies > 1)
         return false;
 
-    if (FHooks.configureWebClient)
-        FHooks.configureWebClient();
+    FSubsystems.configureWebClient();
 
     LoadSettings();
 
@@ -131,16 +107,13 @@ bool MainController::FormCreate() {
         PostStatusLog("Failover Server[" + std::to_string(i) + "]: " + failOver[i], true, true);
     }
 
-    if (FHooks.launchAtLoginEnabled)
-        FUi.SetLaunchAtLoginChecked(FHooks.launchAtLoginEnabled(exePath));
+    FUi.SetLaunchAtLoginChecked(FSubsystems.launchAtLoginEnabled(exePath));
 
-    if (FHooks.startLocalServer) {
-        int port = FHooks.startLocalServer(App().serverPort);
-        if (port > 0) {  // otherwise the server has posted why it does not listen
-            App().boundServerPort = port;
-            PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
-                          true);
-        }
+    const int port = FSubsystems.startLocalServer(App().serverPort);
+    if (port > 0) {  // otherwise the server has posted why it does not listen
+        App().boundServerPort = port;
+        PostStatusLog("Embedded server listening on: 127.0.0.1:" + std::to_string(port), true,
+                      true);
     }
 
     if (FPlatform.RegisterSessionNotification([this](int code) { OnSessionChange(code); }) ==
@@ -152,8 +125,7 @@ bool MainController::FormCreate() {
     }
     FSessionRegistered = true;
 
-    if (FHooks.createReaderConnector)
-        FHooks.createReaderConnector();
+    FSubsystems.createReaderConnector();
     FPCSCDelay->setEnabled(true);
     FUpdateCheck->setEnabled(true);
     return true;
@@ -176,39 +148,50 @@ void MainController::FormClose() {
         FSessionRegistered = false;
     }
     // Every thread the agent started ends before what it uses goes.
-    if (FHooks.releaseWaitingWorkers)
-        FHooks.releaseWaitingWorkers();
-    if (FHooks.stopTransactionThread)
-        FHooks.stopTransactionThread();
-    if (FHooks.stopUpdateChecks)
-        FHooks.stopUpdateChecks();
-    if (FHooks.closeReaderConnector)
-        FHooks.closeReaderConnector();
+    BeginShutDown();
+    FSubsystems.stopTransactionThread();
+    FSubsystems.stopUpdateChecks();
+    FSubsystems.closeReaderConnector();
     FUpdateCheck->setEnabled(false);
     FPCSCDelay->setEnabled(false);
     FAutoRenewal->setEnabled(false);
     App().messageQueue.SetOnFirstRecord(nullptr);  // what is posted from now on is dropped
     FMessageHandler->setEnabled(false);
-    FCardEvents->setEnabled(false);
+}
+
+void MainController::BeginShutDown() {
+    if (FShutDownBegun)
+        return;
+    FShutDownBegun = true;
+    FSubsystems.beginShutDown();
 }
 
 void MainController::DoExit() {
-    FUi.ReleaseFailedConnectionWindow();
     App().exitConfirmed = true;
+    BeginShutDown();
+    FUi.ReleaseFailedConnectionWindow();
+    FUi.EndModalDialogs();
+    if (InsideGuiWait()) {
+        // Closing from in here would join threads nested inside a dialog or a lock wait that the
+        // outer code is still in: the close runs once the outermost loop has control.
+        std::weak_ptr<bool> alive = FAlive;
+        DeferUntilGuiWaitEnds([this, alive] {
+            if (alive.lock())
+                FUi.CloseMainWindow();
+        });
+        return;
+    }
     FUi.CloseMainWindow();
 }
 
 void MainController::OnSessionChange(int code) {
     if (code == WTS_CONSOLE_CONNECT) {
-        if (FHooks.freeReaderConnector) {
-            try {
-                FHooks.freeReaderConnector();
-            } catch (...) {
-                // a connector that fails to close must not stop the rebuild
-            }
+        try {
+            FSubsystems.freeReaderConnector();
+        } catch (...) {
+            // a connector that fails to close must not stop the rebuild
         }
-        if (FHooks.createReaderConnector)
-            FHooks.createReaderConnector();
+        FSubsystems.createReaderConnector();
         FPCSCDelay->setEnabled(false);
         FPCSCDelay->setInterval(1000);
         FPCSCDelay->setEnabled(true);
@@ -229,8 +212,7 @@ void MainController::DropPerCardObjects() {
     App().cardIssuerCode.set({});
     App().cmcCode.set({});
     App().lastRaisedError.set({});
-    if (FHooks.disconnectWebClient)
-        FHooks.disconnectWebClient();
+    FSubsystems.disconnectWebClient();
     App().authInfo.set(nullptr);
     App().cardSession.set(nullptr);
     App().cardInfo.set(nullptr);
@@ -243,6 +225,9 @@ void MainController::tmrMessageHandlerTimer() {
     if (FDraining.exchange(true))
         return;
     FMessageHandler->setEnabled(false);
+    // The drain processes events between records: card work a timer starts meanwhile waits
+    // until the drain has ended, as inside any other nested loop.
+    GuiWaitScope draining;
     try {
         while (std::optional<TQueueRecord> record = App().messageQueue.TakeFirst()) {
             ProcessRecord(*record);
@@ -277,8 +262,14 @@ void MainController::ProcessRecord(TQueueRecord& record) {
             c.ProcessAutoRenewText(r.autorenewStatus, r.date);
         }
         void operator()(const TUpdateInfo& r) {
-            if (c.FHooks.processUpdate)
-                c.FHooks.processUpdate(r);
+            // The result may ask a question (the update prompt): it is shown from the event
+            // loop after the drain, so the records behind it are not held up meanwhile.
+            std::weak_ptr<bool> alive = c.FAlive;
+            MainController* controller = &c;
+            DeferUntilGuiWaitEnds([controller, alive, r] {
+                if (alive.lock())
+                    controller->FSubsystems.processUpdate(r);
+            });
         }
         void operator()(const TAutoRenewTimerInfo& r) {
             c.FAutoRenewal->setEnabled(r.enabled);
@@ -317,8 +308,8 @@ void MainController::ProcessErrorLog(const std::string& sError, bool bPopup, boo
         FUi.CustomMessageDlg(sError, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK,
                              "VarolanCard Utility Error");
     }
-    if (bRaiseOnServer && FHooks.raiseOnServer)
-        FHooks.raiseOnServer(ReplaceCrLf(sError));
+    if (bRaiseOnServer)
+        FSubsystems.raiseOnServer(ReplaceCrLf(sError));
 }
 
 void MainController::ProcessShortStatusText(const std::string& sText, TDateTime) {
@@ -329,11 +320,6 @@ void MainController::ProcessShortStatusText(const std::string& sText, TDateTime)
 void MainController::ProcessAutoRenewText(const std::string& sText, TDateTime) {
     FUi.SetAutoRenewTimeText(sText);
     FUi.ProcessMessages();
-}
-
-void MainController::CardStatusCallBack(int iStatus) {
-    if (FHooks.cardStatusCallBack)
-        FHooks.cardStatusCallBack(iStatus);
 }
 
 void MainController::DoShowStatusLog() {

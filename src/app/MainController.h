@@ -2,7 +2,6 @@
 // The main window's controller (TfrmMain without widgets): start-up, the five timers, the
 // queue drain, session changes and shut-down. GUI thread only.
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,45 +14,49 @@ namespace varolan {
 
 class PlatformServices;
 
-// Subsystems that plug into start-up, timers and shut-down. Each is optional: a missing hook
-// means that subsystem is not part of this build yet, and its step does nothing.
-struct ControllerHooks {
+// The subsystems the controller drives at start-up, from its timers, from the queue drain, on
+// session changes and at shut-down. The assembly (Agent) implements every one; tests record.
+class ControllerSubsystems {
+  public:
+    virtual ~ControllerSubsystems() = default;
     // Start-up: time-outs, user agent and TLS of the web client.
-    std::function<void()> configureWebClient;
+    virtual void configureWebClient() = 0;
     // Start-up: whether launch at login is on for this executable.
-    std::function<bool(const std::string& exePath)> launchAtLoginEnabled;
-    // Start-up: start the local HTTP server from serverPort; returns the port bound.
-    std::function<int(int firstPort)> startLocalServer;
+    virtual bool launchAtLoginEnabled(const std::string& exePath) = 0;
+    // Start-up: start the local HTTP server from serverPort; returns the port bound (0: none).
+    virtual int startLocalServer(int firstPort) = 0;
     // Start-up and console reconnect: (re)create the reader connector and its events.
-    std::function<void()> createReaderConnector;
+    virtual void createReaderConnector() = 0;
     // Console reconnect: free the old connector (exceptions ignored by the caller).
-    std::function<void()> freeReaderConnector;
+    virtual void freeReaderConnector() = 0;
     // Shut-down: close the reader connector.
-    std::function<void()> closeReaderConnector;
-    // Timer handlers owned by other subsystems.
-    std::function<void()> pcscDelayTimer;
-    std::function<void()> cardEventsTimer;
-    std::function<void()> updateCheckTimer;
-    std::function<void()> autoRenewalTimer;
+    virtual void closeReaderConnector() = 0;
+    // The handlers of the reader, update and renewal timers.
+    virtual void pcscDelayTimer() = 0;
+    virtual void updateCheckTimer() = 0;
+    virtual void autoRenewalTimer() = 0;
     // A queued error marked for the server: report it when a session is open.
-    std::function<void(const std::string& sError)> raiseOnServer;
+    virtual void raiseOnServer(const std::string& sError) = 0;
     // A queued update-check result.
-    std::function<void(const TUpdateInfo& info)> processUpdate;
+    virtual void processUpdate(const TUpdateInfo& info) = 0;
     // Console disconnect: mark the web client not connected.
-    std::function<void()> disconnectWebClient;
-    // Card events (8 inserted, 0 removed): the card insertion flow.
-    std::function<void(int iStatus)> cardStatusCallBack;
-    // Shut-down, in this order and before the reader connector closes: workers waiting for the
-    // GUI thread give up (the web client's retry dialog); the card transaction thread is
-    // stopped and joined; the update checks are stopped and joined.
-    std::function<void()> releaseWaitingWorkers;
-    std::function<void()> stopTransactionThread;
-    std::function<void()> stopUpdateChecks;
+    virtual void disconnectWebClient() = 0;
+    // Shut-down, in this order and before the reader connector closes. beginShutDown (at once
+    // when the exit is asked for, wherever the GUI thread is): no transaction or insertion starts
+    // any more, a running transaction stops at its next record, server requests in flight are
+    // aborted and later ones fail at once, workers waiting for the GUI thread give up, and the
+    // local server stops taking requests (a reply being sent still goes out). Then, from the
+    // outermost loop: the card transaction thread is joined; the update checks are stopped and
+    // joined.
+    virtual void beginShutDown() = 0;
+    virtual void stopTransactionThread() = 0;
+    virtual void stopUpdateChecks() = 0;
 };
 
 class MainController {
   public:
-    MainController(Ui& ui, Clock& clock, PlatformServices& platform, ControllerHooks hooks = {});
+    MainController(Ui& ui, Clock& clock, PlatformServices& platform,
+                   ControllerSubsystems& subsystems);
     ~MainController();
     MainController(const MainController&) = delete;
     MainController& operator=(const MainController&) = delete;
@@ -66,6 +69,8 @@ class MainController {
     // Asks for confirmation unless exitConfirmed; returns CanClose.
     bool FormCloseQuery();
     void FormClose();
+    // Exit is a state, not a nested call: the shut-down begins at once, open dialogs end, and
+    // the main window closes once the GUI thread is back in its outermost loop.
     void DoExit();
     // WM_WTSSESSION_CHANGE: 1 console connect, 2 console disconnect, anything else nothing.
     void OnSessionChange(int code);
@@ -79,21 +84,16 @@ class MainController {
     void ProcessShortStatusText(const std::string& sText, TDateTime date);
     void ProcessAutoRenewText(const std::string& sText, TDateTime date);
 
-    // Card events from the reader (8 inserted, 0 removed): handed to the insertion flow.
-    void CardStatusCallBack(int iStatus);
-
     void DoShowStatusLog();
     void DoServerAddress();
     void LoadSettings();
     void SaveSettings();
     std::string GetSaveFolder();
 
-    ControllerHooks& hooks() { return FHooks; }
     Ui& ui() { return FUi; }
     Clock& clock() { return FClock; }
 
     Timer& tmrMessageHandler() { return *FMessageHandler; }
-    Timer& tmrCardEvents() { return *FCardEvents; }
     Timer& tmrPCSCDelay() { return *FPCSCDelay; }
     Timer& tmrUpdateCheck() { return *FUpdateCheck; }
     Timer& tmrAutoRenewal() { return *FAutoRenewal; }
@@ -101,15 +101,18 @@ class MainController {
   private:
     void ProcessRecord(TQueueRecord& record);
     void DropPerCardObjects();
+    void BeginShutDown();
 
     Ui& FUi;
     Clock& FClock;
     PlatformServices& FPlatform;
-    ControllerHooks FHooks;
+    ControllerSubsystems& FSubsystems;
     bool FSessionRegistered = false;
+    bool FShutDownBegun = false;
+    // Work posted past a nested loop checks that the controller still exists.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::atomic<bool> FDraining{false};
     std::unique_ptr<Timer> FMessageHandler;
-    std::unique_ptr<Timer> FCardEvents;
     std::unique_ptr<Timer> FPCSCDelay;
     std::unique_ptr<Timer> FUpdateCheck;
     std::unique_ptr<Timer> FAutoRenewal;

@@ -1,5 +1,6 @@
-#include "reader/ReaderSelection.h"
+#include "app/ReaderSelection.h"
 
+#include "app/AppState.h"
 #include "reader/PcscResult.h"
 
 #include <algorithm>
@@ -23,21 +24,20 @@ void PostPCSCTimer(bool enabled) {
 
 }  // namespace
 
-ReaderSelection::ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
-                                 Timer& tmrPCSCDelay, Timer& tmrCardEvents,
-                                 std::function<void()> saveSettings,
-                                 std::function<void(int)> cardStatusCallBack,
-                                 ConnectorFactory factory, std::function<bool()> cardObjectExists)
+ReaderSelection::ReaderSelection(AppState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
+                                 Timer& tmrPCSCDelay, CardEventSink& cardEvents,
+                                 std::function<void()> saveSettings, ConnectorFactory factory)
     : FState(state),
       FUi(ui),
       FPicker(picker),
       FClock(clock),
       FTimer(tmrPCSCDelay),
-      FCardEventsTimer(tmrCardEvents),
+      FCardEvents(cardEvents),
       FSaveSettings(std::move(saveSettings)),
-      FCardStatusCallBack(std::move(cardStatusCallBack)),
-      FFactory(std::move(factory)),
-      FCardObjectExists(std::move(cardObjectExists)) {}
+      FFactory(std::move(factory)) {
+    // It waits for an event instead of polling: the watcher arms it when it leaves one.
+    FCardEventsTimer = FClock.CreateTimer(100, false, [this] { tmrCardEventsTimer(); });
+}
 
 ReaderSelection::~ReaderSelection() {
     std::shared_ptr<TPCSCConnector> connector = FConnector.exchange(nullptr);
@@ -46,6 +46,11 @@ ReaderSelection::~ReaderSelection() {
         // A card worker may hold the connector a little longer: it must not call back here.
         connector->ClearEvents();
     }
+    FCardEventsTimer->setEnabled(false);
+}
+
+bool ReaderSelection::CardObjectExists() const {
+    return FState.currentCard.get() != nullptr;
 }
 
 bool ReaderSelection::IsPreferredReader(const std::string& name) {
@@ -145,6 +150,27 @@ bool ReaderSelection::ChooseAutomatically(TPCSCConnector& connector, OpenLines p
     return false;
 }
 
+struct ReaderSelection::SearchFailure {
+    // The once-only flag of this kind of failure: the error line goes to the status log, the
+    // waiting line is logged and the error box shown only the first time.
+    std::atomic<bool>& shownOnce;
+    std::string error;
+    // The error line is logged every time, not only the first.
+    bool alwaysLogError;
+    std::string waiting;
+    std::string shortStatus;
+    std::string dialog;
+};
+
+void ReaderSelection::ReportSearchFailure(const SearchFailure& failure) {
+    const bool first = !failure.shownOnce.exchange(true);
+    PostErrorLog(failure.error, {.log = first || failure.alwaysLogError});
+    PostShortStatusText(failure.shortStatus);
+    PostStatusLog(failure.waiting, true, first);
+    if (first)
+        ShowError(failure.dialog, "Error");
+}
+
 bool ReaderSelection::ConnectToReader() {
     std::shared_ptr<TPCSCConnector> connector = FConnector.get();
     if (!connector)
@@ -158,15 +184,12 @@ bool ReaderSelection::ConnectToReader() {
         initialised = false;
     }
     if (!initialised) {
-        const bool first = !FState.subsystemErrorShown.exchange(true);
-        PostErrorLog("Unable to connect to smart card subsystem.", {.log = first});
-        PostShortStatusText("No smart card services");
-        PostStatusLog("Waiting for smart card subsystem...", true, first);
-        if (first)
-            ShowError(std::string("Unable to connect to smart card subsystem.") + kCRLF +
-                          "Ensure that your computer's Smart Card service is running and " + kCRLF +
-                          "restart VarolanCard Utility.",
-                      "Error");
+        ReportSearchFailure({FState.subsystemErrorShown,
+                             "Unable to connect to smart card subsystem.", false,
+                             "Waiting for smart card subsystem...", "No smart card services",
+                             std::string("Unable to connect to smart card subsystem.") + kCRLF +
+                                 "Ensure that your computer's Smart Card service is running and " +
+                                 kCRLF + "restart VarolanCard Utility."});
         return false;
     }
 
@@ -175,18 +198,15 @@ bool ReaderSelection::ConnectToReader() {
     const std::vector<std::string> readers = connector->ReaderList();
     const std::string selected = FState.selectedReader.get();
     if (readers.empty()) {
-        const bool first = !FState.readerMissingShown.exchange(true);
-        PostErrorLog("Unable to connect to card reader. No card readers detected.", {.log = first});
-        PostShortStatusText("No card reader");
-        PostStatusLog("Waiting for card reader...", true, first);
-        if (first)
-            ShowError(std::string("No smartcard readers detected.") + kCRLF +
-                          "Ensure that the card reader drivers are installed and the card "
-                          "reader is attached." +
-                          kCRLF +
-                          "You may need to unplug and re-plugin the card reader or restart "
-                          "your computer.",
-                      "Error");
+        ReportSearchFailure(
+            {FState.readerMissingShown,
+             "Unable to connect to card reader. No card readers detected.", false,
+             "Waiting for card reader...", "No card reader",
+             std::string("No smartcard readers detected.") + kCRLF +
+                 "Ensure that the card reader drivers are installed and the card reader is "
+                 "attached." +
+                 kCRLF +
+                 "You may need to unplug and re-plugin the card reader or restart your computer."});
         return false;
     }
 
@@ -196,27 +216,22 @@ bool ReaderSelection::ConnectToReader() {
             const std::string text = "Selected card reader not available: " + selected + kCRLF +
                                      "Ensure the selected card reader is connected or select a "
                                      "different card reader.";
-            PostErrorLog(text);
-            PostShortStatusText("No card reader");
-            const bool first = !FState.readerMissingShown.exchange(true);
-            PostStatusLog("Waiting for selected card reader availability...", true, first);
-            if (first)
-                ShowError(text, "Error");
+            ReportSearchFailure({FState.readerMissingShown, text, true,
+                                 "Waiting for selected card reader availability...",
+                                 "No card reader", text});
             return false;
         }
         if (OpenReader(*connector, static_cast<int>(it - readers.begin()), OpenLines::Standard)) {
             ClearOnceFlags();
             return true;
         }
-        const bool first = !FState.readerOpenErrorShown.exchange(true);
-        PostErrorLog("Failed to connect to selected card reader: " + selected, {.log = first});
-        PostShortStatusText("No card reader");
-        PostStatusLog("Waiting for selected card reader availability...", true, first);
-        if (first)
-            ShowError(std::string("Failed to connect to the selected card reader.") + kCRLF +
-                          "Close any other programs that may be using the smart card reader " +
-                          kCRLF + "or select a different card reader.",
-                      "Error");
+        ReportSearchFailure({FState.readerOpenErrorShown,
+                             "Failed to connect to selected card reader: " + selected, false,
+                             "Waiting for selected card reader availability...", "No card reader",
+                             std::string("Failed to connect to the selected card reader.") + kCRLF +
+                                 "Close any other programs that may be using the smart card "
+                                 "reader " +
+                                 kCRLF + "or select a different card reader."});
         return false;
     }
 
@@ -225,32 +240,20 @@ bool ReaderSelection::ConnectToReader() {
             ClearOnceFlags();
             return true;
         }
-        const bool first = !FState.readerOpenErrorShown.exchange(true);
-        PostErrorLog("Failed to connect to card reader: " + readers[0], {.log = first});
-        PostShortStatusText("No card reader");
-        PostStatusLog("Waiting for card reader availability...", true, first);
-        if (first)
-            ShowError(kNoReadersAvailable, "Error");
+        ReportSearchFailure(
+            {FState.readerOpenErrorShown, "Failed to connect to card reader: " + readers[0], false,
+             "Waiting for card reader availability...", "No card reader", kNoReadersAvailable});
         return false;
     }
 
-    if (SelectCardReader("")) {
+    if (SelectCardReader("") || ChooseAutomatically(*connector, OpenLines::AutoPass2)) {
         ClearOnceFlags();
         return true;
     }
-
-    if (ChooseAutomatically(*connector, OpenLines::AutoPass2)) {
-        ClearOnceFlags();
-        return true;
-    }
-    const bool first = !FState.readerOpenErrorShown.exchange(true);
-    PostErrorLog("Failed to connect to a card reader.", {.log = first});
-    PostShortStatusText("No card reader");
-    PostStatusLog("Waiting for card reader availability...", true, first);
-    if (first)
-        ShowError(std::string("No smartcard readers available.") + kCRLF +
-                      "Close any other programs that may be using the smart card reader.",
-                  "Error");
+    ReportSearchFailure({FState.readerOpenErrorShown, "Failed to connect to a card reader.", false,
+                         "Waiting for card reader availability...", "No card reader",
+                         std::string("No smartcard readers available.") + kCRLF +
+                             "Close any other programs that may be using the smart card reader."});
     return false;
 }
 
@@ -372,11 +375,10 @@ void ReaderSelection::tmrPCSCDelayTimer() {
 
 void ReaderSelection::tmrCardEventsTimer() {
     // Taken with an exchange: an event written meanwhile stays pending for the next tick.
+    FCardEventsTimer->setEnabled(false);  // before the event is taken: a newer one re-arms it
     const int event = FState.pendingCardEvent.exchange(-1);
-    if (event == 8)
-        FCardStatusCallBack(8);
-    else if (event == 0)
-        FCardStatusCallBack(0);
+    if (event == 8 || event == 0)
+        FCardEvents.CardStatusCallBack(event);
 }
 
 void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
@@ -390,7 +392,7 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
     if (sender.Connected()) {
         FState.cardConnectionState.store(2);
         FState.pendingCardEvent.store(8);
-        FCardEventsTimer.setEnabled(true);
+        FCardEventsTimer->setEnabled(true);
     } else {
         PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.",
                      {.popup = true});
@@ -399,7 +401,7 @@ void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
 
 void ReaderSelection::pcscCardRemoved(TPCSCConnector&) {
     FState.pendingCardEvent.store(0);
-    FCardEventsTimer.setEnabled(true);
+    FCardEventsTimer->setEnabled(true);
     int connected = 2;
     FState.cardConnectionState.compare_exchange_strong(connected, 1);
 }
@@ -409,7 +411,7 @@ void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
     // The mute report that follows a removal.
     if (FState.cardConnectionState.compare_exchange_strong(removed, 0))
         return;
-    if ((FCardObjectExists && FCardObjectExists()))
+    if (CardObjectExists())
         return;
     PostErrorLog(
         "The inserted card is not responding and may be defective. Ensure the card is inserted "
@@ -419,7 +421,7 @@ void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
 }
 
 void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
-    if ((FCardObjectExists && FCardObjectExists()))
+    if (CardObjectExists())
         PostErrorLog(kReaderLost);
     else
         PostStatusLog(kReaderLost, true, true);

@@ -1,15 +1,17 @@
 #pragma once
 // The main window's reader logic: the reader search and its retry timer, the reader dialog, and
-// the hand-off of the connector's card events (watcher thread) to the GUI thread.
+// the hand-off of the connector's card events (watcher thread) to the card insertion flow on the
+// GUI thread: the watcher leaves the event and arms tmrCardEvents, whose tick hands it to the
+// flow. That is the whole path of a card event.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/CardEventSink.h"
+#include "app/ReaderPicker.h"
 #include "common/Guarded.h"
-#include "reader/ReaderPicker.h"
-#include "reader/ReaderState.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Clock.h"
 #include "runtime/MessageQueue.h"
@@ -17,20 +19,18 @@
 
 namespace varolan {
 
+struct AppState;
+
 class ReaderSelection {
   public:
     using ConnectorFactory = std::function<std::shared_ptr<TPCSCConnector>()>;
 
-    // state: the reader values this object reads and writes (it outlives the object);
-    // tmrPCSCDelay is the controller's reader retry timer (its handler calls
-    // tmrPCSCDelayTimer); tmrCardEvents is its card-event timer (its handler calls
-    // tmrCardEventsTimer), armed here when the watcher leaves an event; saveSettings is
-    // SaveSettings; cardStatusCallBack is CardStatusCallBack; cardObjectExists tells whether a card
-    // object of the current insertion exists.
-    ReaderSelection(ReaderState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
-                    Timer& tmrPCSCDelay, Timer& tmrCardEvents, std::function<void()> saveSettings,
-                    std::function<void(int)> cardStatusCallBack, ConnectorFactory factory,
-                    std::function<bool()> cardObjectExists);
+    // state: the values this object reads and writes (it outlives the object); tmrPCSCDelay is
+    // the controller's reader retry timer (its handler calls tmrPCSCDelayTimer); cardEvents gets
+    // every card event; saveSettings is SaveSettings.
+    ReaderSelection(AppState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
+                    Timer& tmrPCSCDelay, CardEventSink& cardEvents,
+                    std::function<void()> saveSettings, ConnectorFactory factory);
     // Closes the connector (its watcher is stopped before this object goes).
     ~ReaderSelection();
     ReaderSelection(const ReaderSelection&) = delete;
@@ -53,6 +53,9 @@ class ReaderSelection {
     void DoSelectSmartCardReader();
     void tmrPCSCDelayTimer();
     void tmrCardEventsTimer();
+    // Armed by the watcher when it leaves an event; fires once, 100 ms later, and takes whatever
+    // came meanwhile.
+    Timer& tmrCardEvents() { return *FCardEventsTimer; }
 
     // Watcher thread (the connector's events).
     void pcscCardInserted(TPCSCConnector& sender);
@@ -72,6 +75,9 @@ class ReaderSelection {
     bool OpenReader(TPCSCConnector& connector, int i, OpenLines lines);
     // The two passes of the automatic choice; true when a reader was opened.
     bool ChooseAutomatically(TPCSCConnector& connector, OpenLines pass2Lines);
+    // A failed search: its lines, and its error box the first time (see ConnectToReader).
+    struct SearchFailure;
+    void ReportSearchFailure(const SearchFailure& failure);
     std::vector<std::string> RefreshReaders();
     void ClearOnceFlags();
     void ShowError(const std::string& msg, const std::string& caption);
@@ -85,16 +91,18 @@ class ReaderSelection {
         bool FWas;
     };
 
-    ReaderState& FState;
+    // A card object of the current insertion exists.
+    bool CardObjectExists() const;
+
+    AppState& FState;
     Ui& FUi;
     ReaderPicker& FPicker;
     Clock& FClock;
     Timer& FTimer;
-    Timer& FCardEventsTimer;
+    CardEventSink& FCardEvents;
     std::function<void()> FSaveSettings;
-    std::function<void(int)> FCardStatusCallBack;
     ConnectorFactory FFactory;
-    std::function<bool()> FCardObjectExists;
+    std::unique_ptr<Timer> FCardEventsTimer;
     Guarded<std::shared_ptr<TPCSCConnector>> FConnector;
     std::atomic<int> FConnectRetryPauseMs{500};
     bool FBusy = false;

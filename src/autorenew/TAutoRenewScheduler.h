@@ -3,17 +3,18 @@
 // computer and user, and arms the renewal timer (through the message queue) for the next
 // renewal time. Any thread: the GUI thread (renewal timer), a local server connection or the
 // card transaction thread. The timer changes only by queued records, applied in order.
+#include "autorenew/AutoRenewalScheduling.h"
 #include "autorenew/RenewalEnvironment.h"
 
 namespace varolan {
 
-class TAutoRenewScheduler {
+class TAutoRenewScheduler : public AutoRenewalScheduling {
   public:
     explicit TAutoRenewScheduler(RenewalEnvironment env) : FEnv(std::move(env)) {}
 
     // False only when no card session can be had or the settings carry no secret key. Throws
     // RenewalDateError for a specific date that does not exist.
-    bool scheduleAutoRenewal(TVarolanCard& card);
+    bool scheduleAutoRenewal(TVarolanCard& card) override;
 
     const RenewalEnvironment& environment() const { return FEnv; }
 

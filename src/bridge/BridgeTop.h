@@ -1,9 +1,9 @@
 #pragma once
 // What the local web bridge needs from the layers above and beside it, handed in by its owner
 // (the top). The bridge never reaches the top's state: it sees the per-card objects and the
-// actions only through these functions. A function left empty means that part is not wired in
-// this build: the actions that need it answer "no" (403); the card view functions then report
-// "no card", "no session".
+// actions only through these functions. The agent provides every one (app/BridgeWiring); the
+// bridge still treats an empty one as "no" (403; "no card", "no session" for the card views) so
+// that its own tests can leave out what a case does not use.
 //
 // Threads: every function is called on a connection thread of the server, concurrently with
 // the GUI thread and with other connections, so each must be safe to call from any thread.

@@ -1,5 +1,6 @@
 #include "gui/FailedConnectionDialog.h"
 
+#include "gui/NestedLoop.h"
 #include "runtime/GuiDispatcher.h"
 
 #include <QFont>
@@ -93,8 +94,7 @@ void FailedConnectionDialog::StartTimer() {
 void FailedConnectionDialog::Wait() {
     StartTimer();
     FOpen = true;
-    GuiWaitScope modal;  // renewal work started by a timer meanwhile waits for the dialog
-    exec();
+    ExecNested(*this);
     FOpen = false;
     tmrTryAgain->stop();
 }

@@ -9,10 +9,12 @@
 #include <QStatusBar>
 #include <fstream>
 
+#include "app/Agent.h"
 #include "app/FormPosition.h"
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
 #include "gui/DownloadProgressWindow.h"
+#include "gui/NestedLoop.h"
 #include "gui/ServerAddressDialog.h"
 #include "gui/UpdatePromptDialog.h"
 #include "gui/ViewLogWindow.h"
@@ -243,24 +245,34 @@ int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
                                  const std::string& caption) {
     if (isMinimized())
         showNormal();
+    if (buttons == TMsgDlgButtons{TMsgDlgBtn::mbOK}) {
+        // A box that only informs never holds up the agent: it stays on screen, modeless,
+        // until the user closes it, while card sessions, renewals and the queue go on.
+        auto* box = new QMessageBox(IconOf(type), Q(caption), Q(msg), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->setObjectName("informationBox");
+        box->show();
+        return mrOk;
+    }
     QMessageBox box(IconOf(type), Q(caption), Q(msg), QMessageBox::NoButton, this);
     for (TMsgDlgBtn b : buttons)
         box.addButton(ToQt(b));
     box.setDefaultButton(ToQt(defaultButton));
-    GuiWaitScope modal;  // renewal work started by a timer meanwhile waits for the dialog
-    box.exec();          // nested event loop: the main window's timers keep running
+    ExecNested(box);  // a question: the main window's timers keep running meanwhile
     QAbstractButton* clicked = box.clickedButton();
     return clicked ? FromQt(box.standardButton(clicked)) : mrCancel;
 }
 
 bool MainWindow::InputBox(const std::string& caption, const std::string& prompt,
                           std::string& value) {
-    bool ok = false;
-    GuiWaitScope modal;
-    QString text =
-        QInputDialog::getText(this, Q(caption), Q(prompt), QLineEdit::Normal, Q(value), &ok);
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(Q(caption));
+    dialog.setLabelText(Q(prompt));
+    dialog.setTextValue(Q(value));
+    const bool ok = ExecNested(dialog) == QDialog::Accepted;
     if (ok)
-        value = text.toStdString();
+        value = dialog.textValue().toStdString();
     return ok;
 }
 
@@ -323,13 +335,43 @@ void MainWindow::ReleaseFailedConnectionWindow() {
         FReleaseFailedConnection();
 }
 
+void MainWindow::EndModalDialogs() {
+    EndNestedDialogs();
+}
+
 void MainWindow::CloseMainWindow() {
     close();
+}
+
+void MainWindow::setAgent(Agent* agent) {
+    FController = agent ? &agent->controller() : nullptr;
+    if (!agent) {
+        FSelectReader = nullptr;
+        FSelectBrowser = nullptr;
+        FUploadStatusLog = nullptr;
+        FLaunchAtLoginToggle = nullptr;
+        FCheckForUpdates = nullptr;
+        return;
+    }
+    setSelectReaderHandler([agent] { agent->SelectSmartCardReader(); });
+    setSelectBrowserHandler([agent] { agent->SelectWebBrowser(); });
+    setUploadStatusLog([agent] { agent->UploadStatusLog(); });
+    setLaunchAtLoginHandler(
+        [agent](bool checkedBefore) { agent->ToggleLaunchAtLogin(checkedBefore); });
+    setCheckForUpdates([agent] { agent->CheckForUpdates(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!FController || !FController->FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    if (InsideGuiWait()) {
+        // Asked for inside a dialog or a lock wait: those end first, and the close runs from
+        // the outermost loop (joining a thread from in here could wait for a lock this very
+        // thread holds further out).
+        event->ignore();
+        FController->DoExit();
         return;
     }
     FController->FormClose();
@@ -364,7 +406,7 @@ int MainWindow::ShowUpdatePrompt(const UpdatePromptTexts& texts) {
         FUpdatePrompt = new UpdatePromptDialog(imgLogo->pixmap(), this);
     FUpdatePrompt->Init(texts);
     centreOverMain(FUpdatePrompt);
-    return FUpdatePrompt->exec() == QDialog::Accepted ? mrOk : mrCancel;
+    return ExecNested(*FUpdatePrompt) == QDialog::Accepted ? mrOk : mrCancel;
 }
 
 void MainWindow::ShowDownloadProgress(const std::string& label, int percent) {

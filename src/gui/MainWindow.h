@@ -11,6 +11,7 @@
 
 namespace varolan {
 
+class Agent;
 class MainController;
 class ViewLogWindow;
 class ServerAddressDialog;
@@ -24,7 +25,8 @@ class MainWindow : public QMainWindow, public Ui {
     MainWindow();
     ~MainWindow() override;
 
-    void setController(MainController* controller) { FController = controller; }
+    // The assembled agent: the close and the menus go to it (null: they do nothing).
+    void setAgent(Agent* agent);
     // Dialogs of other subsystems released by DoExit.
     void setFailedConnectionRelease(std::function<void()> release) {
         FReleaseFailedConnection = std::move(release);
@@ -56,6 +58,7 @@ class MainWindow : public QMainWindow, public Ui {
                            const std::string& address, const std::string& defaultAddress,
                            std::function<void(const std::string&)> onEdit) override;
     void ReleaseFailedConnectionWindow() override;
+    void EndModalDialogs() override;
     void CloseMainWindow() override;
 
   protected:

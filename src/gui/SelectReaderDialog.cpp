@@ -2,6 +2,7 @@
 
 #include "app/FormPosition.h"
 #include "gui/ListChoiceDialogLayout.h"
+#include "gui/NestedLoop.h"
 #include "runtime/Ui.h"
 
 namespace varolan {
@@ -61,7 +62,7 @@ int SelectReaderDialog::Execute(const std::vector<std::string>& readers, int pre
         move(placed.left, placed.top);
     }
 
-    const int result = exec();
+    const int result = ExecNested(*this);
     const QList<QListWidgetItem*> chosen = lbReaders->selectedItems();
     selected = chosen.isEmpty() ? -1 : lbReaders->row(chosen.first());
     FOnRefresh = nullptr;

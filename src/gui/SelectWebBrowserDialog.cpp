@@ -2,6 +2,7 @@
 
 #include "app/FormPosition.h"
 #include "gui/ListChoiceDialogLayout.h"
+#include "gui/NestedLoop.h"
 #include "runtime/Ui.h"
 
 namespace varolan {
@@ -59,7 +60,7 @@ int SelectWebBrowserDialog::Execute(const std::function<TWebBrowserChoices()>& f
         move(placed.left, placed.top);
     }
 
-    const int result = exec();
+    const int result = ExecNested(*this);
     const QList<QListWidgetItem*> selected = lbWebBrowsers->selectedItems();
     if (result == mrOk && !selected.isEmpty()) {
         const int row = lbWebBrowsers->row(selected.first());

@@ -1,7 +1,7 @@
 #pragma once
 // The reader layer's state: the reader chosen and the one connected, the hand-off of card
 // events from the watcher thread to the GUI thread, and the once-only error flags of the reader
-// search. The top's state object includes this piece and hands it to the reader selection.
+// search. The top's state object includes this piece; the reader search (app) uses it.
 #include <atomic>
 #include <string>
 

@@ -50,7 +50,9 @@ class Ui {
     virtual ~Ui() = default;
 
     // The one routine that shows message boxes: un-minimise the main window, then show the
-    // standard modal message dialog; returns the modal result.
+    // standard message dialog. A box with only an OK button informs and holds nothing up: it is
+    // shown modeless and mrOk comes back at once. Any other box asks a question: it is modal
+    // (a nested loop, see GuiWaitScope) and the button clicked comes back.
     virtual int CustomMessageDlg(const std::string& msg, TMsgDlgType type,
                                  const TMsgDlgButtons& buttons, TMsgDlgBtn defaultButton,
                                  const std::string& caption) = 0;
@@ -81,6 +83,9 @@ class Ui {
 
     // Release the Failed Connection window (DoExit) and close the main window.
     virtual void ReleaseFailedConnectionWindow() = 0;
+    // Shut-down: ends every modal question dialog open now (as if cancelled), so that the nested
+    // loops return and the close runs from the outermost loop.
+    virtual void EndModalDialogs() = 0;
     virtual void CloseMainWindow() = 0;
 
     // Whether the main window is the active window (the periodic update check waits for it).

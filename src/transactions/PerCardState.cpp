@@ -23,4 +23,14 @@ void PerCardState::JoinTransactionThread() {
         thread->Join();
 }
 
+bool PerCardState::TransactionSlotFree() {
+    std::lock_guard<std::recursive_mutex> lock(transactionLock);
+    std::shared_ptr<TCardTransactionThread> thread = cardTransactionThread.get();
+    if (thread && thread->Finished()) {
+        cardTransactionThread.set(nullptr);
+        thread->Join();
+    }
+    return !cardTransactionThread.get();
+}
+
 }  // namespace varolan

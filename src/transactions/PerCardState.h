@@ -40,6 +40,9 @@ struct PerCardState {
     // Shut-down: waits for the transaction thread to end and frees it (any thread but the
     // transaction thread itself).
     void JoinTransactionThread();
+    // "CardReadyBit": under transactionLock, a finished thread in the slot is joined and freed;
+    // true when the slot is then free (no transaction runs).
+    bool TransactionSlotFree();
 };
 
 }  // namespace varolan

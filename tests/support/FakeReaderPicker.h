@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/ReaderPicker.h"
+#include "app/ReaderPicker.h"
 
 namespace varolan::test {
 

@@ -34,9 +34,14 @@ int FakeUi::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
     Dialog d{msg, type, buttons, defaultButton, caption};
     dialogs.push_back(d);
     if (onDialog) {
-        // A modal dialog: the GUI thread is inside a wait while it is open.
-        GuiWaitScope modal;
-        onDialog(d);
+        if (buttons == TMsgDlgButtons{TMsgDlgBtn::mbOK}) {
+            // An information box: modeless, the GUI thread goes on while it is on screen.
+            onDialog(d);
+        } else {
+            // A question: the GUI thread is inside a wait while it is open.
+            GuiWaitScope modal;
+            onDialog(d);
+        }
     }
     if (!dialogAnswers.empty()) {
         int answer = dialogAnswers.front();

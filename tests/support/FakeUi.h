@@ -36,8 +36,17 @@ class FakeUi : public Ui {
     void ShowServerAddress(const std::string& caption, const std::string& note,
                            const std::string& address, const std::string& defaultAddress,
                            std::function<void(const std::string&)> onEdit) override;
-    void ReleaseFailedConnectionWindow() override { failedConnectionReleased = true; }
-    void CloseMainWindow() override { ++closeRequests; }
+    void ReleaseFailedConnectionWindow() override {
+        failedConnectionReleased = true;
+        if (onReleaseFailedConnection)
+            onReleaseFailedConnection();
+    }
+    void EndModalDialogs() override { ++modalDialogsEnded; }
+    void CloseMainWindow() override {
+        ++closeRequests;
+        if (onClose)
+            onClose();
+    }
 
     // Script: answers for the next message dialogs (default: the dialog's default button).
     std::deque<int> dialogAnswers;
@@ -45,6 +54,10 @@ class FakeUi : public Ui {
     std::deque<std::pair<bool, std::string>> inputAnswers;
     // Runs while a modal dialog is open (e.g. advance the clock so timers fire meanwhile).
     std::function<void(const Dialog&)> onDialog;
+    // Runs when the Failed Connection dialog is released (a real one in GUI-thread tests).
+    std::function<void()> onReleaseFailedConnection;
+    // Runs when the main window is asked to close (as its close event would run FormClose).
+    std::function<void()> onClose;
     std::function<void()> onProcessMessages;
 
     std::vector<Dialog> dialogs;
@@ -58,6 +71,7 @@ class FakeUi : public Ui {
     bool statusLogVisible = false;
     std::vector<std::string> statusLogMemo;
     bool failedConnectionReleased = false;
+    int modalDialogsEnded = 0;
     int closeRequests = 0;
     // Server Address dialog as shown.
     std::string serverAddressCaption, serverAddressNote, serverAddressEdit, serverAddressDefault;

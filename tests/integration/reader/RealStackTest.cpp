@@ -17,11 +17,12 @@
 #include "CardSimProcess.h"
 #include "ReaderWait.h"
 #include "app/AppState.h"
+#include "app/ReaderSelection.h"
 #include "reader/PcscApi.h"
-#include "reader/ReaderSelection.h"
 #include "runtime/qt/QtClock.h"
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
+#include "support/RecordingCardEvents.h"
 
 using namespace varolan;
 using SteadyClock = std::chrono::steady_clock;
@@ -135,24 +136,15 @@ class RealStack : public ::testing::Test {
                                            dir.path() + "/new.log"),
                   0);
         tmrPCSCDelay = clock.CreateTimer(2000, false, [this] { selection->tmrPCSCDelayTimer(); });
-        // As the controller has it: armed by the watcher thread when it leaves an event.
-        tmrCardEvents = clock.CreateTimer(100, false, [this] {
-            tmrCardEvents->setEnabled(false);
-            selection->tmrCardEventsTimer();
-        });
+        cardEvents.onEvent = [this](int status) { calls.push_back({status, SteadyClock::now()}); };
         selection = std::make_unique<ReaderSelection>(
-            App(), ui, picker, clock, *tmrPCSCDelay, *tmrCardEvents, [] {},
-            [this](int status) {
-                calls.push_back({status, SteadyClock::now()});
-            },
-            [this] { return std::make_shared<TPCSCConnector>(api); },
-            [] { return App().currentCard.get() != nullptr; });
+            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [] {},
+            [this] { return std::make_shared<TPCSCConnector>(api); });
     }
     void TearDown() override {
         if (selection)
             selection->FormClose();
         selection.reset();
-        tmrCardEvents.reset();
         tmrPCSCDelay.reset();
         if (card)
             sim::test::PullAndWait(*card, kReader);
@@ -215,7 +207,7 @@ class RealStack : public ::testing::Test {
     test::FakeUi ui;
     test::FakeReaderPicker picker;
     std::unique_ptr<Timer> tmrPCSCDelay;
-    std::unique_ptr<Timer> tmrCardEvents;
+    test::RecordingCardEvents cardEvents;
     std::unique_ptr<ReaderSelection> selection;
     std::vector<Call> calls;
 };

@@ -79,7 +79,7 @@ void RealStackTransactionTest::TearDown() {
 TransactionEnvironment RealStackTransactionTest::Env() {
     AppState& app = App();
     return {static_cast<CardSharedState*>(&app), static_cast<ServerState*>(&app),
-            static_cast<PerCardState*>(&app), nullptr};
+            static_cast<PerCardState*>(&app), scheduling};
 }
 
 void RealStackTransactionTest::Queue(const std::string& id, std::vector<Fields> records,

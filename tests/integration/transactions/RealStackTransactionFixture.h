@@ -20,6 +20,7 @@
 #include "sim/service/ServiceSim.h"
 #include "sim/service/TransactionSideState.h"
 #include "support/CardImageFiles.h"
+#include "support/CountingScheduling.h"
 #include "support/QueuedTransactions.h"
 #include "transactions/TransactionEnvironment.h"
 
@@ -85,6 +86,9 @@ class RealStackTransactionTest : public RealStackCardTest {
     OnCard ReadCard() const;
 
     TimedPcscApi pcsc;
+    // Renewal rescheduling after a transaction: counted, not run.
+    int reschedules = 0;
+    CountingScheduling scheduling{reschedules};
 };
 
 }  // namespace varolan::test

@@ -1,7 +1,7 @@
 // Card events from the watcher thread to CardStatusCallBack on the GUI thread, and the reader
 // search restarting after the reader or the service is lost.
 #include "reader/PcscResult.h"
-#include "unit/reader/ReaderSelectionFixture.h"
+#include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -26,7 +26,7 @@ class CardEventsTest : public ReaderSelectionTest {
 TEST_F(CardEventsTest, InsertionAndRemovalReachTheCallbackOnTheNextTick) {
     OpenReaderA();
     // Nothing polls for events: the watcher arms the card-event timer when it leaves one.
-    Timer& tmrCardEvents = controller->tmrCardEvents();
+    Timer& tmrCardEvents = selection->tmrCardEvents();
     EXPECT_FALSE(tmrCardEvents.enabled());
     clock.Advance(10000);
     EXPECT_FALSE(tmrCardEvents.enabled());

@@ -9,6 +9,7 @@
 #include "app/AppState.h"
 #include "app/MainController.h"
 #include "support/AppStateScope.h"
+#include "support/FakeControllerSubsystems.h"
 #include "support/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
@@ -23,9 +24,11 @@ class ControllerTest : public ::testing::Test {
         platform.documents = home.file("Documents");
         platform.appData = home.file(".local/share");
     }
-    MainController& controller(ControllerHooks hooks = {}) {
+    // The controller, made on first use with these subsystem calls.
+    MainController& controller(SubsystemCalls calls = {}) {
         if (!FController) {
-            FController = std::make_unique<MainController>(ui, clock, platform, std::move(hooks));
+            subsystems.calls = std::move(calls);
+            FController = std::make_unique<MainController>(ui, clock, platform, subsystems);
         }
         return *FController;
     }
@@ -39,6 +42,7 @@ class ControllerTest : public ::testing::Test {
     TempDir home;
     FakeUi ui;
     FakePlatform platform;
+    FakeControllerSubsystems subsystems;
 
   private:
     std::unique_ptr<MainController> FController;

@@ -28,7 +28,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 
 TEST_F(Controller, StartUpWritesTheBannerLoadsSettingsAndArmsTheTimers) {
     std::vector<std::string> calls;
-    ControllerHooks hooks;
+    SubsystemCalls hooks;
     hooks.configureWebClient = [&] { calls.push_back("web"); };
     hooks.createReaderConnector = [&] { calls.push_back("reader"); };
     MainController& c = controller(std::move(hooks));
@@ -72,7 +72,7 @@ TEST_F(Controller, StartUpWritesTheBannerLoadsSettingsAndArmsTheTimers) {
 TEST_F(Controller, SecondInstanceStopsAtTheCheckWithoutTouchingAnything) {
     platform.processes = {"bash", "varolancard-utility", "VAROLANCARD-UTILITY"};
     bool connectorCreated = false;
-    ControllerHooks hooks;
+    SubsystemCalls hooks;
     hooks.createReaderConnector = [&] { connectorCreated = true; };
     MainController& c = controller(std::move(hooks));
     EXPECT_FALSE(c.FormCreate());
@@ -102,21 +102,24 @@ TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
     // Each step of the shut-down records itself: the order matters (no thread may outlive
     // what it uses, and a worker waiting for a dialog must give up before it is joined).
     std::vector<std::string> steps;
-    ControllerHooks hooks;
+    SubsystemCalls hooks;
     hooks.closeReaderConnector = [&] { steps.push_back("close connector"); };
-    hooks.releaseWaitingWorkers = [&] { steps.push_back("release waiting workers"); };
+    hooks.beginShutDown = [&] { steps.push_back("begin shut-down"); };
     hooks.stopTransactionThread = [&] { steps.push_back("stop transaction thread"); };
     hooks.stopUpdateChecks = [&] { steps.push_back("stop update checks"); };
     MainController& c = controller(std::move(hooks));
     ASSERT_TRUE(c.FormCreate());
     c.DoExit();
     EXPECT_TRUE(ui.failedConnectionReleased);
+    EXPECT_EQ(ui.modalDialogsEnded, 1);
     EXPECT_EQ(ui.closeRequests, 1);
     EXPECT_TRUE(c.FormCloseQuery());
     EXPECT_TRUE(ui.dialogs.empty());
-    EXPECT_TRUE(steps.empty()) << "nothing stops before FormClose";
+    // Work stops at once (requests aborted, no new transaction); threads are joined only by
+    // FormClose, from the outermost loop.
+    EXPECT_EQ(steps, (std::vector<std::string>{"begin shut-down"}));
     c.FormClose();
-    EXPECT_EQ(steps, (std::vector<std::string>{"release waiting workers", "stop transaction thread",
+    EXPECT_EQ(steps, (std::vector<std::string>{"begin shut-down", "stop transaction thread",
                                                "stop update checks", "close connector"}));
     EXPECT_EQ(platform.unregistrations, 1);
     for (Timer* t :
@@ -130,7 +133,7 @@ TEST_F(Controller, ExitClosesWithoutAskingAndShutDownStopsEverything) {
 
 TEST_F(Controller, ConsoleDisconnectDropsCardStateAndReconnectRestartsTheReaderSearch) {
     int freed = 0, created = 0, disconnected = 0;
-    ControllerHooks hooks;
+    SubsystemCalls hooks;
     hooks.createReaderConnector = [&] { ++created; };
     hooks.freeReaderConnector = [&] {
         ++freed;
@@ -193,16 +196,6 @@ TEST_F(Controller, ServerAddressEditsAreLiveUntilTheSettingsAreLoadedAgain) {
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));  // never written to the file
 }
 
-TEST_F(Controller, CardEventsGoToTheInsertionFlowAsTheyCame) {
-    std::vector<int> events;
-    ControllerHooks hooks;
-    hooks.cardStatusCallBack = [&](int iStatus) { events.push_back(iStatus); };
-    MainController& c = controller(std::move(hooks));
-    for (int iStatus : {8, 0, 8, 5})
-        c.CardStatusCallBack(iStatus);
-    EXPECT_EQ(events, (std::vector<int>{8, 0, 8, 5}));  // the flow ignores other codes itself
-}
-
 TEST(ProcessState, WhatAnyLayerPostsIsWhatTheControllerDrains) {
     // Without a test's own state: the process's instance.
     InstallAppState(nullptr);
@@ -240,13 +233,36 @@ TEST_F(Controller, AtTheEndQueuedRecordsAreDroppedAndTheProcessObjectsFreed) {
     EXPECT_TRUE(App().statusLog.Lines().empty()) << "the status log is not written anywhere";
 }
 
+// An exit asked for while the GUI thread sits in a question (the page's "ShutDown" runs inside
+// the dialog's loop) ends the dialog and starts the shut-down at once, but the window closes -
+// and the threads are joined - only once the GUI thread is back in its outermost loop.
+TEST_F(Controller, ExitInsideADialogClosesFromTheOutermostLoop) {
+    std::vector<std::string> steps;
+    SubsystemCalls hooks;
+    hooks.beginShutDown = [&] { steps.push_back("begin shut-down"); };
+    hooks.stopTransactionThread = [&] { steps.push_back("stop transaction thread"); };
+    MainController& c = controller(std::move(hooks));
+    ASSERT_TRUE(c.FormCreate());
+    int closesInside = -1;
+    ui.onDialog = [&](const FakeUi::Dialog&) {
+        c.DoExit();
+        closesInside = ui.closeRequests;
+    };
+    ui.CustomMessageDlg("Update now?", TMsgDlgType::mtConfirmation,
+                        {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbNo, "Update");
+    EXPECT_EQ(closesInside, 0) << "no close nested inside the dialog";
+    EXPECT_EQ(ui.modalDialogsEnded, 1);
+    EXPECT_EQ(steps, (std::vector<std::string>{"begin shut-down"}));
+    EXPECT_EQ(ui.closeRequests, 1) << "the close runs once the dialog's loop has returned";
+}
+
 // The port the local server bound is the agent's own value: reloading the settings (card
 // removal, console disconnect) resets the port to start from, never the bound one.
 TEST_F(Controller, BoundPortOutlivesEverySettingsReload) {
     std::filesystem::create_directories(home.file("Documents/Tamberlo"));
     std::ofstream(settingsFile()) << "[Settings]\nServerPort=8080\n";
     std::vector<int> firstPorts;
-    ControllerHooks hooks;
+    SubsystemCalls hooks;
     hooks.startLocalServer = [&](int firstPort) {
         firstPorts.push_back(firstPort);
         return firstPort + 1;  // 8080 is taken
@@ -258,13 +274,13 @@ TEST_F(Controller, BoundPortOutlivesEverySettingsReload) {
     EXPECT_TRUE(Contains(log(), "Embedded server listening on: 127.0.0.1:8081"));
     EXPECT_EQ(App().boundServerPort, 8081);
 
-    c.CardStatusCallBack(0);
+    c.LoadSettings();  // as a card removal does
     EXPECT_EQ(App().boundServerPort, 8081);
     EXPECT_EQ(App().serverPort, 8080);
     c.OnSessionChange(WTS_CONSOLE_DISCONNECT);
     EXPECT_EQ(App().boundServerPort, 8081);
     std::ofstream(settingsFile()) << "[Settings]\nServerPort=0\n";
-    c.CardStatusCallBack(0);
+    c.LoadSettings();
     EXPECT_EQ(App().boundServerPort, 8081);
     EXPECT_EQ(App().serverPort, 8080);
 }
@@ -287,7 +303,7 @@ TEST_F(Controller, MissingLoginSessionIsLoggedOnceAtStartUp) {
         FakePlatform fresh;
         fresh.documents = home.file("Documents");
         fresh.sessionWatch = c.watch;
-        MainController local(ui, clock, fresh);
+        MainController local(ui, clock, fresh, subsystems);
         const size_t before = log().size();
         ASSERT_TRUE(local.FormCreate());
         local.tmrMessageHandlerTimer();

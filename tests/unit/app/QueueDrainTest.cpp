@@ -79,7 +79,7 @@ TEST_F(QueueDrain, TimerRecordsDriveTheAutoRenewalAndReaderTimers) {
 
 TEST_F(QueueDrain, ErrorLinesPopupsAndServerReports) {
     std::vector<std::string> raised;
-    ControllerHooks hooks;
+    SubsystemCalls hooks;
     hooks.raiseOnServer = [&](const std::string& text) { raised.push_back(text); };
     controller(std::move(hooks));
     PostErrorLog("Two\r\nlines", {.popup = true, .raiseOnServer = true});
@@ -164,11 +164,10 @@ TEST_F(QueueDrain, StatusLogWindowGetsNewLinesAndRefillsOnReopen) {
 }
 
 // An idle agent polls nothing: the drain timer runs only while records wait, armed by the post
-// that finds the queue empty (from any thread), and the card-event timer only after an event.
+// that finds the queue empty (from any thread).
 TEST_F(QueueDrain, DrainIsArmedByAPostAndIdleOtherwise) {
     MainController& c = controller();
     EXPECT_FALSE(c.tmrMessageHandler().enabled());
-    EXPECT_FALSE(c.tmrCardEvents().enabled());
     clock.Advance(60000);
     EXPECT_EQ(ui.processMessagesCalls, 0);
 

@@ -1,6 +1,6 @@
 // The Select SmartCard Reader dialog as the reader logic drives it: pre-selection, the three
 // outcomes, Refresh, and the menu entry.
-#include "unit/reader/ReaderSelectionFixture.h"
+#include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -61,8 +61,8 @@ TEST_F(ReaderSelectionTest, PreSelection) {
         for (const auto& r : c.readers)
             local.AddReader(r);
         ReaderSelection sel(
-            App(), ui, picker, clock, *tmrPCSCDelay, controller->tmrCardEvents(), [] {}, [](int) {},
-            [&local] { return std::make_shared<TPCSCConnector>(local); }, [] { return false; });
+            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [] {},
+            [&local] { return std::make_shared<TPCSCConnector>(local); });
         sel.CreateConnector();
         picker.shown.clear();
         picker.answers.push_back({mrCancel});

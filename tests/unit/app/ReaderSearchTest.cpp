@@ -2,7 +2,7 @@
 // messages and once-only dialogs.
 #include <stdexcept>
 
-#include "unit/reader/ReaderSelectionFixture.h"
+#include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -161,8 +161,8 @@ TEST_F(ReaderSelectionTest, AutomaticChoicePrefersScrScmUsbThenTakesAnyReader) {
         for (const auto& r : c.readers)
             local.AddReader(r);
         ReaderSelection sel(
-            App(), ui, picker, clock, *tmrPCSCDelay, controller->tmrCardEvents(), [] {}, [](int) {},
-            [&local] { return std::make_shared<TPCSCConnector>(local); }, [] { return false; });
+            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [] {},
+            [&local] { return std::make_shared<TPCSCConnector>(local); });
         sel.CreateConnector();
         TakeQueue();
         ui.dialogs.clear();

@@ -11,13 +11,15 @@
 
 #include "app/AppState.h"
 #include "app/MainController.h"
-#include "reader/ReaderSelection.h"
+#include "app/ReaderSelection.h"
+#include "support/FakeControllerSubsystems.h"
 #include "support/FakePcscApi.h"
 #include "support/FakePlatform.h"
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
 #include "support/QueuedRecords.h"
+#include "support/RecordingCardEvents.h"
 
 namespace varolan::test {
 
@@ -29,22 +31,18 @@ class ReaderSelectionTest : public ::testing::Test {
         // The controller owns the reader timers and runs the session changes and the queue
         // drain, wired to the reader logic as the program wires them. Its drain timer stays
         // off: the tests read the queue themselves (DeliverTimerInfos drains on purpose).
-        ControllerHooks hooks;
-        hooks.pcscDelayTimer = [this] { selection->tmrPCSCDelayTimer(); };
-        hooks.cardEventsTimer = [this] { selection->tmrCardEventsTimer(); };
-        hooks.createReaderConnector = [this] { selection->CreateConnector(); };
-        hooks.freeReaderConnector = [this] { selection->FreeConnector(); };
-        controller = std::make_unique<MainController>(ui, clock, platform, hooks);
+        subsystems.calls.pcscDelayTimer = [this] { selection->tmrPCSCDelayTimer(); };
+        subsystems.calls.createReaderConnector = [this] { selection->CreateConnector(); };
+        subsystems.calls.freeReaderConnector = [this] { selection->FreeConnector(); };
+        controller = std::make_unique<MainController>(ui, clock, platform, subsystems);
         App().messageQueue.SetOnFirstRecord(nullptr);  // posts do not arm the drain here
         tmrPCSCDelay = &controller->tmrPCSCDelay();
         selection = std::make_unique<ReaderSelection>(
-            App(), ui, picker, clock, *tmrPCSCDelay, controller->tmrCardEvents(),
-            [this] { ++saves; }, [this](int status) { callbacks.push_back(status); },
+            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [this] { ++saves; },
             [this] {
                 ++connectorsMade;
                 return std::make_shared<TPCSCConnector>(api);
-            },
-            [] { return App().currentCard.get() != nullptr; });
+            });
         selection->SetConnectRetryPause(1);
     }
     void TearDown() override {
@@ -102,12 +100,15 @@ class ReaderSelectionTest : public ::testing::Test {
     FakeUi ui;
     FakeReaderPicker picker;
     FakePlatform platform;
+    FakeControllerSubsystems subsystems;
     std::unique_ptr<MainController> controller;
     Timer* tmrPCSCDelay = nullptr;
     std::unique_ptr<ReaderSelection> selection;
     int saves = 0;
     int connectorsMade = 0;
-    std::vector<int> callbacks;
+    // What the reader search handed on, in order.
+    RecordingCardEvents cardEvents;
+    std::vector<int>& callbacks = cardEvents.events;
 };
 
 }  // namespace varolan::test

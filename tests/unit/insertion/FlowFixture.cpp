@@ -34,15 +34,14 @@ void FlowTest::SetUp() {
     connector->SetUseReaderNum(0);
     App().connectedReader.set(kReader);
 
-    ControllerHooks hooks;
-    // The card-events timer as the reader selection runs it.
-    hooks.cardEventsTimer = [this] {
+    controller = std::make_unique<MainController>(ui, clock, platform, subsystems);
+    // The card-events timer as the reader search runs it.
+    tmrCardEvents = clock.CreateTimer(100, false, [this] {
+        tmrCardEvents->setEnabled(false);
         const int event = App().pendingCardEvent.exchange(-1);
         if (event == 8 || event == 0)
-            controller->CardStatusCallBack(event);
-    };
-    hooks.cardStatusCallBack = [this](int iStatus) { flow->CardStatusCallBack(iStatus); };
-    controller = std::make_unique<MainController>(ui, clock, platform, std::move(hooks));
+            flow->CardStatusCallBack(event);
+    });
     controller->LoadSettings();
 
     CardInsertionFlowHooks flowHooks;
@@ -54,6 +53,7 @@ void FlowTest::SetUp() {
 }
 
 void FlowTest::TearDown() {
+    tmrCardEvents.reset();
     flow.reset();
     controller.reset();
     App().currentCard.set(nullptr);
@@ -82,13 +82,13 @@ void FlowTest::Insert(const std::shared_ptr<FakeCard>& card) {
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
     // As the reader's watcher hands an event over: pending, and the card-events timer armed.
     App().pendingCardEvent.store(8);
-    controller->tmrCardEvents().setEnabled(true);
+    tmrCardEvents->setEnabled(true);
 }
 
 void FlowTest::Pull() {
     api.Pull(kReader);
     App().pendingCardEvent.store(0);
-    controller->tmrCardEvents().setEnabled(true);
+    tmrCardEvents->setEnabled(true);
 }
 
 int FlowTest::LogIndex(const std::string& text, int from) const {

@@ -20,6 +20,7 @@
 #include "sim/service/ServiceSim.h"
 #include "support/AppStateScope.h"
 #include "support/FakeCard.h"
+#include "support/FakeControllerSubsystems.h"
 #include "support/FakeGuiDispatcher.h"
 #include "support/FakePcscApi.h"
 #include "support/FakePlatform.h"
@@ -93,7 +94,10 @@ class FlowTest : public ::testing::Test {
     std::unique_ptr<AppStateScope> scope;
     std::shared_ptr<TWebClient> client;
     std::shared_ptr<TPCSCConnector> connector;
+    FakeControllerSubsystems subsystems;
     std::unique_ptr<MainController> controller;
+    // The reader search's card-events timer: the watcher's event handed to the flow.
+    std::unique_ptr<Timer> tmrCardEvents;
     std::unique_ptr<CardInsertionFlow> flow;
 };
 

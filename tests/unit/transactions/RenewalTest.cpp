@@ -43,8 +43,7 @@ class RenewalTest : public TransactionTest {
         env.hardwareKey = [this] { return hardwareKey; };
         env.clock = &clock;
         scheduler = std::make_unique<TAutoRenewScheduler>(env);
-        TransactionEnvironment tenv = Env();
-        tenv.reschedule = [this](TVarolanCard& c) { return scheduler->scheduleAutoRenewal(c); };
+        TransactionEnvironment tenv{&App(), &App(), &App(), *scheduler};
         timer = clock.CreateTimer(0, false, [this] { renewal->tmrAutoRenewalTimer(); });
         renewal = std::make_unique<TAutoRenewalTimer>(*timer, *scheduler, tenv);
     }
@@ -207,12 +206,42 @@ TEST_F(RenewalTest, TickDuringADialogIsDeferredUntilItCloses) {
         requestsInDialog = Requests().size() + Apdus().size();
         EXPECT_TRUE(renewal->Deferred());
     };
-    ui.CustomMessageDlg("Busy", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK, "x");
+    // A question (modal): the GUI thread sits in its nested loop.
+    ui.CustomMessageDlg("Busy?", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                        TMsgDlgBtn::mbNo, "x");
     EXPECT_EQ(requestsInDialog, 0u) << "no card or server work inside the dialog";
     EXPECT_TRUE(side().RenewalsServed().empty());
     dispatcher.RunPending();  // back in the event loop: the deferred tick runs
     EXPECT_FALSE(renewal->Deferred());
     ASSERT_EQ(side().RenewalsServed().size(), 1u);
+    WaitForThread();
+    EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
+}
+
+// An error box left on screen holds nothing up: it is modeless, so an unattended agent with one
+// open still renews on time.
+TEST_F(RenewalTest, AnInformationBoxOnScreenDoesNotHoldRenewalUp) {
+    sim::EnrolmentSchedule now;
+    PutSettings(now);
+    side().Enrol(kSerial, {kKey, kSecret});
+    side().Take(kSerial, "");
+    EXPECT_TRUE(scheduler->scheduleAutoRenewal(*card));
+    Drain();
+    ASSERT_TRUE(timer->enabled());
+
+    FakeUi ui;
+    bool deferredWhileShown = true;
+    size_t renewalsWhileShown = 0;
+    ui.onDialog = [&](const FakeUi::Dialog&) {
+        clock.Advance(20000);  // the renewal timer fires while the box is on screen
+        dispatcher.RunPending();
+        deferredWhileShown = renewal->Deferred();
+        renewalsWhileShown = side().RenewalsServed().size();
+    };
+    ui.CustomMessageDlg("Failed to set user zone.", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK},
+                        TMsgDlgBtn::mbOK, "VarolanCard Utility Error");
+    EXPECT_FALSE(deferredWhileShown);
+    EXPECT_EQ(renewalsWhileShown, 1u);
     WaitForThread();
     EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
 }

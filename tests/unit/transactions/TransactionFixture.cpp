@@ -10,10 +10,7 @@ void TransactionTest::TearDown() {
 TransactionEnvironment TransactionTest::Env() {
     AppState& app = App();
     return {static_cast<CardSharedState*>(&app), static_cast<ServerState*>(&app),
-            static_cast<PerCardState*>(&app), [this](TVarolanCard&) {
-                ++reschedules;
-                return true;
-            }};
+            static_cast<PerCardState*>(&app), scheduling};
 }
 
 void TransactionTest::Queue(const std::string& id, std::vector<Fields> records,

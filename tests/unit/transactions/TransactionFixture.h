@@ -6,6 +6,7 @@
 
 #include "CardFsFixture.h"
 #include "sim/service/TransactionSideState.h"
+#include "support/CountingScheduling.h"
 #include "support/QueuedTransactions.h"
 #include "transactions/TCardTransactionThread.h"
 #include "transactions/TTransactionRunner.h"
@@ -29,6 +30,7 @@ class TransactionTest : public CardFsTest {
     void WaitForThread();
 
     int reschedules = 0;
+    CountingScheduling scheduling{reschedules};
 };
 
 }  // namespace varolan::test

@@ -1,0 +1,232 @@
+#include "app/Agent.h"
+
+#include <unistd.h>
+
+#include "app/AppState.h"
+#include "app/BridgeWiring.h"
+#include "app/LaunchAtLogin.h"
+#include "app/ShutDown.h"
+#include "app/UploadStatusLog.h"
+#include "autorenew/RenewalKeys.h"
+#include "browsers/BrowserDiscovery.h"
+#include "browsers/WebBrowserChoice.h"
+#include "platform/PlatformServices.h"
+#include "reader/PcscApi.h"
+#include "reader/TPCSCConnector.h"
+#include "runtime/Deployment.h"
+#include "runtime/GuiDispatcher.h"
+#include "runtime/MessageQueue.h"
+#include "server/ServerErrorHook.h"
+#include "server/TWebClient.h"
+#include "update/PrivateFolder.h"
+#include "update/UpdateHandOver.h"
+
+namespace varolan {
+
+namespace {
+
+TUpdateControllerSettings UpdateSettings(const std::string& exePath) {
+    TUpdateControllerSettings settings;
+    settings.check.updateHost = Deployment().updateHost;
+    settings.check.caFile = Deployment().caFile;
+    settings.download.folder = DefaultUpdateDownloadFolder();
+    settings.download.caFile = Deployment().caFile;
+    settings.updater = {DefaultUpdaterPath(exePath), exePath, static_cast<long long>(getpid())};
+    return settings;
+}
+
+TUpdateControllerHooks UpdateHooks(MainController& controller, PlatformServices& platform) {
+    TUpdateControllerHooks hooks;
+    hooks.lastUpdateCheck = [] { return App().lastUpdateCheck.get(); };
+    hooks.saveLastUpdateCheck = [&controller](TDateTime at) {
+        App().lastUpdateCheck.set(at);
+        controller.SaveSettings();
+    };
+    hooks.startProgram = [&platform](const std::string& program,
+                                     const std::vector<std::string>& args) {
+        // As the user: the updater asks for elevation for the package tool alone.
+        return platform.StartProgram(program, args);
+    };
+    hooks.doExit = [&controller] { controller.DoExit(); };
+    return hooks;
+}
+
+RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
+    RenewalEnvironment env;
+    env.server = &App();
+    env.shared = &App();
+    env.identity = [] {
+        return RenewalCardIdentity{App().cardSN.get(), App().cardIssuerCode.get(),
+                                   App().cmcCode.get()};
+    };
+    env.localPort = [] { return App().localServerPort(); };
+    env.hardwareKey = [] { return MakeHardwareKey(); };
+    env.clock = &clock;
+    return env;
+}
+
+CardInsertionFlowHooks FlowHooks(MainController& controller, ReaderSelection& readerSelection) {
+    CardInsertionFlowHooks hooks;
+    // The reader search is built after the flow; the flow asks for its connector only when a
+    // card event has come, by which time both exist.
+    hooks.connector = [&readerSelection] { return readerSelection.pcscConnector(); };
+    hooks.loadSettings = [&controller] { controller.LoadSettings(); };
+    return hooks;
+}
+
+}  // namespace
+
+Agent::Agent(AgentPorts ports)
+    : FPorts(ports),
+      FExePath(ports.platform.OwnExecutablePath()),
+      FController(ports.ui, ports.clock, ports.platform, *this),
+      FFlow(ports.clock, ports.platform, FlowHooks(FController, FReaderSelection)),
+      FReaderSelection(
+          App(), ports.ui, ports.readerPicker, ports.clock, FController.tmrPCSCDelay(), FFlow,
+          [this] { FController.SaveSettings(); },
+          [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); }),
+      FUpdate(ports.ui, ports.clock, UpdateSettings(FExePath),
+              UpdateHooks(FController, ports.platform)),
+      FScheduler(RenewalEnvironmentOf(ports.clock)),
+      FTransactions{&App(), &App(), &App(), FScheduler},
+      FRenewal(FController.tmrAutoRenewal(), FScheduler, FTransactions),
+      FBridge(BridgeCardStateOf(App()),
+              BridgeActionsOf(App(), FUpdate, FScheduler, FTransactions,
+                              [this] {
+                                  // From a connection thread: the GUI thread runs the exit.
+                                  FPorts.dispatcher.Post([this] { FController.DoExit(); });
+                              }),
+              BridgeSettingsOf(App()), [] {
+                  if (auto client = App().webClient.get())
+                      client->shutdown();
+              }) {}
+
+Agent::~Agent() {
+    Stop();
+}
+
+bool Agent::Start() {
+    return FController.FormCreate();
+}
+
+void Agent::Stop() {
+    if (FStopped)
+        return;
+    FStopped = true;
+    // Also when the loop ended without FormClose: no thread outlives what it uses.
+    beginShutDown();
+    FUpdate.StopChecks();
+    // A running transaction ends on the released client; it is joined before anything it uses
+    // goes.
+    App().JoinTransactionThread();
+    // The process's objects go before the connector and the windows they refer to: queued
+    // records are dropped unprocessed, the per-card objects freed.
+    ReleaseProcessObjects();
+}
+
+void Agent::SelectSmartCardReader() {
+    if (InsideGuiWait()) {
+        // The menu was used while a card flow waits (a lock wait): its Refresh would close the
+        // connector under that flow. The dialog opens once the wait has ended.
+        DeferUntilGuiWaitEnds([this] { SelectSmartCardReader(); });
+        return;
+    }
+    FReaderSelection.DoSelectSmartCardReader();
+    FController.SaveSettings();
+}
+
+void Agent::SelectWebBrowser() {
+    std::string path = App().manualBrowserOverride.get();
+    std::string name = App().manualBrowserOverrideName.get();
+    if (varolan::SelectWebBrowser(
+            FPorts.browserPicker, [] { return DiscoverWebBrowsers(); }, path, name)) {
+        App().manualBrowserOverride.set(path);
+        App().manualBrowserOverrideName.set(name);
+    }
+    FController.SaveSettings();
+}
+
+void Agent::UploadStatusLog() {
+    mmiSendStatusLogClick(FPorts.ui, [this] { return FFlow.Connect(); });
+}
+
+void Agent::ToggleLaunchAtLogin(bool checkedBefore) {
+    mmiLaunchAtWindowsLoginClick(FPorts.ui, FExePath, checkedBefore);
+}
+
+void Agent::CheckForUpdates() {
+    FUpdate.DoUpdate(false);
+}
+
+void Agent::configureWebClient() {
+    // Time-outs (10 000 / 30 000 ms), user agent and the TLS check are the client's own.
+    App().webClient.set(
+        std::make_shared<TWebClient>(App(), &FPorts.dispatcher, &FPorts.failedConnection));
+}
+
+bool Agent::launchAtLoginEnabled(const std::string& exePath) {
+    return LaunchAtLoginEnabled(exePath);
+}
+
+int Agent::startLocalServer(int firstPort) {
+    return FBridge.Start(firstPort);
+}
+
+void Agent::createReaderConnector() {
+    FReaderSelection.CreateConnector();
+}
+
+void Agent::freeReaderConnector() {
+    FReaderSelection.FreeConnector();
+}
+
+void Agent::closeReaderConnector() {
+    FReaderSelection.FormClose();
+}
+
+void Agent::pcscDelayTimer() {
+    FReaderSelection.tmrPCSCDelayTimer();
+}
+
+void Agent::updateCheckTimer() {
+    FUpdate.tmrUpdateCheckTimer(FController.tmrUpdateCheck());
+}
+
+void Agent::autoRenewalTimer() {
+    FRenewal.tmrAutoRenewalTimer();
+}
+
+void Agent::raiseOnServer(const std::string& sError) {
+    RaiseQueuedErrorOnServer(App().webClient.get(), sError);
+}
+
+void Agent::processUpdate(const TUpdateInfo& info) {
+    FUpdate.ProcessUpdate(info);
+}
+
+void Agent::disconnectWebClient() {
+    if (auto client = App().webClient.get())
+        client->connected = false;
+}
+
+void Agent::beginShutDown() {
+    // First what stops work from starting or going on: the transaction thread stops at its next
+    // record, requests in flight are aborted and a worker waiting for a dialog gives up.
+    App().stopRequested = true;
+    if (auto client = App().webClient.get())
+        client->shutdown();
+    FFlow.Stop();
+    // Then the local server: no request is taken any more; a running one (the page's
+    // "ShutDown" among them) ends and its reply goes out before this returns.
+    FBridge.Stop();
+}
+
+void Agent::stopTransactionThread() {
+    App().JoinTransactionThread();
+}
+
+void Agent::stopUpdateChecks() {
+    FUpdate.StopChecks();
+}
+
+}  // namespace varolan
