@@ -104,6 +104,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
                   int h, int pointSize = 0, bool bold = false) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
+    // Texts from the service, the card and files: tags in them are shown, never rendered.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(x, y, w, h);
     if (pointSize > 0 || bold) {
         QFont font = label->font();
@@ -139,6 +141,7 @@ MainWindow::MainWindow() {
     lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...", 200, 160, 296, 20);
     lblStatusBar = new QLabel(this);
     lblStatusBar->setObjectName("lblStatusBar");
+    lblStatusBar->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(lblStatusBar, 1);
     statusBar()->setSizeGripEnabled(false);
     buildMenu();
@@ -244,6 +247,7 @@ int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
     if (isMinimized())
         showNormal();
     QMessageBox box(IconOf(type), Q(caption), Q(msg), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);  // rule messages and errors come from the service
     for (TMsgDlgBtn b : buttons)
         box.addButton(ToQt(b));
     box.setDefaultButton(ToQt(defaultButton));
