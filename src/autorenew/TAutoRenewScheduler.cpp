@@ -64,7 +64,9 @@ bool TAutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
         return true;
     }
 
-    const TDateTime next = NextRenewalDate(*settings, now);
+    // A specific date whose renewal transaction completed for this card is done: without this,
+    // a passed date would be due again at once after every run.
+    const TDateTime next = NextRenewalDate(*settings, now, card.renewedDate.get());
     card.nextRenewalDate.set(next);
     if (next > 0) {
         ArmTimer();
