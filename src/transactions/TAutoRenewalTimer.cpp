@@ -96,6 +96,13 @@ void TAutoRenewalTimer::Run() {
     }
     const RenewalEnvironment& env = FScheduler.environment();
     const TDateTime now = env.clock->Now();
+    if (FScheduler.RetryPending(*card)) {
+        if (FScheduler.RetryDue(*card, now))
+            Reschedule(*card);
+        else
+            FTimer.setEnabled(true);
+        return;
+    }
     const Bytes secret = card->sharedSecret.get();
     const TDateTime due = card->nextRenewalDate.get();
     if (secret.empty() || due == 0)

@@ -5,7 +5,8 @@
 // ("Will try again later."). The run is judged once its transaction thread has ended: when the
 // renewal transaction completed, the scheduled time is done for this card object and the next
 // renewal time is computed; when it did not, the run is tried again after a back-off (5 minutes,
-// doubling up to an hour), never at once.
+// doubling up to an hour), never at once. A scheduling that failed on the way is tried again
+// here too, when the scheduler's back-off has passed.
 //
 // A tick that comes while the GUI thread is inside a wait (a lock taken while events are
 // processed, a modal dialog) does no card or server work there: it is deferred until the wait

@@ -316,3 +316,48 @@ TEST_F(RenewalTest, FailedRenewalIsTriedAgainAfterABackOffDoublingToAnHour) {
     clock.Advance(2 * 60 * 60000LL);
     EXPECT_EQ(served(), total);
 }
+
+TEST_F(RenewalTest, SchedulingThatFailsOnTheWayIsTriedAgainAfterABackOff) {
+    sim::EnrolmentSchedule weekly;
+    weekly.renewImmediately = false;
+    weekly.renewDaily = true;
+    weekly.weekdayMinutes[1] = 480;  // Monday 08:00
+    PutSettings(weekly);
+    const TDateTime monday = EncodeDateTime(2026, 3, 23, 8, 0);
+    const std::string scheduled = "S|Scheduled to auto renew: " + RenewalDateText(monday) + "|1|1";
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string line;
+    } cases[] = {
+        {"settings unreadable", [this] { sim->State().ScriptReply("/sc/decryptstring", "", 1); },
+         "S|Didn't schedule auto renewal. Failed to read auto renewal settings. Will try again "
+         "in 5 minutes.|1|1"},
+        {"no card session",
+         [this] {
+             sim->State().InvalidateSession(App().cardSession.get()->sessionID);
+             sim->State().ScriptReply("/sc/startsession", "", 1);
+         },
+         "S|Didn't schedule auto renewal. No card session. Will try again in 5 minutes.|1|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        EXPECT_FALSE(scheduler->scheduleAutoRenewal(*card));
+        auto lines = Drain();
+        EXPECT_TRUE(Has(lines, c.line)) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(Has(lines,
+                         "S|Didn't schedule auto renewal. No auto renewal settings to "
+                         "schedule.|1|1"))
+            << "a failure is not \"no settings\"";
+        EXPECT_TRUE(Has(lines, "renew|None"));
+        EXPECT_TRUE(timer->enabled()) << "armed for the next try";
+        clock.Advance(5 * 60000 - 5000);
+        lines = Drain();
+        EXPECT_FALSE(Has(lines, scheduled)) << "not before the back-off has passed";
+        clock.Advance(10000);
+        lines = Drain();
+        EXPECT_TRUE(Has(lines, scheduled)) << ::testing::PrintToString(lines);
+        EXPECT_NEAR(card->nextRenewalDate.get(), monday, 1e-9);
+    }
+}
