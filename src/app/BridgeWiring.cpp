@@ -46,7 +46,7 @@ BridgeActions BridgeActionsOf(AppState& app, UpdateController& update,
     };
     actions.checkForUpdate = [&update] { update.DoUpdate(true); };
     // No check from the page while any check runs.
-    actions.updateCheckRunning = [&update] { return update.checks().Count() > 0; };
+    actions.updateCheckRunning = [&update] { return update.checks().Running() > 0; };
     actions.shutDown = std::move(shutDown);
     return actions;
 }

@@ -25,6 +25,9 @@ bool mmiLaunchAtWindowsLoginClick(Ui& ui, const std::string& exePath, bool check
         if (item.StartupType == TStartupType::stUserShortcut && item.Filename == exePath)
             startup.Delete(i);
     }
+    // Read the entries again: a user entry hides the system's entry of the same name, which
+    // starts the program again once the user's entry is gone.
+    startup.Refresh();
     bool nowChecked = checked;
     if (checked) {
         if (startup.StartsByFilename(exePath)) {

@@ -36,11 +36,14 @@ int DayOfWeek(TDateTime dt) {
     return static_cast<int>(((day % 7) + 7 + 6) % 7) + 1;
 }
 
-TDateTime NextRenewalDate(const TAutoRenewal2File& s, TDateTime now) {
+TDateTime NextRenewalDate(const TAutoRenewal2File& s, TDateTime now, TDateTime doneDate) {
     TDateTime next = 0;
     if (s.renewSchedule && s.year != 65535 && s.minutes != 65535 && s.month != 255 &&
         s.day != 255) {
         next = SpecificDate(s);
+        // Both come from the same encoding of the date; half a second apart is the same minute.
+        if (doneDate != 0 && std::fabs(next - doneDate) < 0.5 / 86400)
+            next = 0;
     }
     if (s.renewDaily) {
         const DateTimeParts parts = DecodeDateTime(now);

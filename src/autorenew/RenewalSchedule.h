@@ -20,9 +20,10 @@ class RenewalDateError : public std::runtime_error {
 int DayOfWeek(TDateTime dt);
 
 // The earliest of the specific date (when renewSchedule is set and the date is set; taken also
-// when it is past) and the weekday times (when renewDaily is set; today's time counts as passed
-// from its own minute on). 0 when nothing is scheduled. Throws RenewalDateError.
-TDateTime NextRenewalDate(const TAutoRenewal2File& settings, TDateTime now);
+// when it is past, unless it is doneDate: its renewal has completed) and the weekday times (when
+// renewDaily is set; today's time counts as passed from its own minute on). 0 when nothing is
+// scheduled. Throws RenewalDateError.
+TDateTime NextRenewalDate(const TAutoRenewal2File& settings, TDateTime now, TDateTime doneDate = 0);
 
 // The regional short date, a space and the regional long time; the time is left out at exactly
 // midnight.

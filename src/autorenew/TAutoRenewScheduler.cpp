@@ -1,8 +1,11 @@
 #include "autorenew/TAutoRenewScheduler.h"
 
 #include "autorenew/RenewalSchedule.h"
+#include "cardfs/FileTypes.h"
 #include "cardfs/TAutoRenewal2File.h"
+#include "cardfs/TFat.h"
 #include "common/AsciiCase.h"
+#include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 
@@ -21,6 +24,48 @@ bool IsMissingSecret(const Bytes& secretKey) {
     return secretKey.find_first_not_of('\0') == Bytes::npos;
 }
 
+bool TAutoRenewScheduler::RetryPending(const TVarolanCard& card) const {
+    std::lock_guard lock(FLock);
+    return FRetryCard == &card;
+}
+
+bool TAutoRenewScheduler::RetryDue(const TVarolanCard& card, TDateTime now) const {
+    std::lock_guard lock(FLock);
+    return FRetryCard == &card && now >= FRetryAt;
+}
+
+void TAutoRenewScheduler::ScheduleRetry(const TVarolanCard& card, const std::string& reason) {
+    int delay;
+    {
+        std::lock_guard lock(FLock);
+        if (FRetryCard != &card)
+            FBackoff.Reset();  // another card's failures say nothing about this one
+        delay = FBackoff.NextDelayMs();
+        FRetryCard = &card;
+        FRetryAt = FEnv.clock->Now() + delay / 86'400'000.0;
+    }
+    PostStatusLog("Didn't schedule auto renewal. " + reason + " " + TryAgainText(delay), true,
+                  true);
+    PostAutoRenewText("None");
+    ArmTimer();
+}
+
+void TAutoRenewScheduler::ClearRetry(const TVarolanCard& card) {
+    std::lock_guard lock(FLock);
+    if (FRetryCard == &card) {
+        FRetryCard = nullptr;
+        FRetryAt = 0;
+        FBackoff.Reset();
+    }
+}
+
+bool TAutoRenewScheduler::SettingsFileExpected(TVarolanCard& card) {
+    // Under the directory lock: the directory is not reloaded or rewritten while it is looked at.
+    auto lock = LockProcessingEvents(FEnv.shared->fatLock, GetGuiDispatcher());
+    std::shared_ptr<TFat> fat = card.cardFat().get();
+    return !fat || fat->getFatEntry(DT_RENEWAL2) != nullptr;
+}
+
 bool TAutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
     card.sharedSecret.set({});
     card.nextRenewalDate.set(0);
@@ -29,17 +74,23 @@ bool TAutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
     std::shared_ptr<TCardSession> session =
         ObtainRenewalSession(card, FEnv, "Failed to schedule auto renew.", "");
     if (!session) {
-        PostAutoRenewText("None");
+        ScheduleRetry(card, "No card session.");
         return false;
     }
 
     std::unique_ptr<TAutoRenewal2File> settings = card.getAutoRenewalSettings(session->sessionID);
     if (!settings) {
+        if (SettingsFileExpected(card)) {
+            ScheduleRetry(card, "Failed to read auto renewal settings.");
+            return false;
+        }
+        ClearRetry(card);
         PostStatusLog("Didn't schedule auto renewal. No auto renewal settings to schedule.", true,
                       true);
         PostAutoRenewText("None");
         return true;
     }
+    ClearRetry(card);
     const std::string ownKey = FEnv.hardwareKey ? FEnv.hardwareKey() : std::string();
     if (LowerCaseAscii(settings->hardwareKey) != LowerCaseAscii(ownKey)) {
         PostStatusLog("No auto renewal settings for this machine.", true, true);
@@ -64,7 +115,9 @@ bool TAutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
         return true;
     }
 
-    const TDateTime next = NextRenewalDate(*settings, now);
+    // A specific date whose renewal transaction completed for this card is done: without this,
+    // a passed date would be due again at once after every run.
+    const TDateTime next = NextRenewalDate(*settings, now, card.renewedDate.get());
     card.nextRenewalDate.set(next);
     if (next > 0) {
         ArmTimer();

@@ -191,8 +191,17 @@ BridgeReply BridgeHandler::CardDiag(const std::string& sid) {
     if (!card)
         return Refuse("Card removed.");
     Status("Server has asked us to run card diagnostics. Running...");
+    // The check is of the card, not of this call: readFAT is true only when this call loaded
+    // the directory, and an open card session has usually loaded it already. A loaded directory
+    // counts when it passed validation (one that failed stays loaded without entries) and its
+    // files map.
+    bool sound = card->readFAT(true, sid);
+    if (!sound) {
+        std::shared_ptr<TFat> fat = card->cardFat().get();
+        sound = fat && !fat->entries.empty() && card->mapFreeSpace(sid);
+    }
     int status = 200;
-    if (!card->readFAT(true, sid)) {
+    if (!sound) {
         status = 403;
         PostErrorLog("Failed card config check.");
     }

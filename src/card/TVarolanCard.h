@@ -75,6 +75,9 @@ class TVarolanCard : public CardZoneIO {
     Guarded<std::string> lastCompletedTransactionID;
     Guarded<std::string> lastFailedTransactionID;
     std::atomic<bool> renewedImmediately{false};
+    // The scheduled time of the last unattended renewal whose transaction completed on this
+    // card object (a passed specific date equal to it is done); 0 for none.
+    Guarded<TDateTime> renewedDate;
     Guarded<TDateTime> nextRenewalDate;
     Guarded<std::string> sharedSecret;
     // Commands the card left unanswered (the reader reported a failure). A step whose reads

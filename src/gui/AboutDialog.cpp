@@ -9,6 +9,7 @@ namespace {
 QLabel* CentredLabel(QWidget* parent, const char* name, int pointSize) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
     font.setPointSize(pointSize);

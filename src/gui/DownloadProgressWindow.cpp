@@ -9,6 +9,8 @@ DownloadProgressWindow::DownloadProgressWindow(QWidget* parent) : QWidget(parent
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
+    Label1->setTextFormat(Qt::PlainText);  // names the file the update host offered
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setWordWrap(false);
     ProgressBar1 = new QProgressBar(this);

@@ -20,6 +20,8 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     lblFailedConnection = new QLabel("Failed to connect to server:", this);
     lblFailedConnection->setFont(bold);
     lblErrorMessage = new QLabel(this);
+    lblErrorMessage->setObjectName("lblErrorMessage");
+    lblErrorMessage->setTextFormat(Qt::PlainText);  // the transport's or the server's words
     lblErrorMessage->setFont(bold);
     lblErrorMessage->setWordWrap(true);
     lblRetryingCountdown = new QLabel(this);

@@ -13,6 +13,8 @@ ListChoiceWidgets LayOutListChoiceDialog(QDialog& dialog, const QString& title, 
                                          int listMargin) {
     auto* titleLabel = new QLabel(title);
     auto* noteLabel = new QLabel(note);
+    titleLabel->setTextFormat(Qt::PlainText);
+    noteLabel->setTextFormat(Qt::PlainText);
     noteLabel->setWordWrap(true);
     QFont bold = titleLabel->font();
     bold.setBold(true);

@@ -106,6 +106,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
                   int h, int pointSize = 0, bool bold = false) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
+    // Texts from the service, the card and files: tags in them are shown, never rendered.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(x, y, w, h);
     if (pointSize > 0 || bold) {
         QFont font = label->font();
@@ -141,6 +143,7 @@ MainWindow::MainWindow() {
     lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...", 200, 160, 296, 20);
     lblStatusBar = new QLabel(this);
     lblStatusBar->setObjectName("lblStatusBar");
+    lblStatusBar->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(lblStatusBar, 1);
     statusBar()->setSizeGripEnabled(false);
     buildMenu();
@@ -252,10 +255,12 @@ int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->setObjectName("informationBox");
+        box->setTextFormat(Qt::PlainText);  // error texts come from the service and from files
         box->show();
         return mrOk;
     }
     QMessageBox box(IconOf(type), Q(caption), Q(msg), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);  // rule messages and errors come from the service
     for (TMsgDlgBtn b : buttons)
         box.addButton(ToQt(b));
     box.setDefaultButton(ToQt(defaultButton));

@@ -19,6 +19,7 @@ ServerAddressDialog::ServerAddressDialog(QWidget* parent)
     layout->addWidget(btnDefault, 0, 2);
     lblNote = new QLabel(this);
     lblNote->setObjectName("lblNote");
+    lblNote->setTextFormat(Qt::PlainText);  // may name addresses from the settings file
     layout->addWidget(lblNote, 1, 0, 1, 3);
 
     // Every change of the text goes to the running program at once.

@@ -7,8 +7,10 @@ namespace varolan {
 
 namespace {
 
-QLabel* PromptLabel(QWidget* parent) {
+QLabel* PromptLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);  // the offered version comes from the update host
     QFont font = label->font();
     font.setPointSize(14);
     label->setFont(font);
@@ -36,8 +38,8 @@ UpdatePromptDialog::UpdatePromptDialog(const QPixmap& logo, QWidget* parent) : Q
     imgLogo = new QLabel(this);
     imgLogo->setPixmap(logo.scaled(65, 65, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     imgLogo->setFixedSize(65, 65);
-    lblUpdatePrompt1 = PromptLabel(this);
-    lblUpdatePrompt2 = PromptLabel(this);
+    lblUpdatePrompt1 = PromptLabel(this, "lblUpdatePrompt1");
+    lblUpdatePrompt2 = PromptLabel(this, "lblUpdatePrompt2");
     btnOK = PromptButton(this);
     btnCancel = PromptButton(this);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);

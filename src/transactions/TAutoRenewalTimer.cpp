@@ -8,6 +8,10 @@
 
 namespace varolan {
 
+namespace {
+constexpr double kMsPerDay = 86'400'000.0;
+}
+
 TAutoRenewalTimer::TAutoRenewalTimer(Timer& timer, TAutoRenewScheduler& scheduler,
                                      TransactionEnvironment transactions)
     : FTimer(timer), FScheduler(scheduler), FTransactions(std::move(transactions)) {}
@@ -35,21 +39,88 @@ void TAutoRenewalTimer::tmrAutoRenewalTimer() {
     Run();
 }
 
+void TAutoRenewalTimer::Reschedule(TVarolanCard& card) {
+    try {
+        if (!FScheduler.scheduleAutoRenewal(card))
+            PostErrorLog("Failed to schedule next auto renew date.");
+    } catch (const std::exception& e) {
+        // A settings date that cannot be taken: the timer stays off until scheduling runs again.
+        PostErrorLog(std::string("Failed to schedule next auto renew date. ") + e.what());
+    }
+}
+
+bool TAutoRenewalTimer::JudgeStarted(const std::shared_ptr<TVarolanCard>& card) {
+    if (FStarted->card.lock() != card) {
+        FStarted.reset();  // that card is gone; the next card has its own schedule
+        return true;
+    }
+    std::shared_ptr<TCardTransactionThread> thread = FStarted->thread.lock();
+    if (thread && !thread->Finished())
+        return false;
+    const Started run = *FStarted;
+    FStarted.reset();
+    // The thread starts with the renewal transaction and goes on only while transactions
+    // complete: any completion since the start means the renewal completed.
+    if (card->lastCompletedTransactionID.get() != run.completedBefore) {
+        card->renewedDate.set(run.scheduled);
+        FBackoff.Reset();
+        FRetry = {};
+        Reschedule(*card);
+        return true;
+    }
+    if (FRetry.card.lock() != card)
+        FBackoff.Reset();
+    const int delay = FBackoff.NextDelayMs();
+    const TDateTime at = FScheduler.environment().clock->Now() + delay / kMsPerDay;
+    card->nextRenewalDate.set(at);
+    FRetry = {card, at, run.scheduled};
+    PostErrorLog("Auto renewal did not complete. " + TryAgainText(delay));
+    FTimer.setEnabled(true);
+    return true;
+}
+
 void TAutoRenewalTimer::Run() {
     FTimer.setEnabled(false);
-    FTimer.setInterval(5000);
+    FTimer.setInterval(kRetryMs);
     std::shared_ptr<TVarolanCard> card = FTransactions.perCard->currentCard.get();
-    if (!card)
+    if (!card) {
+        FStarted.reset();
         return;
+    }
+    if (FStarted) {
+        if (!JudgeStarted(card)) {
+            FTimer.setInterval(kWatchMs);
+            FTimer.setEnabled(true);
+        }
+        return;
+    }
+    const RenewalEnvironment& env = FScheduler.environment();
+    const TDateTime now = env.clock->Now();
+    if (FScheduler.RetryPending(*card)) {
+        if (FScheduler.RetryDue(*card, now))
+            Reschedule(*card);
+        else
+            FTimer.setEnabled(true);
+        return;
+    }
     const Bytes secret = card->sharedSecret.get();
     const TDateTime due = card->nextRenewalDate.get();
     if (secret.empty() || due == 0)
         return;
-    const RenewalEnvironment& env = FScheduler.environment();
-    if (due > env.clock->Now()) {
+    if (due > now) {
         FTimer.setEnabled(true);
         return;
     }
+    PerCardState& perCard = *FTransactions.perCard;
+    if (std::shared_ptr<TCardTransactionThread> running = perCard.cardTransactionThread.get();
+        running && !running->Finished()) {
+        // The page's transaction runs: wait for it rather than ask the service for a renewal
+        // transaction that could not start now.
+        FTimer.setEnabled(true);
+        return;
+    }
+    const TDateTime scheduled =
+        FRetry.card.lock() == card && FRetry.at == due ? FRetry.scheduled : due;
     try {
         std::shared_ptr<TCardSession> session =
             ObtainRenewalSession(*card, env, "Failed to auto renew.", " Will try again later.");
@@ -66,16 +137,30 @@ void TAutoRenewalTimer::Run() {
             FTimer.setEnabled(true);
             return;
         }
-        StartCardTransaction(FTransactions, id, true, session->sessionID);
-        if (FTransactions.perCard->currentCard.get() != card) {
+        auto started = std::make_unique<Started>();
+        started->card = card;
+        started->completedBefore = card->lastCompletedTransactionID.get();
+        started->scheduled = scheduled;
+        {
+            std::lock_guard<std::recursive_mutex> lock(perCard.transactionLock);
+            if (!StartCardTransaction(FTransactions, id, true, session->sessionID)) {
+                PostErrorLog(
+                    "Failed to auto renew. A card transaction is running. Will try "
+                    "again later.");
+                FTimer.setEnabled(true);
+                return;
+            }
+            started->thread = perCard.cardTransactionThread.get();
+        }
+        if (perCard.currentCard.get() != card) {
             PostErrorLog("Card removed.");
             return;
         }
-        if (!FScheduler.scheduleAutoRenewal(*card))
-            PostErrorLog("Failed to schedule next auto renew date.");
+        FStarted = std::move(started);
+        FTimer.setInterval(kWatchMs);
+        FTimer.setEnabled(true);
     } catch (const std::exception& e) {
-        // A session reply or a settings date that cannot be taken: the timer stays off until
-        // scheduling runs again.
+        // A session reply that cannot be taken: the timer stays off until scheduling runs again.
         PostErrorLog(std::string("Failed to schedule next auto renew date. ") + e.what());
     }
 }

@@ -14,6 +14,7 @@ void TUpdateCheckThreads::Start(const TUpdateCheckSettings& settings, bool silen
     auto thread = std::make_unique<TCheckForUpdateThread>(settings, silent);
     thread->Start();
     FThreads.push_back(std::move(thread));
+    ++FStarted;
 }
 
 void TUpdateCheckThreads::StopAll() {
@@ -27,9 +28,16 @@ void TUpdateCheckThreads::StopAll() {
     threads.clear();  // each destructor joins
 }
 
-size_t TUpdateCheckThreads::Count() const {
+size_t TUpdateCheckThreads::Running() const {
     std::lock_guard lock(FLock);
-    return FThreads.size();
+    return static_cast<size_t>(std::count_if(
+        FThreads.begin(), FThreads.end(),
+        [](const std::unique_ptr<TCheckForUpdateThread>& t) { return !t->Finished(); }));
+}
+
+size_t TUpdateCheckThreads::Started() const {
+    std::lock_guard lock(FLock);
+    return FStarted;
 }
 
 void TUpdateCheckThreads::Reap() {

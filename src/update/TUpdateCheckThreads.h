@@ -21,14 +21,18 @@ class TUpdateCheckThreads {
     void Start(const TUpdateCheckSettings& settings, bool silent);
     // Stops every running check and waits for it to end.
     void StopAll();
-    // Checks not yet reaped.
-    size_t Count() const;
+    // Checks started and not yet finished (a finished check waiting to be reaped is not
+    // running: "is a check running" must not stay true after the last one has ended).
+    size_t Running() const;
+    // Checks started over this object's life.
+    size_t Started() const;
 
   private:
     void Reap();
 
     mutable std::mutex FLock;
     std::vector<std::unique_ptr<TCheckForUpdateThread>> FThreads;
+    size_t FStarted = 0;
 };
 
 }  // namespace varolan

@@ -150,8 +150,9 @@ TEST_F(CheckTest, SeveralChecksAtOnceEachQueueOneResult) {
     for (const TUpdateInfo& r : results)
         EXPECT_EQ(r.newVersion, "4.1.0");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the threads return
-    checks.Start(settings.check, true);                          // reaps the four finished ones
-    EXPECT_EQ(checks.Count(), 1u);
+    EXPECT_EQ(checks.Running(), 0u);
+    checks.Start(settings.check, true);  // reaps the four finished ones
+    EXPECT_EQ(checks.Started(), 5u);
     EXPECT_EQ(WaitForResults(1).size(), 1u);
     EXPECT_EQ(sim->State().RequestsTo("/updates/davezeziza.xml").size(), 5u);
 }

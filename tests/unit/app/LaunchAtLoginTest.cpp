@@ -148,12 +148,23 @@ TEST_F(LaunchAtLogin, HiddenAndOverriddenEntriesStartNothing) {
     EXPECT_EQ(startup.Get(0).Description, "varolan");
     EXPECT_EQ(startup.Get(0).StartupType, TStartupType::stUserShortcut);
 
+    // The user's entry of that name starts the program too: turning off deletes it, and the
+    // system's entry it hid starts the program at the next login, so the mark stays, with the
+    // machine-wide entry's error.
+    Write(user("varolan.desktop"), Entry(DesktopExecValue(exe)));
+    ASSERT_TRUE(LaunchAtLoginEnabled(exe, places));
+    EXPECT_TRUE(Click(true));
+    EXPECT_TRUE(ui.launchAtLoginChecked);
+    EXPECT_FALSE(fs::exists(user("varolan.desktop")));
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{std::string("Error|") + kAdminDialog});
+    EXPECT_EQ(TakeQueuedErrors(), std::vector<std::string>{kAdminError});
+
     // Without the override the system's entry counts, listed as the machine's.
-    fs::remove(user("varolan.desktop"));
     startup.Refresh();
     ASSERT_EQ(startup.Count(), 1);
     EXPECT_EQ(startup.Get(0).StartupType, TStartupType::stMachineShortcut);
     EXPECT_TRUE(startup.StartsByFilename(exe));
+    EXPECT_TRUE(LaunchAtLoginEnabled(exe, places));
 }
 
 TEST_F(LaunchAtLogin, ABareProgramNameIsFoundThroughPath) {

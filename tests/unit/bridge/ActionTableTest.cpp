@@ -6,6 +6,8 @@
 #include "BridgeFixture.h"
 #include "bridge/BridgeAssets.h"
 #include "bridge/BridgeMessage.h"
+#include "cardfs/FatImage.h"
+#include "cardfs/TFat.h"
 #include "support/QueuedRecords.h"
 
 namespace varolan::test {
@@ -230,6 +232,22 @@ TEST_F(ActionTableTest, SubmitActions) {
         t.top.Edit([](FakeBridgeTop& f) { f.card = nullptr; });
     };
     auto cardNoSession = [](BridgeTest& t) { t.NewCard(); };
+    // A session whose card has its directory loaded already: the empty file system of a
+    // 1024-byte zone, shaped by the row.
+    auto withDirectory = [](std::function<void(TFat&)> shape) {
+        return [shape](BridgeTest& t) {
+            t.OpenSession();
+            auto fat = std::make_shared<TFat>();
+            const Bytes image = InitialFatImage(1024).value();
+            EXPECT_TRUE(LoadFatHeader(*fat, image.substr(0, 4), 1024));
+            LoadFatEntries(*fat, image);
+            ASSERT_FALSE(fat->entries.empty());
+            shape(*fat);
+            if (fat->freeSpaceMap)
+                fat->mapFreeSpace();
+            t.top.Edit([&](FakeBridgeTop& f) { f.card->cardFat().set(fat); });
+        };
+    };
     // A Submit request of the service's page with the live session's SID.
     auto submit = [](const std::string& action, const std::string& more = "") {
         return Get("/?Action=" + action + more + kSubmit, kFromService);
@@ -263,6 +281,32 @@ TEST_F(ActionTableTest, SubmitActions) {
          kNoCalls,
          {S("Server has asked us to run card diagnostics. Running..."),
           E("Failed card config check."), S("Completed card config check.")}},
+        {"card check, sound directory already loaded and mapped",
+         withDirectory([](TFat& fat) { fat.freeSpaceMap = std::make_unique<TFreeSpaceMap>(); }),
+         submit("CardDiagBit"),
+         Yes(),
+         kNoCalls,
+         {S("Server has asked us to run card diagnostics. Running..."),
+          S("Completed card config check.")}},
+        {"card check, loaded directory whose file cannot be mapped",
+         withDirectory([](TFat& fat) {
+             fat.entries[0]->fileType = 1;  // its chain is read from the card, which is gone
+             fat.entries[0]->zone = 0;
+             fat.entries[0]->sector = 0;
+         }),
+         submit("CardDiagBit"),
+         {403, "image/gif", "no-cache", kGif},
+         kNoCalls,
+         {E("Failed card config check.")}},
+        {"card check, loaded directory that failed validation",
+         withDirectory([](TFat& fat) {
+             fat.entries.clear();
+             fat.freeSpaceMap = std::make_unique<TFreeSpaceMap>();
+         }),
+         submit("CardDiagBit"),
+         {403, "image/gif", "no-cache", kGif},
+         kNoCalls,
+         {E("Failed card config check.")}},
         {"AR keys",
          session,
          submit("SendARKeyBit"),

@@ -51,6 +51,7 @@ void BridgeTest::ResetTop() {
         t.logsResult = true;
         t.logsThrow = false;
         t.updateRunning = false;
+        t.updateChecks = nullptr;
     });
     top.ClearCalls();
 }

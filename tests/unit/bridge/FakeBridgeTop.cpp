@@ -66,9 +66,15 @@ BridgeActions FakeBridgeTop::Actions() {
     };
     actions.checkForUpdate = [this] {
         Record("checkForUpdate");
-        Edit([](FakeBridgeTop& t) { t.updateRunning = true; });
+        if (std::shared_ptr<TUpdateCheckThreads> checks = Read(updateChecks))
+            checks->Start(Read(updateCheck), true);
+        else
+            Edit([](FakeBridgeTop& t) { t.updateRunning = true; });
     };
-    actions.updateCheckRunning = [this] { return Read(updateRunning); };
+    actions.updateCheckRunning = [this] {
+        std::shared_ptr<TUpdateCheckThreads> checks = Read(updateChecks);
+        return Read(updateRunning) || (checks && checks->Running() > 0);
+    };
     actions.shutDown = [this] { Record("shutDown"); };
     return actions;
 }

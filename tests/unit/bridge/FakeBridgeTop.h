@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/BridgeTop.h"
+#include "update/TUpdateCheckThreads.h"
 
 namespace varolan::test {
 
@@ -37,6 +38,10 @@ class FakeBridgeTop {
     bool logsResult = true;
     bool logsThrow = false;
     bool updateRunning = false;
+    // When set, checkForUpdate starts a real check with updateCheck, and "a check is running"
+    // is whether one of them still runs; else checkForUpdate sets updateRunning.
+    std::shared_ptr<TUpdateCheckThreads> updateChecks;
+    TUpdateCheckSettings updateCheck;
     // sendStatusLog blocks until Release (a handler waiting for the GUI thread).
     bool logsBlock = false;
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "BridgeFixture.h"
 #include "support/QueuedRecords.h"
@@ -249,6 +250,21 @@ TEST_F(BridgeTest, ErrorBitAndCardReadyFollowTheirState) {
 
 TEST_F(BridgeTest, UpdateChecksFromThePageRunOneAtATime) {
     OpenSession();
+    // Real checks against an update host that takes the connection and never answers the TLS
+    // handshake: a check runs until the host goes away.
+    int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(host, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(host, 8), 0);
+    ASSERT_EQ(::getsockname(host, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    auto checks = std::make_shared<TUpdateCheckThreads>();
+    top.Edit([&](FakeBridgeTop& t) {
+        t.updateChecks = checks;
+        t.updateCheck.updateHost = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    });
     const std::string target =
         std::string("/?Action=CheckForUpdateBit&Type=Submit&SID=") + kSessionSID;
     std::vector<std::future<int>> replies;
@@ -261,6 +277,20 @@ TEST_F(BridgeTest, UpdateChecksFromThePageRunOneAtATime) {
     for (auto& r : replies)
         EXPECT_EQ(r.get(), 200);
     EXPECT_EQ(top.Calls(), std::vector<std::string>{"checkForUpdate"});
+
+    // The host goes (its waiting connection is reset): the check fails and ends. Nothing has
+    // reaped it, yet it no longer runs, so the page's next request starts a check.
+    ::close(host);
+    for (int i = 0; i < 1000 && checks->Running() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(checks->Running(), 0u);
+    auto again = Client().Get(target);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(top.Calls(), (std::vector<std::string>{"checkForUpdate", "checkForUpdate"}));
+    EXPECT_EQ(checks->Started(), 2u);
+    top.Edit([](FakeBridgeTop& t) { t.updateChecks = nullptr; });
+    checks->StopAll();
 }
 
 TEST_F(BridgeTest, KeepAliveRepliesDoNotWaitForDelayedAcks) {

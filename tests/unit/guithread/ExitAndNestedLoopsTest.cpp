@@ -130,6 +130,7 @@ TEST_F(NestedLoops, InformationBoxesAreModelessAndHoldNothingUp) {
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->isModal());
     EXPECT_EQ(box->text(), "Failed to set user zone.");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
     // A second box does not wait for the first either.
     window.CustomMessageDlg("Card removed.", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK},
                             TMsgDlgBtn::mbOK, "VarolanCard Utility Error");

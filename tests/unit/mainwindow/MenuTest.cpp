@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "TestApplication.h"
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
 #include "gui/MainWindow.h"
@@ -15,13 +16,7 @@ using namespace varolan;
 
 namespace {
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using test::Application;
 
 // "-" for a separator.
 QStringList Captions(QMenu* menu) {

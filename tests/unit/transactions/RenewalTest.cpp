@@ -1,6 +1,8 @@
 // Scheduling on the card with the simulator and a manual clock, the unattended run behind the
 // renewal timer, enrolment end to end, and the deferral of a renewal tick while the GUI thread
 // sits in a dialog.
+#include <functional>
+#include <iterator>
 #include <memory>
 
 #include "TransactionFixture.h"
@@ -182,6 +184,7 @@ TEST_F(RenewalTest, EnrolThenRenewUnattendedRetryingAfterAnIncompleteReply) {
     ASSERT_EQ(side().RenewalsServed().size(), 1u);
     WaitForThread();
     EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
+    clock.Advance(TAutoRenewalTimer::kWatchMs);  // the run is judged once its thread has ended
     lines = Drain();
     EXPECT_TRUE(Has(lines, "S|No auto renewal scheduled.|1|1")) << "immediate ran once";
     clock.Advance(60000);
@@ -244,4 +247,146 @@ TEST_F(RenewalTest, AnInformationBoxOnScreenDoesNotHoldRenewalUp) {
     EXPECT_EQ(renewalsWhileShown, 1u);
     WaitForThread();
     EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
+}
+
+namespace {
+
+sim::EnrolmentSchedule PassedDate() {
+    sim::EnrolmentSchedule s;
+    s.renewImmediately = false;
+    s.renewSchedule = true;
+    s.year = 2026;
+    s.month = 3;
+    s.day = 17;  // yesterday
+    s.minutes = 9 * 60;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(RenewalTest, PassedSpecificDateRenewsOnceThenTheWeekdayTimesGoOn) {
+    sim::EnrolmentSchedule schedule = PassedDate();
+    schedule.renewDaily = true;
+    schedule.weekdayMinutes[4] = 8 * 60;  // Thursday 08:00
+    PutSettings(schedule);
+    side().Enrol(kSerial, {kKey, kSecret});
+    side().Take(kSerial, "");  // the settings are on the card already
+    EXPECT_TRUE(scheduler->scheduleAutoRenewal(*card));
+    auto lines = Drain();
+    const TDateTime passed = EncodeDateTime(2026, 3, 17, 9, 0);
+    EXPECT_TRUE(Has(lines, "S|Scheduled to auto renew: " + RenewalDateText(passed) + "|1|1"));
+
+    clock.Advance(1000);  // due at once
+    ASSERT_EQ(side().RenewalsServed().size(), 1u);
+    WaitForThread();
+    EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
+    clock.Advance(TAutoRenewalTimer::kWatchMs);
+    lines = Drain();
+    const TDateTime thursday = EncodeDateTime(2026, 3, 19, 8, 0);
+    EXPECT_TRUE(Has(lines, "S|Scheduled to auto renew: " + RenewalDateText(thursday) + "|1|1"))
+        << ::testing::PrintToString(lines);
+    EXPECT_NEAR(card->nextRenewalDate.get(), thursday, 1e-9);
+    clock.Advance(60000);
+    Drain();
+    EXPECT_EQ(side().RenewalsServed().size(), 1u) << "the passed date is done";
+
+    // Scheduling again (the page, a settings change) does not bring the done date back.
+    EXPECT_TRUE(scheduler->scheduleAutoRenewal(*card));
+    Drain();
+    EXPECT_NEAR(card->nextRenewalDate.get(), thursday, 1e-9);
+}
+
+TEST_F(RenewalTest, FailedRenewalIsTriedAgainAfterABackOffDoublingToAnHour) {
+    PutSettings(PassedDate());
+    side().Enrol(kSerial, {kKey, kSecret});
+    side().Take(kSerial, "");
+    // The renewal transaction deletes an entry the card does not have: it fails.
+    side().SetRenewalRecords({{"DF", "", "Deleting...", "99"}});
+    EXPECT_TRUE(scheduler->scheduleAutoRenewal(*card));
+    Drain();
+    auto served = [this] { return side().RenewalsServed().size(); };
+    // Moves on in seconds until the next renewal is served (at most 20 s); judges it.
+    auto runNext = [&] {
+        const size_t before = served();
+        for (int i = 0; i < 20 && served() == before; ++i)
+            clock.Advance(1000);
+        ASSERT_EQ(served(), before + 1);
+        WaitForThread();
+        clock.Advance(TAutoRenewalTimer::kWatchMs);
+    };
+    auto tryAgain = [](int minutes) {
+        return "E|Auto renewal did not complete. Will try again in " + std::to_string(minutes) +
+               " minutes.|0|0|1|1";
+    };
+    runNext();
+    auto lines = Drain();
+    EXPECT_TRUE(Has(lines, tryAgain(5))) << ::testing::PrintToString(lines);
+
+    const int waits[] = {5, 10, 20, 40, 60, 60};
+    for (size_t i = 0; i < std::size(waits); ++i) {
+        SCOPED_TRACE(waits[i]);
+        const size_t before = served();
+        clock.Advance(waits[i] * 60000LL - 5000);
+        Drain();
+        EXPECT_EQ(served(), before) << "not before the back-off has passed";
+        runNext();
+        lines = Drain();
+        const int next = i + 1 < std::size(waits) ? waits[i + 1] : 60;
+        EXPECT_TRUE(Has(lines, tryAgain(next))) << ::testing::PrintToString(lines);
+    }
+
+    // Once a run completes, the passed date is done and nothing more runs.
+    side().SetRenewalRecords({});
+    clock.Advance(60 * 60000LL - 5000);
+    runNext();
+    lines = Drain();
+    EXPECT_TRUE(Has(lines, "S|No auto renewal scheduled.|1|1")) << ::testing::PrintToString(lines);
+    const size_t total = served();
+    clock.Advance(2 * 60 * 60000LL);
+    EXPECT_EQ(served(), total);
+}
+
+TEST_F(RenewalTest, SchedulingThatFailsOnTheWayIsTriedAgainAfterABackOff) {
+    sim::EnrolmentSchedule weekly;
+    weekly.renewImmediately = false;
+    weekly.renewDaily = true;
+    weekly.weekdayMinutes[1] = 480;  // Monday 08:00
+    PutSettings(weekly);
+    const TDateTime monday = EncodeDateTime(2026, 3, 23, 8, 0);
+    const std::string scheduled = "S|Scheduled to auto renew: " + RenewalDateText(monday) + "|1|1";
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string line;
+    } cases[] = {
+        {"settings unreadable", [this] { sim->State().ScriptReply("/sc/decryptstring", "", 1); },
+         "S|Didn't schedule auto renewal. Failed to read auto renewal settings. Will try again "
+         "in 5 minutes.|1|1"},
+        {"no card session",
+         [this] {
+             sim->State().InvalidateSession(App().cardSession.get()->sessionID);
+             sim->State().ScriptReply("/sc/startsession", "", 1);
+         },
+         "S|Didn't schedule auto renewal. No card session. Will try again in 5 minutes.|1|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        EXPECT_FALSE(scheduler->scheduleAutoRenewal(*card));
+        auto lines = Drain();
+        EXPECT_TRUE(Has(lines, c.line)) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(Has(lines,
+                         "S|Didn't schedule auto renewal. No auto renewal settings to "
+                         "schedule.|1|1"))
+            << "a failure is not \"no settings\"";
+        EXPECT_TRUE(Has(lines, "renew|None"));
+        EXPECT_TRUE(timer->enabled()) << "armed for the next try";
+        clock.Advance(5 * 60000 - 5000);
+        lines = Drain();
+        EXPECT_FALSE(Has(lines, scheduled)) << "not before the back-off has passed";
+        clock.Advance(10000);
+        lines = Drain();
+        EXPECT_TRUE(Has(lines, scheduled)) << ::testing::PrintToString(lines);
+        EXPECT_NEAR(card->nextRenewalDate.get(), monday, 1e-9);
+    }
 }

@@ -1,4 +1,7 @@
 // Processing queued check results on the GUI thread, and the periodic-check rule.
+#include <chrono>
+#include <thread>
+
 #include "UpdateFixture.h"
 
 namespace varolan::test {
@@ -144,19 +147,32 @@ TEST_F(ProcessUpdateTest, PeriodicCheckWaitsForTheActiveWindowThenRunsDaily) {
     ui.mainWindowActive = false;
     clock.Advance(3000 * 3);
     EXPECT_EQ(timer->interval(), 3000);
-    EXPECT_EQ(controller->checks().Count(), 0u);
+    EXPECT_EQ(controller->checks().Started(), 0u);
 
     ui.mainWindowActive = true;
     lastUpdateCheck = clock.Now() + 3000.0 / 86'400'000 - 4 * kMinute - 59.0 / 86400;
     clock.Advance(3000);  // 4:59 since the last check: none
     EXPECT_EQ(timer->interval(), UpdateController::kDailyIntervalMs);
-    EXPECT_EQ(controller->checks().Count(), 0u);
+    EXPECT_EQ(controller->checks().Started(), 0u);
 
     lastUpdateCheck = clock.Now() - 5 * kMinute - 1.0 / 86400;
     timer->setInterval(1000);
     clock.Advance(1000);  // 5:01: a silent check
-    EXPECT_EQ(controller->checks().Count(), 1u);
+    EXPECT_EQ(controller->checks().Started(), 1u);
     EXPECT_EQ(timer->interval(), UpdateController::kDailyIntervalMs);
+    // The refused check ends on its own: once its result is queued it no longer counts as
+    // running, although no later start has reaped it (the page's "a check is running" test).
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = controller->checks().Running() == 0;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    const std::vector<std::string> errors = TakeQueuedErrors();
+    ASSERT_EQ(errors.size(), 1u);  // the one check's result
+    EXPECT_EQ(errors[0].rfind("Update check failed. Failed to connect to 127.0.0.1 port 1", 0), 0u)
+        << errors[0];
     controller->StopChecks();
 }
 
