@@ -28,6 +28,7 @@
 #include "common/Bytes.h"
 #include "common/DateTime.h"
 #include "common/Guarded.h"
+#include "reader/CardGeneration.h"
 #include "reader/ReaderState.h"
 #include "server/TAccessMode.h"
 #include "server/TAuthInfo.h"
@@ -55,7 +56,10 @@ enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid }
 class TVarolanCard : public CardZoneIO {
   public:
     // connector: the reader connector that carries every command; the card shares it, so a
-    // connector dropped by a console reconnect stays valid (closed) while the card lives.
+    // connector dropped by a console reconnect stays valid (closed) while the card lives. The
+    // card object belongs to the card handle the connector holds when it is made (its
+    // generation): once that handle is gone, every command is refused without reaching the
+    // reader, so a card swapped in meanwhile never gets this card's commands.
     // shared: the locks, web client and insertion flag; reader: the connected reader's name.
     // isCurrentCard: whether this card is still the current card (false once removed); none
     // means always.
@@ -78,6 +82,10 @@ class TVarolanCard : public CardZoneIO {
     // skip what they cannot read compares it before and after to tell a pulled card from a
     // damaged file.
     std::atomic<uint64_t> unansweredCommands{0};
+
+    // Whether this card object's card has gone: a command was refused for it, or the connector
+    // has connected or disconnected since the object was made.
+    bool CardGone() const;
 
     // --- caches of this card's session: they go with the card object ---
     std::atomic<int> selectedUserZone{-1};
@@ -177,6 +185,8 @@ class TVarolanCard : public CardZoneIO {
     bool IsCurrentCard() const { return !FIsCurrentCard || FIsCurrentCard(); }
 
     std::shared_ptr<TPCSCConnector> FConnector;
+    const CardGeneration FGeneration;
+    std::atomic<bool> FRefused{false};
     CardSharedState& FShared;
     ReaderState& FReader;
     std::function<bool()> FIsCurrentCard;

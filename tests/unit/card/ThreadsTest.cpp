@@ -203,9 +203,12 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     cut->CutAfter(-1);
     api.Insert(kReader, cut);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card->selectedUserZone.store(-1);
-    card->authenticatedZone.store(-1);
-    card->authenticatedMode.store(TAccessMode::amNull);
+    // The old card object belongs to the old connection: it is refused from now on.
+    EXPECT_TRUE(card->CardGone());
+    EXPECT_EQ(card->getCardSN(), "");
+    card = NewCardObject(connector);
+    App().currentCard.set(card);
+    DrainMessages();
     EXPECT_TRUE(card->writeUserZone(1, 0, Bytes(63, 'w'), sid, false));
     EXPECT_EQ(card->readUserZone(1, 0, sid, false), Bytes(63, 'w') + before.substr(63, 1));
 }
