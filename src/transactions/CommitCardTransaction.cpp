@@ -23,6 +23,10 @@ bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction
     bool renewalChanged = false;
     bool completed = false;
     for (const auto& record : cardTransaction->entries) {
+        // A card swapped during the previous record's server wait: what follows (the footer
+        // included) is not this card's any more.
+        if (CardGone())
+            return Abort("Card removed.");
         if (!RunRecord(*cardTransaction, *record, renewalChanged, completed))
             return completed;
     }

@@ -162,6 +162,11 @@ bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommand
     const Bytes command = BuildRawCommand(r.APDUCommand, r.APDUData);
     PostStatusLog("Sending raw card command to card...", true, true);
     const Bytes answer = FCard->sendRawCommand(command);
+    // No answer is no result: a card that has gone must not be reported as having answered.
+    if (answer.empty()) {
+        return Abort(FCard->CardGone() ? "Card removed."
+                                       : "Raw card command failed. VarolanCard did not answer.");
+    }
     const Bytes result = StatusWordFirst(answer);
     PostStatusLog("Sending raw card command result to server...", true, true);
     std::shared_ptr<TWebClient> web = Web();
