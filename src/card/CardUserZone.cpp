@@ -61,9 +61,13 @@ bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
         return FailWith("Server returned: " + reply + " for set user zone.");
     }
     FailWith("Failed to set user zone: " + std::to_string(zone) + ". Card error.");
+    // Only a card that answered and refused says something about the reader: no answer, or a
+    // card that has just gone (the removal is seen only at the service's next probe), is no
+    // reason to blame it.
+    const bool refusedByCard = answer.size() >= 2 && !CardGone();
     const std::string reader = FReader.connectedReader.get();
-    if (IsCurrentCard() && FShared.cardInserted.load() && zone >= 0 && zone <= 15 &&
-        UpperCase(reader).find("SCR") == std::string::npos) {
+    if (refusedByCard && IsCurrentCard() && FShared.cardInserted.load() && zone >= 0 &&
+        zone <= 15 && UpperCase(reader).find("SCR") == std::string::npos) {
         PostErrorLog("Failed to set user zone. The selected smartcard reader \"" + reader +
                          "\" is not compatible.\r\nUse a Varolan supplied smartcard reader.",
                      {.popup = true});
