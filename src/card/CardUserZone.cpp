@@ -149,9 +149,16 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     return data;
 }
 
-Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly) {
+Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
+                                 TReadFailure* failure) {
     const std::string prefix =
         "Failed to read zone: " + std::to_string(zone) + ":" + std::to_string(sector);
+    // Only a read the card itself refused makes the sector unreadable: everything before it
+    // (the directory, the authentication and selection the server drives) fails as the
+    // server's.
+    TReadFailure ignored = TReadFailure::rfNone;
+    TReadFailure& why = failure ? *failure : ignored;
+    why = TReadFailure::rfServerError;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = FFileSystem.cardFat.get();
     if (!fat) {
@@ -178,8 +185,11 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
         if (encrypted)
             ForgetCipherState();
         FailWith(prefix + ReadFailure(result));
+        why = result == TZoneReadResult::zrCardError ? TReadFailure::rfCardError
+                                                     : TReadFailure::rfServerError;
         return {};
     }
+    why = TReadFailure::rfNone;
     return data;
 }
 

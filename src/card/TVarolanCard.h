@@ -128,7 +128,8 @@ class TVarolanCard : public CardZoneIO {
     // The first `bytes` bytes of a zone; empty on failure, never part of the data.
     Bytes readUserZone(int zone, int bytes, const std::string& sessionID) override;
     // One sector of a card zone (1-15), or only its link byte; empty on failure.
-    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly) override;
+    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
+                       TReadFailure* failure = nullptr) override;
     bool writeUserZone(int zone, int sector, const Bytes& data, const std::string& sessionID,
                        bool antiTearing) override;
     bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID,
@@ -150,11 +151,13 @@ class TVarolanCard : public CardZoneIO {
     bool writeFAT(const std::string& sessionID, bool defrag);
     bool initCardFileSystem(const std::string& sessionID, bool clearFat);
     std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
-                                             const std::string& sessionID, bool mapOnly);
+                                             const std::string& sessionID, bool mapOnly,
+                                             TReadFailure* failure = nullptr);
     std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
                                                bool mapOnly);
     std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
-                                                      const std::string& sessionID, bool mapOnly);
+                                                      const std::string& sessionID, bool mapOnly,
+                                                      TReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
                              const std::string& sessionID, bool writeFAT);
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,

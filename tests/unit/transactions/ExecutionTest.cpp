@@ -234,11 +234,11 @@ TEST_F(ExecutionTest, GetFileWithoutItsEntryFailsTheRecord) {
     EXPECT_TRUE(ReadAllFiles(image()).empty());
 }
 
-TEST_F(ExecutionTest, PutFileWritesUntilAnInvalidRecordAndTheTransactionGoesOn) {
+TEST_F(ExecutionTest, PutFileWritesUntilAnInvalidRecordAndThenFails) {
     const Bytes a = RandomBytes(200, 7), c = RandomBytes(30, 9);
     Queue("T1", {{"PF", "Writing"}, {"ST", "after"}},
           {{65, -2, "first", a}, {0, -2, "bad", RandomBytes(10, 8)}, {66, -2, "third", c}});
-    EXPECT_TRUE(RunOnce());
+    EXPECT_FALSE(RunOnce()) << "the service's list was cut: not the transaction it prepared";
     const auto files = ReadAllFiles(image());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second, std::make_pair(65, Filled(a)));
