@@ -4,6 +4,7 @@
 // commands in between would break both.
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "card/CardCommands.h"
 #include "card/CipherReplies.h"
@@ -30,7 +31,12 @@ std::string UpperCase(std::string text) {
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> TVarolanCard::LockZones() {
-    return LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+    auto lock = LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+    // Another thread's access while a transaction's raw commands are in force: the card is
+    // brought back to a known state first (the transaction goes on from there).
+    if (FRawCommandState.load() && FRawCommandOwner != std::this_thread::get_id())
+        EndRawCommandStateLocked();
+    return lock;
 }
 
 void TVarolanCard::ForgetCipherState() {

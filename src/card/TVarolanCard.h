@@ -20,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/TCardDump.h"
@@ -139,8 +140,13 @@ class TVarolanCard : public CardZoneIO {
     // Never null.
     std::unique_ptr<TCardDump> getCardDump(const std::string& sessionID);
     // A command the server built, sent as it is under zoneLock (CardRawCommand.cpp); the whole
-    // answer, empty when nothing came back.
+    // answer, empty when nothing came back. Afterwards the card counts as selected nowhere and
+    // authenticated for writing (the service's cipher in force) until endRawCommandState, which
+    // any other thread's zone access calls first.
     Bytes sendRawCommand(const Bytes& apdu);
+    // At the end of a transaction that sent raw commands: one Reset Crypto, mode amNull.
+    // Nothing when no raw command is in force.
+    void endRawCommandState();
 
     // --- card file system (TCardFileSystem; the operations keep their names here) ---
     TCardFileSystem& fileSystem() { return FFileSystem; }
@@ -182,6 +188,7 @@ class TVarolanCard : public CardZoneIO {
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
                        bool antiTearing, const std::function<std::string(int)>& prefix);
     std::unique_lock<std::recursive_mutex> LockZones();
+    void EndRawCommandStateLocked();
     // Resets the card's cipher and forgets the authentication caches (after a failed step).
     void ForgetCipherState();
     std::shared_ptr<TWebClient> WebClient() const { return FShared.webClient.get(); }
@@ -190,6 +197,9 @@ class TVarolanCard : public CardZoneIO {
     std::shared_ptr<TPCSCConnector> FConnector;
     const CardGeneration FGeneration;
     std::atomic<bool> FRefused{false};
+    // A raw command's state is in force for the thread that sent it (owner under zoneLock).
+    std::atomic<bool> FRawCommandState{false};
+    std::thread::id FRawCommandOwner;
     CardSharedState& FShared;
     ReaderState& FReader;
     std::function<bool()> FIsCurrentCard;

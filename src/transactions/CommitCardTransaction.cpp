@@ -20,6 +20,13 @@ bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction
     if (!CardIsCurrent())
         return FailWith("Failed to commit card transaction. Lost connection with VarolanCard.");
 
+    // Raw commands keep their state for the rest of the transaction only: whichever way it
+    // ends, the card is reset once before anything else uses it.
+    struct EndRawCommands {
+        TVarolanCard& card;
+        ~EndRawCommands() { card.endRawCommandState(); }
+    } endRawCommands{*FCard};
+
     bool renewalChanged = false;
     bool completed = false;
     for (const auto& record : cardTransaction->entries) {
@@ -30,6 +37,8 @@ bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction
         if (!RunRecord(*cardTransaction, *record, renewalChanged, completed))
             return completed;
     }
+    // The rescheduling reads the card outside the transaction's records.
+    FCard->endRawCommandState();
     if (renewalChanged) {
         PostStatusLog("Auto renewal settings may have changed. Rescheduling auto renewal...", true,
                       true);

@@ -82,6 +82,10 @@ bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
     // that went in the middle would leave the directory part missing.
     if (!dump || dump->config.empty() || CardWentSilent())
         return Abort("Failed to retrieve card dump.");
+    // With the page size known the directory part is read too: a read that failed (the
+    // server's decryption, say) is not a dump of this card.
+    if (FCard->cardPageSize.load() > 0 && dump->fat.empty())
+        return Abort("Failed to retrieve card dump. Failed to read card file directory.");
     std::shared_ptr<TWebClient> web = Web();
     if (!web || !web->sendCardDump(dump->config, dump->fat, t.transactionID, FSessionID))
         return Abort("Failed to upload card dump to server.");
@@ -179,6 +183,10 @@ bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChange
 
 bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
     const Bytes command = BuildRawCommand(r.APDUCommand, r.APDUData);
+    if (command.empty() && !r.APDUData.empty()) {
+        return Abort("Raw card command failed. Command data longer than " +
+                     std::to_string(kMaxRawCommandData) + " bytes.");
+    }
     PostStatusLog("Sending raw card command to card...", true, true);
     const Bytes answer = FCard->sendRawCommand(command);
     // No answer is no result: a card that has gone must not be reported as having answered.
