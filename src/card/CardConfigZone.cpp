@@ -32,16 +32,29 @@ bool AnswerOk(const Bytes& answer, size_t n) {
 TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardSharedState& shared,
                            ReaderState& reader, std::function<bool()> isCurrentCard)
     : FConnector(std::move(connector)),
+      FGeneration(FConnector ? FConnector->Generation() : 0),
       FShared(shared),
       FReader(reader),
       FIsCurrentCard(std::move(isCurrentCard)),
       FFileSystem(*this, shared.fatLock) {}
 
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
-    Bytes answer = FConnector->GetResponseFromCard(apdu);
+    TTransmitOutcome outcome = TTransmitOutcome::toRefused;
+    Bytes answer;
+    // Shut-down: no command goes out any more; the work in hand fails as on a pulled card.
+    if (FShared.stopRequested.load())
+        return answer;
+    if (FConnector)
+        answer = FConnector->GetResponseFromCard(apdu, FGeneration, outcome);
+    if (outcome == TTransmitOutcome::toRefused && !FRefused.exchange(true))
+        PostErrorLog("Card removed.");
     if (answer.empty())
         ++unansweredCommands;
     return answer;
+}
+
+bool TVarolanCard::CardGone() const {
+    return FRefused.load() || !FConnector || FConnector->Generation() != FGeneration;
 }
 
 std::string TVarolanCard::GetcardStatus() const {

@@ -21,8 +21,9 @@ bool TVarolanCard::initCardFileSystem(const std::string& sessionID, bool clearFa
 }
 
 std::unique_ptr<TCardFile> TVarolanCard::getCryptoFile(int fileType, TFatEntry* fatEntry,
-                                                       const std::string& sessionID, bool mapOnly) {
-    return FFileSystem.getCryptoFile(fileType, fatEntry, sessionID, mapOnly);
+                                                       const std::string& sessionID, bool mapOnly,
+                                                       TReadFailure* failure) {
+    return FFileSystem.getCryptoFile(fileType, fatEntry, sessionID, mapOnly, failure);
 }
 
 std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std::string& sessionID,
@@ -32,8 +33,9 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std
 
 std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                                 const std::string& sessionID,
-                                                                bool mapOnly) {
-    return FFileSystem.getCryptoFilesByTypes(fileTypes, sessionID, mapOnly);
+                                                                bool mapOnly,
+                                                                TReadFailure* failure) {
+    return FFileSystem.getCryptoFilesByTypes(fileTypes, sessionID, mapOnly, failure);
 }
 
 TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,

@@ -4,6 +4,7 @@
 // commands in between would break both.
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "card/CardCommands.h"
 #include "card/CipherReplies.h"
@@ -30,7 +31,12 @@ std::string UpperCase(std::string text) {
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> TVarolanCard::LockZones() {
-    return LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+    auto lock = LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+    // Another thread's access while a transaction's raw commands are in force: the card is
+    // brought back to a known state first (the transaction goes on from there).
+    if (FRawCommandState.load() && FRawCommandOwner != std::this_thread::get_id())
+        EndRawCommandStateLocked();
+    return lock;
 }
 
 void TVarolanCard::ForgetCipherState() {
@@ -61,9 +67,13 @@ bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
         return FailWith("Server returned: " + reply + " for set user zone.");
     }
     FailWith("Failed to set user zone: " + std::to_string(zone) + ". Card error.");
+    // Only a card that answered and refused says something about the reader: no answer, or a
+    // card that has just gone (the removal is seen only at the service's next probe), is no
+    // reason to blame it.
+    const bool refusedByCard = answer.size() >= 2 && !CardGone();
     const std::string reader = FReader.connectedReader.get();
-    if (IsCurrentCard() && FShared.cardInserted.load() && zone >= 0 && zone <= 15 &&
-        UpperCase(reader).find("SCR") == std::string::npos) {
+    if (refusedByCard && IsCurrentCard() && FShared.cardInserted.load() && zone >= 0 &&
+        zone <= 15 && UpperCase(reader).find("SCR") == std::string::npos) {
         PostErrorLog("Failed to set user zone. The selected smartcard reader \"" + reader +
                          "\" is not compatible.\r\nUse a Varolan supplied smartcard reader.",
                      {.popup = true});
@@ -145,9 +155,16 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     return data;
 }
 
-Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly) {
+Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
+                                 TReadFailure* failure) {
     const std::string prefix =
         "Failed to read zone: " + std::to_string(zone) + ":" + std::to_string(sector);
+    // Only a read the card itself refused makes the sector unreadable: everything before it
+    // (the directory, the authentication and selection the server drives) fails as the
+    // server's.
+    TReadFailure ignored = TReadFailure::rfNone;
+    TReadFailure& why = failure ? *failure : ignored;
+    why = TReadFailure::rfServerError;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = FFileSystem.cardFat.get();
     if (!fat) {
@@ -174,8 +191,11 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
         if (encrypted)
             ForgetCipherState();
         FailWith(prefix + ReadFailure(result));
+        why = result == TZoneReadResult::zrCardError ? TReadFailure::rfCardError
+                                                     : TReadFailure::rfServerError;
         return {};
     }
+    why = TReadFailure::rfNone;
     return data;
 }
 

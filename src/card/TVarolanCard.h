@@ -20,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/TCardDump.h"
@@ -28,6 +29,7 @@
 #include "common/Bytes.h"
 #include "common/DateTime.h"
 #include "common/Guarded.h"
+#include "reader/CardGeneration.h"
 #include "reader/ReaderState.h"
 #include "server/TAccessMode.h"
 #include "server/TAuthInfo.h"
@@ -58,7 +60,10 @@ enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid }
 class TVarolanCard : public CardZoneIO {
   public:
     // connector: the reader connector that carries every command; the card shares it, so a
-    // connector dropped by a console reconnect stays valid (closed) while the card lives.
+    // connector dropped by a console reconnect stays valid (closed) while the card lives. The
+    // card object belongs to the card handle the connector holds when it is made (its
+    // generation): once that handle is gone, every command is refused without reaching the
+    // reader, so a card swapped in meanwhile never gets this card's commands.
     // shared: the locks, web client and insertion flag; reader: the connected reader's name.
     // isCurrentCard: whether this card is still the current card (false once removed); none
     // means always.
@@ -84,6 +89,10 @@ class TVarolanCard : public CardZoneIO {
     // skip what they cannot read compares it before and after to tell a pulled card from a
     // damaged file.
     std::atomic<uint64_t> unansweredCommands{0};
+
+    // Whether this card object's card has gone: a command was refused for it, or the connector
+    // has connected or disconnected since the object was made.
+    bool CardGone() const;
 
     // --- caches of this card's session: they go with the card object ---
     std::atomic<int> selectedUserZone{-1};
@@ -126,7 +135,8 @@ class TVarolanCard : public CardZoneIO {
     // The first `bytes` bytes of a zone; empty on failure, never part of the data.
     Bytes readUserZone(int zone, int bytes, const std::string& sessionID) override;
     // One sector of a card zone (1-15), or only its link byte; empty on failure.
-    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly) override;
+    Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
+                       TReadFailure* failure = nullptr) override;
     bool writeUserZone(int zone, int sector, const Bytes& data, const std::string& sessionID,
                        bool antiTearing) override;
     bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID,
@@ -136,8 +146,13 @@ class TVarolanCard : public CardZoneIO {
     // Never null.
     std::unique_ptr<TCardDump> getCardDump(const std::string& sessionID);
     // A command the server built, sent as it is under zoneLock (CardRawCommand.cpp); the whole
-    // answer, empty when nothing came back.
+    // answer, empty when nothing came back. Afterwards the card counts as selected nowhere and
+    // authenticated for writing (the service's cipher in force) until endRawCommandState, which
+    // any other thread's zone access calls first.
     Bytes sendRawCommand(const Bytes& apdu);
+    // At the end of a transaction that sent raw commands: one Reset Crypto, mode amNull.
+    // Nothing when no raw command is in force.
+    void endRawCommandState();
 
     // --- card file system (TCardFileSystem; the operations keep their names here) ---
     TCardFileSystem& fileSystem() { return FFileSystem; }
@@ -148,11 +163,13 @@ class TVarolanCard : public CardZoneIO {
     bool writeFAT(const std::string& sessionID, bool defrag);
     bool initCardFileSystem(const std::string& sessionID, bool clearFat);
     std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
-                                             const std::string& sessionID, bool mapOnly);
+                                             const std::string& sessionID, bool mapOnly,
+                                             TReadFailure* failure = nullptr);
     std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
                                                bool mapOnly);
     std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
-                                                      const std::string& sessionID, bool mapOnly);
+                                                      const std::string& sessionID, bool mapOnly,
+                                                      TReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
                              const std::string& sessionID, bool writeFAT);
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
@@ -177,12 +194,18 @@ class TVarolanCard : public CardZoneIO {
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
                        bool antiTearing, const std::function<std::string(int)>& prefix);
     std::unique_lock<std::recursive_mutex> LockZones();
+    void EndRawCommandStateLocked();
     // Resets the card's cipher and forgets the authentication caches (after a failed step).
     void ForgetCipherState();
     std::shared_ptr<TWebClient> WebClient() const { return FShared.webClient.get(); }
     bool IsCurrentCard() const { return !FIsCurrentCard || FIsCurrentCard(); }
 
     std::shared_ptr<TPCSCConnector> FConnector;
+    const CardGeneration FGeneration;
+    std::atomic<bool> FRefused{false};
+    // A raw command's state is in force for the thread that sent it (owner under zoneLock).
+    std::atomic<bool> FRawCommandState{false};
+    std::thread::id FRawCommandOwner;
     CardSharedState& FShared;
     ReaderState& FReader;
     std::function<bool()> FIsCurrentCard;

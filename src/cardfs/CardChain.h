@@ -8,6 +8,7 @@
 namespace varolan {
 
 class CardZoneIO;
+enum class TReadFailure;
 class TFat;
 class TFatEntry;
 
@@ -16,7 +17,9 @@ enum class TChainResult { crOk, crInvalidZone, crInvalidSector, crReadFailed, cr
 // Rebuilds entry.sectorList from the chain starting at the entry's first sector, appending each
 // sector's payload to payload (nothing when mapOnly: only link bytes are read). Posts the
 // file reader's error for every result but crOk; a loop marks the entry crossLinked.
+// For crReadFailed, failure (when given) holds the sector read's reason.
 TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
-                           const std::string& sessionID, bool mapOnly, Bytes& payload);
+                           const std::string& sessionID, bool mapOnly, Bytes& payload,
+                           TReadFailure* failure = nullptr);
 
 }  // namespace varolan

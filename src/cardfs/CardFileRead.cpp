@@ -10,7 +10,8 @@
 namespace varolan {
 
 TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
-                           const std::string& sessionID, bool mapOnly, Bytes& payload) {
+                           const std::string& sessionID, bool mapOnly, Bytes& payload,
+                           TReadFailure* failure) {
     entry.sectorList = TSectorList();
     int zone = entry.zone;
     int sector = entry.sector;
@@ -24,7 +25,7 @@ TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
             PostErrorLog("Failed to read card file. Invalid sector.");
             return TChainResult::crInvalidSector;
         }
-        const Bytes bytes = card.readUserZone(zone + 1, sector, sessionID, mapOnly);
+        const Bytes bytes = card.readUserZone(zone + 1, sector, sessionID, mapOnly, failure);
         if (bytes.empty()) {
             PostErrorLog("Failed to read card file. Card read empty bytes.");
             return TChainResult::crReadFailed;
@@ -45,12 +46,16 @@ TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
 
 std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntry* fatEntry,
                                                           const std::string& sessionID,
-                                                          bool mapOnly) {
+                                                          bool mapOnly, TReadFailure* failure) {
     auto lock = LockFat();
+    TReadFailure ignored = TReadFailure::rfNone;
+    TReadFailure& why = failure ? *failure : ignored;
+    why = TReadFailure::rfNone;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card file. Missing card file directory.");
+        why = TReadFailure::rfServerError;
         return nullptr;
     }
     TFatEntry* entry = fatEntry ? fatEntry : fat->getFatEntry(fileType);
@@ -63,8 +68,15 @@ std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntr
         return nullptr;
     }
     Bytes payload;
-    if (ReadFileChain(FCard, *fat, *entry, sessionID, mapOnly, payload) != TChainResult::crOk)
+    const TChainResult chain =
+        ReadFileChain(FCard, *fat, *entry, sessionID, mapOnly, payload, &why);
+    if (chain != TChainResult::crOk) {
+        // A chain that leaves the card's zones or loops is the file's own fault, like a read
+        // the card refused.
+        if (chain != TChainResult::crReadFailed || why == TReadFailure::rfNone)
+            why = TReadFailure::rfCardError;
         return nullptr;
+    }
     auto file = std::make_unique<TCardFile>(std::move(payload));
     file->fileType = entry->fileType;
     return file;
@@ -93,12 +105,16 @@ std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFiles(int fileType,
 
 std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                                    const std::string& sessionID,
-                                                                   bool) {
+                                                                   bool, TReadFailure* failure) {
     auto lock = LockFat();
+    if (failure)
+        *failure = TReadFailure::rfNone;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card files by type. Missing card file directory.");
+        if (failure)
+            *failure = TReadFailure::rfServerError;
         return nullptr;
     }
     std::unique_ptr<TCardFiles> files;
@@ -107,11 +123,20 @@ std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFi
         for (int type : fileTypes) {
             if (type != entry->fileType)
                 continue;
-            if (auto file = getCryptoFile(type, entry, sessionID, false)) {
+            TReadFailure why = TReadFailure::rfNone;
+            if (auto file = getCryptoFile(type, entry, sessionID, false, &why)) {
                 if (!files)
                     files = std::make_unique<TCardFiles>();
                 files->push_back(std::move(file));
+                continue;
             }
+            if (why == TReadFailure::rfServerError && failure) {
+                *failure = why;
+                return files;
+            }
+            PostStatusLog("Skipped unreadable card file " + GetFileTypeName(type) + " at index " +
+                              std::to_string(i) + ".",
+                          true, true);
         }
     }
     return files;

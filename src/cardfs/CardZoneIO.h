@@ -8,15 +8,21 @@
 
 namespace varolan {
 
+// Why a sector read failed: the card refused the read (the file is unreadable there), or
+// anything else did (the server's part: selection, authentication or decryption; or the card
+// stopped answering). A caller that skips unreadable files must not skip the second kind.
+enum class TReadFailure { rfNone, rfCardError, rfServerError };
+
 class CardZoneIO {
   public:
     virtual ~CardZoneIO() = default;
 
     // The first `bytes` bytes of a zone; empty on failure, never part of the data.
     virtual Bytes readUserZone(int zone, int bytes, const std::string& sessionID) = 0;
-    // One sector of a card zone (1-15), or only its link byte; empty on failure.
-    virtual Bytes readUserZone(int zone, int sector, const std::string& sessionID,
-                               bool mapOnly) = 0;
+    // One sector of a card zone (1-15), or only its link byte; empty on failure, with the
+    // reason in failure when given.
+    virtual Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
+                               TReadFailure* failure = nullptr) = 0;
     virtual bool writeUserZone(int zone, int sector, const Bytes& data,
                                const std::string& sessionID, bool antiTearing) = 0;
     virtual bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID,

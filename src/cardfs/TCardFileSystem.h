@@ -41,13 +41,20 @@ class TCardFileSystem {
     bool mapFreeSpace(const std::string& sessionID);
     bool writeFAT(const std::string& sessionID, bool defrag);
     bool initCardFileSystem(const std::string& sessionID, bool clearFat);
+    // Null when the file was not read; failure (when given) then says why: rfCardError for a
+    // file the card holds unreadably (or a broken chain), rfServerError for any other failure.
     std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
-                                             const std::string& sessionID, bool mapOnly);
+                                             const std::string& sessionID, bool mapOnly,
+                                             TReadFailure* failure = nullptr);
     // Null when no file was read.
     std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
                                                bool mapOnly);
+    // The files of the types in directory order; a file the card holds unreadably is skipped
+    // (the status log names it). With failure given, any other failure stops the reading at
+    // once and is reported there as rfServerError (the files read so far are returned).
     std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
-                                                      const std::string& sessionID, bool mapOnly);
+                                                      const std::string& sessionID, bool mapOnly,
+                                                      TReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
                              const std::string& sessionID, bool writeFAT);
     // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.

@@ -251,6 +251,8 @@ bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         DWORD protocol = 0;
+        // Whatever card answers from now on is not the one of any earlier handle.
+        ++FGeneration;
         rv = FCardHandle.Connect(FContext.get(), selectedReaderName.c_str(), shareMode,
                                  preferredProtocols, protocol);
         if (rv == SCARD_S_SUCCESS)
@@ -273,6 +275,7 @@ void TPCSCConnector::Disconnect() {
     LONG rv;
     {
         std::lock_guard<std::mutex> lock(FLock);
+        ++FGeneration;
         rv = FCardHandle.Disconnect(SCARD_RESET_CARD);
     }
     if (rv != SCARD_S_SUCCESS)
@@ -334,25 +337,21 @@ void TPCSCConnector::ClearReaderAttributes() {
     FAttrICCType = "UNKNOWN";
 }
 
-Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu) {
-    if (apdu.size() > kMaxApduLength)
-        return Bytes();
-    LONG rv;
-    Bytes response;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        SCARD_IO_REQUEST pci;
-        pci.dwProtocol = FAttrProtocol == SCARD_PROTOCOL_T1 ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
-        pci.cbPciLength = sizeof(SCARD_IO_REQUEST);
-        unsigned char buffer[kMaxApduLength];
-        DWORD received = sizeof(buffer);
-        rv = FApi.Transmit(FCardHandle.get(), pci,
-                           reinterpret_cast<const unsigned char*>(apdu.data()),
-                           static_cast<DWORD>(apdu.size()), buffer, received);
-        if (rv == SCARD_S_SUCCESS)
-            response.assign(reinterpret_cast<char*>(buffer),
-                            std::min<DWORD>(received, sizeof(buffer)));
-    }
+LONG TPCSCConnector::TransmitLocked(const Bytes& apdu, Bytes& response) {
+    SCARD_IO_REQUEST pci;
+    pci.dwProtocol = FAttrProtocol == SCARD_PROTOCOL_T1 ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_T0;
+    pci.cbPciLength = sizeof(SCARD_IO_REQUEST);
+    unsigned char buffer[kMaxApduLength];
+    DWORD received = sizeof(buffer);
+    const LONG rv =
+        FApi.Transmit(FCardHandle.get(), pci, reinterpret_cast<const unsigned char*>(apdu.data()),
+                      static_cast<DWORD>(apdu.size()), buffer, received);
+    if (rv == SCARD_S_SUCCESS)
+        response.assign(reinterpret_cast<char*>(buffer), std::min<DWORD>(received, sizeof(buffer)));
+    return rv;
+}
+
+Bytes TPCSCConnector::TransmitResult(const Bytes& apdu, LONG rv, Bytes response) {
     if (rv == SCARD_S_SUCCESS)
         return response;
     // A header-only command whose answer got lost counts as answered with success.
@@ -360,6 +359,44 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu) {
         return Bytes("\x90\x00", 2);
     RaiseError(esTransmit, rv);
     return Bytes();
+}
+
+Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu) {
+    if (apdu.size() > kMaxApduLength)
+        return Bytes();
+    LONG rv;
+    Bytes response;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        rv = TransmitLocked(apdu, response);
+    }
+    return TransmitResult(apdu, rv, std::move(response));
+}
+
+Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration generation,
+                                          TTransmitOutcome& outcome) {
+    outcome = TTransmitOutcome::toFailed;
+    if (apdu.size() > kMaxApduLength)
+        return Bytes();
+    LONG rv;
+    Bytes response;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (generation != FGeneration) {
+            outcome = TTransmitOutcome::toRefused;
+            return Bytes();
+        }
+        rv = TransmitLocked(apdu, response);
+    }
+    Bytes answer = TransmitResult(apdu, rv, std::move(response));
+    if (!answer.empty())
+        outcome = TTransmitOutcome::toAnswered;
+    return answer;
+}
+
+CardGeneration TPCSCConnector::Generation() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FGeneration;
 }
 
 bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Bytes.h"
+#include "reader/CardGeneration.h"
 #include "reader/PcscApi.h"
 #include "reader/PcscHandles.h"
 
@@ -42,7 +43,15 @@ class TPCSCConnector {
     void Close();
     bool Connect(DWORD dwShareMode);
     void Disconnect();
+    // Sends apdu to the card connected now; the answer, empty when none came.
     Bytes GetResponseFromCard(const Bytes& apdu);
+    // Sends apdu only when the connected card is still of generation `generation`: the check
+    // and the transmit run under one lock, so a swap between them cannot slip through. A
+    // refused command never reaches the reader.
+    Bytes GetResponseFromCard(const Bytes& apdu, CardGeneration generation,
+                              TTransmitOutcome& outcome);
+    // The generation of the card handle held now (or of the last one given up).
+    CardGeneration Generation() const;
 
     // Unassigns every event (safe while other threads use the connector): for an owner that
     // goes away while card workers may still hold the connector.
@@ -82,6 +91,9 @@ class TPCSCConnector {
     bool ProcessReaderState(DWORD oldState, DWORD newState);
     void WatcherThread(std::string readerName, SCARDCONTEXT context);
     void RaiseError(TErrSource source, LONG code);
+    // The transmit itself, with FLock held.
+    LONG TransmitLocked(const Bytes& apdu, Bytes& response);
+    Bytes TransmitResult(const Bytes& apdu, LONG rv, Bytes response);
     void Raise(const TNotifyEvent& event);
 
     PcscApi& FApi;
@@ -104,6 +116,8 @@ class TPCSCConnector {
     Bytes FAttrVendorName;
     Bytes FAttrVendorSerial;
     std::atomic<bool> FConnected{false};
+    // Moves on with every connection attempt and every disconnection (under FLock).
+    CardGeneration FGeneration = 0;
 
     // The watcher. FWatcherContext is used only by the watcher (and SCardCancel) while it runs;
     // it is (re)established before a thread starts and released after it has been joined.

@@ -20,6 +20,17 @@ struct TDownloadFile {
 
 using TDownloadFiles = std::vector<TDownloadFile>;
 
+// What the server answered for a transaction's files ("/sc/putfile").
+struct TGetFilesResult {
+    enum TOutcome {
+        gfNoFiles,  // an "OK" reply without files: nothing to write
+        gfFiles,    // the files to write
+        gfFailed    // no usable reply, or one cut short: files holds the whole files before the cut
+    };
+    TOutcome outcome = gfFailed;
+    TDownloadFiles files;
+};
+
 // One card file to upload: its type and its bytes as the card holds them (FF fill included).
 struct TUploadFile {
     int fileType = -1;

@@ -13,14 +13,13 @@
 #include "server/ServerState.h"
 #include "server/TAccessMode.h"
 #include "server/TAuthInfo.h"
+#include "server/TDownloadFile.h"
 
 namespace varolan {
 
 class GuiDispatcher;
 class THttpClient;
 struct TCardTransactionRequest;
-struct TDownloadFile;
-struct TUploadFile;
 class TCardSession;
 class TCardInfo;
 
@@ -111,10 +110,9 @@ class TWebClient {
     // "/sc/cardtransaction": the reply text (parsed by the transaction layer), empty on failure.
     std::string requestCardTransaction(const TCardTransactionRequest& request,
                                        const std::string& sessionID);
-    // "/sc/putfile": the files of a transaction; none when there are none or the reply is
-    // refused. Files before a rejected record are kept.
-    std::optional<std::vector<TDownloadFile>> getFiles(const std::string& transactionID,
-                                                       const std::string& sessionID);
+    // "/sc/putfile": the files of a transaction. A failed or refused request fails; a reply cut
+    // by an invalid record fails too, keeping the files before it.
+    TGetFilesResult getFiles(const std::string& transactionID, const std::string& sessionID);
     // Upload of one card file to activeServerURL + uploadURL (a path).
     bool sendLBFile(const TUploadFile* cardFile, const std::string& uploadURL, const Bytes& cardSN,
                     const std::string& sessionID);

@@ -58,49 +58,48 @@ std::string TWebClient::requestCardTransaction(const TCardTransactionRequest& re
     return postURL(request.FormFields(), activeServerURL() + "/sc/cardtransaction", sessionID);
 }
 
-std::optional<TDownloadFiles> TWebClient::getFiles(const std::string& transactionID,
-                                                   const std::string& sessionID) {
+TGetFilesResult TWebClient::getFiles(const std::string& transactionID,
+                                     const std::string& sessionID) {
+    TGetFilesResult result;
     const std::string reply =
         postURL({"TransactionID=" + transactionID}, activeServerURL() + "/sc/putfile", sessionID);
     if (reply.empty()) {
         PostErrorLog("Server returned empty response for get files.");
-        return std::nullopt;
+        return result;
     }
     const std::vector<std::string> records = SplitFields(kRecordSeparator, reply);
     if (records[0] != "OK") {
         PostErrorLog("Server returned: " + reply + " for get files.");
-        return std::nullopt;
+        return result;
     }
-    std::optional<TDownloadFiles> files;
     for (size_t i = 1; i < records.size(); ++i) {
         const std::vector<std::string> fields = SplitFields(kFieldSeparator, records[i]);
         if (fields.size() < 4) {
             PostErrorLog("Server returned invalid response for get file.");
-            break;
+            return result;
         }
         TDownloadFile file;
         file.fileType = NumberOr(fields[0], -1);
         file.fatEntryIndex = NumberOr(fields[1], -3);
         if (file.fileType < 1) {
             PostErrorLog("Server returned invalid file type for get file.");
-            break;
+            return result;
         }
         if (file.fatEntryIndex < -2) {
             PostErrorLog("Server returned invalid file directory index for get file.");
-            break;
+            return result;
         }
         file.statusMessage = fields[2];
         try {
             file.fileData = HexToBytes(fields[3]);
         } catch (const ConvertError&) {
             PostErrorLog("Server returned invalid response for get file.");
-            break;
+            return result;
         }
-        if (!files)
-            files.emplace();
-        files->push_back(std::move(file));
+        result.files.push_back(std::move(file));
     }
-    return files;
+    result.outcome = result.files.empty() ? TGetFilesResult::gfNoFiles : TGetFilesResult::gfFiles;
+    return result;
 }
 
 bool TWebClient::sendLBFile(const TUploadFile* cardFile, const std::string& uploadURL,

@@ -20,14 +20,27 @@ bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction
     if (!CardIsCurrent())
         return FailWith("Failed to commit card transaction. Lost connection with VarolanCard.");
 
+    // Raw commands keep their state for the rest of the transaction only: whichever way it
+    // ends, the card is reset once before anything else uses it.
+    struct EndRawCommands {
+        TVarolanCard& card;
+        ~EndRawCommands() { card.endRawCommandState(); }
+    } endRawCommands{*FCard};
+
     bool renewalChanged = false;
     bool completed = false;
     for (const auto& record : cardTransaction->entries) {
         if (FEnv.shared->stopRequested.load())
             return Abort("The program is shutting down.");
+        // A card swapped during the previous record's server wait: what follows (the footer
+        // included) is not this card's any more.
+        if (CardGone())
+            return Abort("Card removed.");
         if (!RunRecord(*cardTransaction, *record, renewalChanged, completed))
             return completed;
     }
+    // The rescheduling reads the card outside the transaction's records.
+    FCard->endRawCommandState();
     if (renewalChanged) {
         PostStatusLog("Auto renewal settings may have changed. Rescheduling auto renewal...", true,
                       true);

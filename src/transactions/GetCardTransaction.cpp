@@ -21,6 +21,10 @@ bool TTransactionRunner::CardIsCurrent() const {
     return FCard && FEnv.perCard->currentCard.get() == FCard;
 }
 
+bool TTransactionRunner::CardGone() const {
+    return !CardIsCurrent() || FCard->CardGone();
+}
+
 std::shared_ptr<TWebClient> TTransactionRunner::Web() const {
     return FEnv.shared->webClient.get();
 }

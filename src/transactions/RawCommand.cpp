@@ -12,6 +12,8 @@ Bytes BuildRawCommand(const Bytes& apduCommandHex, const Bytes& apduDataHex) {
         return headerOnly ? command.substr(0, 4) : command;
     }
     const Bytes data = HexToBytes(apduDataHex);
+    if (data.size() > kMaxRawCommandData)
+        return {};
     return command + static_cast<char>(data.size() & 0xFF) + data;
 }
 

@@ -82,6 +82,10 @@ bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
     // that went in the middle would leave the directory part missing.
     if (!dump || dump->config.empty() || CardWentSilent())
         return Abort("Failed to retrieve card dump.");
+    // With the page size known the directory part is read too: a read that failed (the
+    // server's decryption, say) is not a dump of this card.
+    if (FCard->cardPageSize.load() > 0 && dump->fat.empty())
+        return Abort("Failed to retrieve card dump. Failed to read card file directory.");
     std::shared_ptr<TWebClient> web = Web();
     if (!web || !web->sendCardDump(dump->config, dump->fat, t.transactionID, FSessionID))
         return Abort("Failed to upload card dump to server.");
@@ -98,14 +102,23 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     if (!entry)
         return Abort(reason);
     const std::string name = GetFileTypeName(entry->fileType);
+    TReadFailure failure = TReadFailure::rfNone;
     std::unique_ptr<TCardFile> file =
-        FCard->getCryptoFile(entry->fileType, entry, FSessionID, false);
-    // A file that cannot be read is skipped, but a card that stopped answering is gone: the
-    // transaction must not go on to be reported done without the upload.
+        FCard->getCryptoFile(entry->fileType, entry, FSessionID, false, &failure);
+    // A file that cannot be read is skipped, but a card that stopped answering is gone, and a
+    // server that failed the read leaves the file unread: the transaction must not go on to be
+    // reported done without the upload.
     if (CardWentSilent())
         return Abort("Get file failed. VarolanCard did not answer.");
-    if (!file)
-        return true;  // the read has posted why; the transaction goes on
+    if (!file && failure == TReadFailure::rfServerError)
+        return Abort("Get file failed. Server error.");
+    if (!file) {
+        // The read has posted why; the transaction goes on.
+        PostStatusLog("Skipped unreadable card file " + name + " at index " +
+                          std::to_string(r.fatEntry) + ".",
+                      true, true);
+        return true;
+    }
     PostStatusLog("Uploading card file " + name + " at index " + std::to_string(r.fatEntry) + "...",
                   true, true);
     const TUploadFile upload{file->fileType, file->toString()};
@@ -123,13 +136,16 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     for (int type : r.fileTypes)
         names += (names.empty() ? "" : ",") + GetFileTypeName(type);
     PostStatusLog("Reading card files " + names + "...", true, true);
+    TReadFailure failure = TReadFailure::rfNone;
     std::unique_ptr<TCardFiles> files =
-        FCard->getCryptoFilesByTypes(r.fileTypes, FSessionID, false);
-    // Files that cannot be read are left out, but not because the card went (during this read
-    // or while the directory was loaded): that upload would be partial or missing under a
-    // transaction reported done.
+        FCard->getCryptoFilesByTypes(r.fileTypes, FSessionID, false, &failure);
+    // Files that cannot be read are left out (the read names them), but not because the card
+    // went (during this read or while the directory was loaded) or the server failed a read:
+    // that upload would be partial or missing under a transaction reported done.
     if (CardWentSilent())
         return Abort("Get files failed. VarolanCard did not answer.");
+    if (failure == TReadFailure::rfServerError)
+        return Abort("Get files failed. Server error.");
     if (!files)
         return true;  // nothing read: the read has posted why
     PostStatusLog("Uploading card files " + names + "...", true, true);
@@ -142,26 +158,42 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
 bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
     PostStatusLog("Downloading card files...", true, true);
     std::shared_ptr<TWebClient> web = Web();
-    std::optional<TDownloadFiles> files =
-        web ? web->getFiles(t.transactionID, FSessionID) : std::nullopt;
-    if (!files)
-        return true;  // getFiles has reported why
-    PostStatusLog("Saving card files...", true, true);
-    const bool written = putDownloadedFiles(&*files);
-    // Files written before a failure are on the card: the settings may have changed either way.
-    for (const TDownloadFile& file : *files) {
-        if (file.fileType == DT_RENEWAL2)
-            renewalChanged = true;
+    const TGetFilesResult got =
+        web ? web->getFiles(t.transactionID, FSessionID) : TGetFilesResult{};
+    if (got.outcome == TGetFilesResult::gfNoFiles)
+        return true;  // nothing to write
+    if (!got.files.empty()) {
+        PostStatusLog("Saving card files...", true, true);
+        const bool written = putDownloadedFiles(&got.files);
+        // Files written before a failure are on the card: the settings may have changed either
+        // way.
+        for (const TDownloadFile& file : got.files) {
+            if (file.fileType == DT_RENEWAL2)
+                renewalChanged = true;
+        }
+        if (!written)
+            return Abort("Failed to write downloaded files to card.");
     }
-    if (!written)
-        return Abort("Failed to write downloaded files to card.");
+    // A download that failed (or was cut short after the files written above) is not the
+    // transaction the server prepared: getFiles has posted why.
+    if (got.outcome == TGetFilesResult::gfFailed)
+        return Abort("Failed to download card files from server.");
     return true;
 }
 
 bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
     const Bytes command = BuildRawCommand(r.APDUCommand, r.APDUData);
+    if (command.empty() && !r.APDUData.empty()) {
+        return Abort("Raw card command failed. Command data longer than " +
+                     std::to_string(kMaxRawCommandData) + " bytes.");
+    }
     PostStatusLog("Sending raw card command to card...", true, true);
     const Bytes answer = FCard->sendRawCommand(command);
+    // No answer is no result: a card that has gone must not be reported as having answered.
+    if (answer.empty()) {
+        return Abort(FCard->CardGone() ? "Card removed."
+                                       : "Raw card command failed. VarolanCard did not answer.");
+    }
     const Bytes result = StatusWordFirst(answer);
     PostStatusLog("Sending raw card command result to server...", true, true);
     std::shared_ptr<TWebClient> web = Web();

@@ -43,9 +43,9 @@ void TCardTransactionThread::Execute() {
 void TCardTransactionThread::Loop() {
     TTransactionRunner runner(FEnv, FCard, sessionID);
     bool ok = true;
-    while (ok && runner.CardIsCurrent() && !FEnv.shared->stopRequested.load()) {
+    while (ok && !runner.CardGone() && !FEnv.shared->stopRequested.load()) {
         PostStatusLog("Downloading card transaction...", true, true);
-        if (!runner.CardIsCurrent())
+        if (runner.CardGone())
             return;
         FCard->SetcardStatus("Downloading card transaction...");
 
@@ -54,35 +54,51 @@ void TCardTransactionThread::Loop() {
         if (!transaction) {
             PostStatusLog("Ready.", true, true);
             PostShortStatusText("Ready");
-            if (runner.CardIsCurrent())
+            if (!runner.CardGone())
                 FCard->SetcardStatus("Connected.");
             return;
         }
         PostStatusLog("Received card transaction...", true, true);
-        if (!runner.CardIsCurrent())
+        if (runner.CardGone()) {
+            NotReported(*transaction);
             return;
+        }
         FCard->SetcardStatus("Received card transaction...");
         FCard->SetcardStatus("Processing card transaction...");
         PostShortStatusText("Updating card...");
         PostStatusLog("Processig card transaction...", true, true);
 
         ok = runner.commitCardTransaction(transaction.get());
+        // A card that went during the transaction (even after its last record) is not told
+        // anything: its card object is gone, and the outcome was not this card's alone.
+        if (runner.CardGone()) {
+            if (!ok)
+                PostErrorLog("Failed to process card transaction.");
+            NotReported(*transaction);
+            return;
+        }
         if (ok) {
             PostStatusLog("Processed card transaction...", true, true);
-            if (!runner.CardIsCurrent())
-                return;
             FCard->SetcardStatus("Processed card transaction...");
             FCard->lastCompletedTransactionID.set(transaction->transactionID);
         } else {
             PostErrorLog("Failed to process card transaction.");
-            if (!runner.CardIsCurrent())
-                return;
             FCard->SetcardStatus("Failed to process card transaction.");
             PostShortStatusText("Error");
             FCard->lastFailedTransactionID.set(transaction->transactionID);
         }
         transactionID.clear();
     }
+}
+
+void TCardTransactionThread::NotReported(const TCardTransaction& transaction) {
+    // The footer may have marked it completed on the card object: that object is gone, so the
+    // mark is taken back for anyone still holding it.
+    if (FCard->lastCompletedTransactionID.get() == transaction.transactionID)
+        FCard->lastCompletedTransactionID.set("");
+    PostStatusLog("Card removed. The outcome of card transaction " + transaction.transactionID +
+                      " is not reported to the server.",
+                  true, true);
 }
 
 bool StartCardTransaction(const TransactionEnvironment& env, const std::string& transactionID,

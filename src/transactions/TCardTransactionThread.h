@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "transactions/TCardTransaction.h"
 #include "transactions/TransactionEnvironment.h"
 
 namespace varolan {
@@ -37,6 +38,9 @@ class TCardTransactionThread {
   private:
     void Execute();
     void Loop();
+    // The card went while the transaction ran: its outcome is reported as neither completed
+    // nor failed.
+    void NotReported(const TCardTransaction& transaction);
 
     TransactionEnvironment FEnv;
     std::shared_ptr<TVarolanCard> FCard;

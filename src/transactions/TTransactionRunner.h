@@ -35,6 +35,9 @@ class TTransactionRunner {
 
     // Whether the card this runner is bound to is still the inserted card.
     bool CardIsCurrent() const;
+    // Whether the card this runner is bound to has gone: its handle was given up (a removal,
+    // possibly not yet processed on the GUI thread) or it is no longer the current card.
+    bool CardGone() const;
 
   private:
     // One record; false aborts the transaction (the step has posted its message).

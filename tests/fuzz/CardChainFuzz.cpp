@@ -50,10 +50,16 @@ class FuzzCard : public CardZoneIO {
             return {};
         return zones[static_cast<size_t>(zone)].substr(0, static_cast<size_t>(bytes));
     }
-    Bytes readUserZone(int zone, int sector, const std::string&, bool mapOnly) override {
+    Bytes readUserZone(int zone, int sector, const std::string&, bool mapOnly,
+                       TReadFailure* failure = nullptr) override {
         const size_t at = SectorAt(zone, sector);
-        if (Fails())
+        if (failure)
+            *failure = TReadFailure::rfNone;
+        if (Fails()) {
+            if (failure)
+                *failure = TReadFailure::rfCardError;
             return {};
+        }
         return zones[static_cast<size_t>(zone)].substr(at, mapOnly ? 1 : BytesPerSector());
     }
     // As the card driver: the data goes from the sector's start and may run on (the whole

@@ -82,15 +82,16 @@ bool RealStackCardTest::Insert(int seconds) {
     if (!sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT))
         return false;
     App().currentCard.set(nullptr);
-    card = NewCardObject(connector);
-    App().currentCard.set(card);
     App().cardInserted.store(true);
     const auto end = SteadyClock::now() + std::chrono::seconds(seconds);
     while (SteadyClock::now() < end) {
         // Our own card process must have answered (the reader is not someone else's).
         const long before = Commands();
-        if (connector->Connect(SCARD_SHARE_SHARED) && card->getCardSN() == kSerial &&
-            Commands() > before) {
+        const bool connected = connector->Connect(SCARD_SHARE_SHARED);
+        // A card object belongs to the connection it was made after.
+        card = NewCardObject(connector);
+        App().currentCard.set(card);
+        if (connected && card->getCardSN() == kSerial && Commands() > before) {
             TakeQueuedErrors();
             return true;
         }

@@ -281,7 +281,8 @@ TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(api.OpenContexts(), contexts);  // the old connector still holds its context
     EXPECT_EQ(card->getCardATR(), kCardAtr);
-    // A command goes through the old connector (the sanitizer watches every access it makes).
+    // A command reaches the old connector, which refuses it: its card handle has gone (the
+    // sanitizer watches every access it makes).
     card->getCardSN();
 
     App().currentCard.set(nullptr);

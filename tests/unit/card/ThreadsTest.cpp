@@ -1,5 +1,6 @@
 // Zone sequences from several threads: zoneLock keeps each sequence of authentication,
 // selection, card commands and cipher requests whole.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <random>
@@ -203,9 +204,46 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     cut->CutAfter(-1);
     api.Insert(kReader, cut);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card->selectedUserZone.store(-1);
-    card->authenticatedZone.store(-1);
-    card->authenticatedMode.store(TAccessMode::amNull);
+    // The old card object belongs to the old connection: it is refused from now on.
+    EXPECT_TRUE(card->CardGone());
+    EXPECT_EQ(card->getCardSN(), "");
+    card = NewCardObject(connector);
+    App().currentCard.set(card);
+    DrainMessages();
     EXPECT_TRUE(card->writeUserZone(1, 0, Bytes(63, 'w'), sid, false));
     EXPECT_EQ(card->readUserZone(1, 0, sid, false), Bytes(63, 'w') + before.substr(63, 1));
+}
+
+// A raw command leaves the card as the service drove it, for the thread that sent it (the
+// transaction); any other thread's zone access first ends that state with one Reset Crypto, so
+// it reads in clear and true bytes.
+TEST_F(CardTest, ARawCommandsStateEndsBeforeAnotherThreadsZoneAccess) {
+    InsertCard();
+    const Bytes command = Hex("00 B6 00 19 07");
+    EXPECT_EQ(card->sendRawCommand(command).size(), 9u);
+    EXPECT_EQ(Apdus(), std::vector<Bytes>{command}) << "nothing of the agent's own";
+    EXPECT_EQ(card->selectedUserZone.load(), -1);
+    EXPECT_EQ(card->authenticatedZone.load(), -1);
+    EXPECT_EQ(card->authenticatedMode.load(), TAccessMode::amWrite);
+
+    Mark();
+    Bytes read;
+    std::thread([&] { read = card->readUserZone(0, 64, sid); }).join();
+    EXPECT_EQ(read, model().readZone(0, 0, 64));
+    // Configuration reads are never encrypted: the reset comes before the first zone command.
+    std::vector<Bytes> apdus;
+    for (const Bytes& apdu : Apdus()) {
+        if (apdu[1] != '\xB6')
+            apdus.push_back(apdu);
+    }
+    ASSERT_FALSE(apdus.empty());
+    EXPECT_EQ(apdus.front(), Hex("00 B8 00 00"));
+    EXPECT_EQ(std::count(apdus.begin(), apdus.end(), Hex("00 B8 00 00")), 1);
+    EXPECT_TRUE(sim->State().RequestsTo("/sc/decryptstring").empty());
+    EXPECT_EQ(card->authenticatedMode.load(), TAccessMode::amNull);
+
+    // Ended once: the transaction's own end sends nothing more.
+    Mark();
+    card->endRawCommandState();
+    EXPECT_TRUE(Apdus().empty());
 }

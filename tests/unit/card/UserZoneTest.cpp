@@ -1,5 +1,10 @@
 // Zone selection, encrypted reads and writes, the card dump and the directory load.
 
+#include <PCSC/winscard.h>
+
+#include <algorithm>
+#include <functional>
+
 #include "CardFixture.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
@@ -52,6 +57,47 @@ TEST_F(CardTest, SetUserZoneCardErrorWarnsAboutIncompatibleReaders) {
                   "Failed to set user zone. The selected smartcard reader \"Generic Reader 0\" "
                   "is not compatible.\r\nUse a Varolan supplied smartcard reader.|popup"}));
     EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(CardTest, OnlyACardThatAnsweredIsTakenAsARefusalOfTheReader) {
+    const std::string popup =
+        "Failed to set user zone. The selected smartcard reader \"Generic Reader 0\" is not "
+        "compatible.\r\nUse a Varolan supplied smartcard reader.|popup";
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedCard&)> arrange;
+        bool popup;
+    };
+    const std::vector<Case> cases{
+        {"the card refuses", [](ScriptedCard& c) { c.QueueAnswer(Hex("6A 82")); }, true},
+        {"the card answers nothing",
+         [this](ScriptedCard&) { api.FailTransmit(SCARD_E_NOT_TRANSACTED); }, false},
+        {"the card was pulled before the reader said so",
+         [this](ScriptedCard&) { api.FailTransmit(SCARD_W_REMOVED_CARD); }, false},
+        {"another card is in the reader now",
+         [this](ScriptedCard&) {
+             api.Pull(kReader);
+             auto other = std::make_shared<ScriptedCard>(sim::CardModel::atr());
+             other->QueueAnswer(Hex("6A 82"));
+             api.Insert(kReader, other);
+             ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = InsertScriptedCard();
+        App().connectedReader.set("Generic Reader 0");
+        c.arrange(*scripted);
+        EXPECT_FALSE(card->setUserZone(4, sid));
+        const auto errors = Errors(DrainMessages());
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(
+            std::find(errors.begin(), errors.end(), "Failed to set user zone: 4. Card error."),
+            errors.end());
+        EXPECT_EQ(std::find(errors.begin(), errors.end(), popup) != errors.end(), c.popup);
+        api.Pull(kReader);
+    }
 }
 
 TEST_F(CardTest, ReadCommandBytesByCardSize) {

@@ -3,7 +3,9 @@
 
 #include <PCSC/reader.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "reader/TPCSCConnector.h"
 #include "support/FakePcscApi.h"
@@ -353,3 +355,71 @@ TEST_F(TransmitTest, DisconnectResetsTheCard) {
 }
 
 }  // namespace
+
+// A card swapped in the reader: the watcher connects the new card (a new generation), and a
+// command meant for the old card's generation is refused without reaching the reader.
+TEST_F(ConnectorTest, ACommandForAnEarlierCardNeverReachesTheCardSwappedIn) {
+    api.AddReader("Reader A");
+    auto first = NewCard();
+    api.Insert("Reader A", first);
+    OpenReader(0);
+    // "inserted" is recorded after the insertion handler's Connect has returned.
+    ASSERT_TRUE(events.WaitFor("inserted"));
+    const CardGeneration firstGeneration = connector->Generation();
+    const Bytes readSerial("\x00\xB6\x00\x19\x07", 5);
+    TTransmitOutcome outcome = TTransmitOutcome::toRefused;
+    first->QueueAnswer(Bytes("\x01\x90\x00", 3));
+    EXPECT_EQ(connector->GetResponseFromCard(readSerial, firstGeneration, outcome),
+              Bytes("\x01\x90\x00", 3));
+    EXPECT_EQ(outcome, TTransmitOutcome::toAnswered);
+
+    auto second = NewCard();
+    api.Pull("Reader A");
+    ASSERT_TRUE(events.WaitFor("removed"));
+    api.Insert("Reader A", second);
+    ASSERT_TRUE(events.WaitFor("inserted", 2));
+    ASSERT_TRUE(connector->Connected());
+    const size_t sent = api.Transmitted().size();
+    EXPECT_EQ(connector->GetResponseFromCard(readSerial, firstGeneration, outcome), "");
+    EXPECT_EQ(outcome, TTransmitOutcome::toRefused);
+    EXPECT_EQ(api.Transmitted().size(), sent) << "the reader never saw the command";
+    EXPECT_TRUE(second->Received().empty());
+
+    // The second card's own generation reaches it.
+    second->QueueAnswer(Bytes("\x02\x90\x00", 3));
+    EXPECT_EQ(connector->GetResponseFromCard(readSerial, connector->Generation(), outcome),
+              Bytes("\x02\x90\x00", 3));
+    EXPECT_EQ(outcome, TTransmitOutcome::toAnswered);
+    EXPECT_EQ(second->Received(), std::vector<Bytes>{readSerial});
+}
+
+TEST_F(TransmitTest, EveryConnectionAndDisconnectionStartsANewGeneration) {
+    const Bytes command("\x00\xB6\x00\x00\x02", 5);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool connectedAfter;
+    };
+    const std::vector<Step> steps{
+        {"connect again to the same card", [&] { connector->Connect(SCARD_SHARE_SHARED); }, true},
+        {"disconnect", [&] { connector->Disconnect(); }, false},
+        {"connect after the disconnection", [&] { connector->Connect(SCARD_SHARE_SHARED); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const CardGeneration before = connector->Generation();
+        step.act();
+        ASSERT_EQ(connector->Connected(), step.connectedAfter);
+        EXPECT_NE(connector->Generation(), before);
+        const size_t sent = api.Transmitted().size();
+        TTransmitOutcome outcome = TTransmitOutcome::toAnswered;
+        EXPECT_EQ(connector->GetResponseFromCard(command, before, outcome), "");
+        EXPECT_EQ(outcome, TTransmitOutcome::toRefused);
+        EXPECT_EQ(api.Transmitted().size(), sent);
+    }
+    // A failure of the reader itself is not a refusal.
+    api.FailTransmit(SCARD_E_NOT_TRANSACTED);
+    TTransmitOutcome outcome = TTransmitOutcome::toAnswered;
+    EXPECT_EQ(connector->GetResponseFromCard(command, connector->Generation(), outcome), "");
+    EXPECT_EQ(outcome, TTransmitOutcome::toFailed);
+}

@@ -175,18 +175,58 @@ TEST_F(ExecutionTest, RawCommandsAreBuiltAndTheirAnswersReordered) {
     EXPECT_EQ(results.back().transactionID, "T1");
 }
 
-TEST_F(ExecutionTest, DumpAfterRawCommandCarriesTheClearDirectory) {
+TEST_F(ExecutionTest, RawVerificationThenDumpThroughTheServicesCipherAndAResetAtTheEnd) {
     ThreeFiles();
-    // The raw command leaves the card without authentication; the dump that follows must take
-    // the directory zone as the clear bytes the card then sends.
-    Queue("T1", {{"RC", "00B8000000", "", "raw"}, {"SD", "dump"}});
+    // The service authenticates the card by raw commands (both stages computed from the card's
+    // cryptogram of key set 1, moving the service's own cipher copy as its fullauth does), then
+    // asks for a dump: the directory zone comes encrypted and only the service can decrypt it.
+    const Bytes ci = image().transmit(Hex("00 B6 00 60 08")).substr(0, 8);
+    const auto stages = sim->State().CardSide().CipherFor(kSerial)->fullAuth(1, ci);
+    Queue("T1", {{"RC", "00B80100", BytesToHex(stages.q1 + stages.c1), "verify 1"},
+                 {"RC", "00B81100", BytesToHex(stages.q2 + stages.c2), "verify 2"},
+                 {"SD", "dump"}});
     EXPECT_TRUE(RunOnce());
+    const auto results = side().RawResults();
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& result : results)
+        EXPECT_EQ(result.result.substr(0, 2), Bytes("\x90\x00", 2)) << "both stages passed";
     const auto dumps = side().Dumps();
     ASSERT_EQ(dumps.size(), 1u);
-    const Bytes zone0 = image().readZone(0, 0, sim::pageSizeOf(sim::CardSize::k16K));
-    EXPECT_EQ(dumps[0].fat, zone0);
-    EXPECT_EQ(dumps[0].config.substr(0, 240),
-              image().transmit(Hex("00 B6 00 00 F0")).substr(0, 240));
+    const int pageSize = sim::pageSizeOf(sim::CardSize::k16K);
+    EXPECT_EQ(dumps[0].fat, image().readZone(0, 0, pageSize));
+    EXPECT_FALSE(sim->State().RequestsTo("/sc/decryptstring").empty());
+    // One Reset Crypto, after the transaction's last card command.
+    const auto apdus = Apdus();
+    EXPECT_EQ(std::count(apdus.begin(), apdus.end(), Hex("00 B8 00 00")), 1);
+    EXPECT_EQ(apdus.back(), Hex("00 B8 00 00"));
+
+    // Outside the transaction the card reads in clear, and true.
+    Mark();
+    EXPECT_EQ(card->readUserZone(0, 255, sid), image().readZone(0, 0, 255));
+    EXPECT_TRUE(sim->State().RequestsTo("/sc/decryptstring").empty());
+}
+
+TEST_F(ExecutionTest, RawCommandDataLongerThanItsLengthByteIsRefused) {
+    struct Case {
+        size_t length;
+        bool sent;
+    };
+    for (const Case& c : {Case{255, true}, Case{256, false}, Case{300, false}}) {
+        SCOPED_TRACE(c.length);
+        Reinsert();
+        const std::string id = "L" + std::to_string(c.length);
+        Queue(id, {{"RC", "00B00000", BytesToHex(Bytes(c.length, '\x5A')), "raw"}});
+        const size_t results = side().RawResults().size();
+        EXPECT_EQ(RunOnce(), c.sent);
+        EXPECT_EQ(CountApdus(0xB0), c.sent ? 1 : 0);
+        EXPECT_EQ(side().RawResults().size(), results + (c.sent ? 1 : 0));
+        if (!c.sent) {
+            EXPECT_TRUE(Contains(Messages(),
+                                 "E:Card transaction aborted. Raw card command failed. "
+                                 "Command data longer than 255 bytes."));
+        }
+        Messages();
+    }
 }
 
 TEST_F(ExecutionTest, GetFilesByTypeUploadsInDirectoryOrderWithTheSerialOnTheLog) {
@@ -234,11 +274,11 @@ TEST_F(ExecutionTest, GetFileWithoutItsEntryFailsTheRecord) {
     EXPECT_TRUE(ReadAllFiles(image()).empty());
 }
 
-TEST_F(ExecutionTest, PutFileWritesUntilAnInvalidRecordAndTheTransactionGoesOn) {
+TEST_F(ExecutionTest, PutFileWritesUntilAnInvalidRecordAndThenFails) {
     const Bytes a = RandomBytes(200, 7), c = RandomBytes(30, 9);
     Queue("T1", {{"PF", "Writing"}, {"ST", "after"}},
           {{65, -2, "first", a}, {0, -2, "bad", RandomBytes(10, 8)}, {66, -2, "third", c}});
-    EXPECT_TRUE(RunOnce());
+    EXPECT_FALSE(RunOnce()) << "the service's list was cut: not the transaction it prepared";
     const auto files = ReadAllFiles(image());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second, std::make_pair(65, Filled(a)));

@@ -62,9 +62,6 @@ std::vector<FilesCase> Cases() {
         {"clear card, then a new file",
          {{{{"PF", "w"}}, three}, {{{"CC", "clear"}, {"PF", "w"}}, {{65, -2, "d", d}}}},
          {65}},
-        {"a file of type 0 ends the list",
-         {{{{"PF", "w"}}, {{65, -2, "a", a}, {0, -2, "bad", b}, {66, -2, "b", b}}}},
-         {65}},
     };
 }
 
@@ -114,6 +111,18 @@ TEST_F(ServiceCardFilesTest, AFailedTransactionMakesTheCopyUncertainUntilSetAgai
         << "nothing of a failed transaction is applied";
     side().SetCardFiles(kSerial, {{65, RandomBytes(63, 1)}});
     EXPECT_TRUE(side().CardFiles(kSerial).certain);
+}
+
+TEST_F(ServiceCardFilesTest, AFileListCutByAFileOfType0IsReportedFailed) {
+    const Bytes a = RandomBytes(100, 1), b = RandomBytes(10, 2);
+    Queue("T1", {{"PF", "w"}}, {{65, -2, "a", a}, {0, -2, "bad", b}, {66, -2, "b", b}});
+    RunThread();
+    Queue("T2", {{"ST", "next"}});
+    RunThread();
+    // The files before the cut are on the card, but the transaction is not the one the service
+    // prepared: its copy is no longer certain.
+    EXPECT_EQ(OnCard(image()), (Pairs{{65, Filled(a)}}));
+    EXPECT_FALSE(side().CardFiles(kSerial).certain);
 }
 
 TEST(ServiceTransactionRoute, QueuesATransactionFromItsJsonForm) {
