@@ -13,11 +13,11 @@ TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
             data.ieData = "{}";
             break;
         case bkFirefox:
-            data.firefoxPrefsData = FirefoxPrefsData(folders.firefox);
+            data.firefoxPrefsData = FirefoxPrefsData(folders.FirefoxFolder(browser.package));
             data.firefoxRegistryData = FirefoxRegistryData();
             break;
         case bkChrome: {
-            const std::string& profile = folders.ChromeProfile(browser.flavour);
+            const std::string& profile = folders.ChromeProfile(browser.flavour, browser.package);
             data.chromePrefsData = ChromePreferencesData(profile);
             data.chromeLocalStorageData = ChromeLocalStorageData(profile);
             break;

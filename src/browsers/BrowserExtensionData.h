@@ -16,8 +16,8 @@ struct TBrowserExtensionData {
     std::string chromeLocalStorageData;  // kind 3: extension ID -> local-storage items
 };
 
-// Reads the parts the browser calls for from its profile folders. Internet Explorer's
-// registry keys do not exist here: its data is the empty JSON object.
+// Reads the parts the browser calls for from the profile folders of its package. Internet
+// Explorer's registry keys do not exist here: its data is the empty JSON object.
 TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
                                           const TBrowserProfileFolders& folders);
 

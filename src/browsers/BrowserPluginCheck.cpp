@@ -15,7 +15,7 @@ TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string
     if (BrowserOverrideUsable(context.manualBrowserOverride)) {
         for (const TWebBrowser& found : DiscoverWebBrowsers(context.locations)) {
             if (found.path == context.manualBrowserOverride) {
-                browser = IdentityFromBrowserName(found.name);
+                browser = IdentityFromBrowser(found.name, found.path);
                 break;
             }
         }

@@ -25,7 +25,8 @@ struct TBrowserCheckContext {
 };
 
 // The browser to examine: the discovered browser whose path is the override (when the override
-// names an existing executable), otherwise the default browser's desktop id. appId receives that
+// names an existing executable; its path also tells a Snap or Flatpak), otherwise the default
+// browser's desktop id. appId receives that
 // desktop id; it stays empty when the override decided.
 TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string& appId);
 

@@ -4,12 +4,48 @@
 
 namespace varolan {
 
+const std::string& TBrowserProfileFolders::FirefoxFolder(TBrowserPackage package) const {
+    switch (package) {
+        case TBrowserPackage::Snap:
+            return firefoxSnap;
+        case TBrowserPackage::Flatpak:
+            return firefoxFlatpak;
+        case TBrowserPackage::Native:
+            break;
+    }
+    return firefox;
+}
+
+const std::string& TBrowserProfileFolders::ChromeProfile(TChromeFlavour flavour,
+                                                         TBrowserPackage package) const {
+    static const std::string none;
+    const bool isChromium = flavour == TChromeFlavour::Chromium;
+    switch (package) {
+        case TBrowserPackage::Snap:
+            return isChromium ? chromiumSnap : none;
+        case TBrowserPackage::Flatpak:
+            return isChromium ? chromiumFlatpak : chromeFlatpak;
+        case TBrowserPackage::Native:
+            break;
+    }
+    return isChromium ? chromium : chrome;
+}
+
 TBrowserProfileFolders ProfileFoldersUnder(const std::string& home,
                                            const std::string& xdgConfigHome) {
     const std::string config =
         !xdgConfigHome.empty() && xdgConfigHome.front() == '/' ? xdgConfigHome : home + "/.config";
-    return {home + "/.mozilla/firefox", config + "/google-chrome/Default",
-            config + "/chromium/Default"};
+    const std::string flatpak = home + "/.var/app/";
+    TBrowserProfileFolders folders;
+    folders.firefox = home + "/.mozilla/firefox";
+    folders.chrome = config + "/google-chrome/Default";
+    folders.chromium = config + "/chromium/Default";
+    folders.firefoxSnap = home + "/snap/firefox/common/.mozilla/firefox";
+    folders.firefoxFlatpak = flatpak + "org.mozilla.firefox/.mozilla/firefox";
+    folders.chromeFlatpak = flatpak + "com.google.Chrome/config/google-chrome/Default";
+    folders.chromiumSnap = home + "/snap/chromium/common/chromium/Default";
+    folders.chromiumFlatpak = flatpak + "org.chromium.Chromium/config/chromium/Default";
+    return folders;
 }
 
 TBrowserProfileFolders StandardProfileFolders() {
