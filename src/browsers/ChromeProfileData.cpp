@@ -41,19 +41,23 @@ std::vector<std::string> PlainFileNames(const std::string& folder) {
 
 }  // namespace
 
-std::string ChromePreferencesData(const std::string& profileFolder) {
-    return ReadTextFileCrLf(profileFolder + "/Preferences").value_or("");
+std::string ChromePreferencesData(const std::string& profileFolder,
+                                  const TProfileReadBudget& budget) {
+    if (budget.Expired())
+        return {};
+    return ReadTextFileCrLf(profileFolder + "/Preferences", budget.limits().maxFileBytes)
+        .value_or("");
 }
 
-std::string ChromeLocalStorageData(const std::string& profileFolder) {
+std::string ChromeLocalStorageData(const std::string& profileFolder, TProfileReadBudget& budget) {
     nlohmann::ordered_json storage = nlohmann::ordered_json::object();
     const std::string folder = profileFolder + "/Local Storage";
     for (const std::string& name : PlainFileNames(folder)) {
         std::optional<std::string> id = ExtensionIdOf(name);
-        if (!id)
+        if (!id || budget.Expired())
             continue;
         std::optional<std::vector<TLocalStorageItem>> items =
-            ReadLocalStorageFile(folder + "/" + name);
+            ReadLocalStorageFile(folder + "/" + name, budget);
         if (!items)
             continue;
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
