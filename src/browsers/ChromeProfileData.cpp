@@ -8,6 +8,7 @@
 
 #include "browsers/BrowserFiles.h"
 #include "browsers/LocalStorageFile.h"
+#include "browsers/LocalStorageLevelDb.h"
 
 namespace varolan {
 
@@ -50,22 +51,28 @@ std::string ChromePreferencesData(const std::string& profileFolder,
 }
 
 std::string ChromeLocalStorageData(const std::string& profileFolder, TProfileReadBudget& budget) {
-    nlohmann::ordered_json storage = nlohmann::ordered_json::object();
     const std::string folder = profileFolder + "/Local Storage";
+    // The browser's current store first; the old per-extension files only for extensions it
+    // does not hold (a profile that was migrated keeps its old files).
+    TExtensionStorage storage =
+        ReadLocalStorageLevelDb(folder + "/leveldb", budget).value_or(TExtensionStorage{});
     for (const std::string& name : PlainFileNames(folder)) {
         std::optional<std::string> id = ExtensionIdOf(name);
-        if (!id || budget.Expired())
+        if (!id || storage.count(*id) > 0 || budget.Expired())
             continue;
         std::optional<std::vector<TLocalStorageItem>> items =
             ReadLocalStorageFile(folder + "/" + name, budget);
-        if (!items)
-            continue;
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (const TLocalStorageItem& item : *items)
-            object[item.key] = item.value;
-        storage[*id] = std::move(object);
+        if (items)
+            storage[*id] = std::move(*items);
     }
-    return storage.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto& [id, items] : storage) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (const TLocalStorageItem& item : items)
+            object[item.key] = item.value;
+        json[id] = std::move(object);
+    }
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace varolan
