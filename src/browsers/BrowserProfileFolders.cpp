@@ -2,18 +2,20 @@
 
 #include <cstdlib>
 
+#include "browsers/BrowserFiles.h"
+
 namespace varolan {
 
-const std::string& TBrowserProfileFolders::FirefoxFolder(TBrowserPackage package) const {
+std::string TBrowserProfileFolders::FirefoxFolder(TBrowserPackage package) const {
     switch (package) {
         case TBrowserPackage::Snap:
             return firefoxSnap;
         case TBrowserPackage::Flatpak:
-            return firefoxFlatpak;
+            return IsFolder(firefoxFlatpak) ? firefoxFlatpak : firefoxFlatpakXdg;
         case TBrowserPackage::Native:
             break;
     }
-    return firefox;
+    return IsFolder(firefox) ? firefox : firefoxXdg;
 }
 
 const std::string& TBrowserProfileFolders::ChromeProfile(TChromeFlavour flavour,
@@ -45,6 +47,8 @@ TBrowserProfileFolders ProfileFoldersUnder(const std::string& home,
     folders.chromeFlatpak = flatpak + "com.google.Chrome/config/google-chrome/Default";
     folders.chromiumSnap = home + "/snap/chromium/common/chromium/Default";
     folders.chromiumFlatpak = flatpak + "org.chromium.Chromium/config/chromium/Default";
+    folders.firefoxXdg = config + "/mozilla/firefox";
+    folders.firefoxFlatpakXdg = flatpak + "org.mozilla.firefox/config/mozilla/firefox";
     return folders;
 }
 
