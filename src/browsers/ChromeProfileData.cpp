@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "browsers/BrowserFiles.h"
@@ -40,6 +41,23 @@ std::vector<std::string> PlainFileNames(const std::string& folder) {
     return names;
 }
 
+// {key: value, ...} in item order; a repeated key keeps its first place and its last value.
+// An ordered JSON object finds a name by walking its members: filled through that, thousands
+// of items would take seconds, so the names are indexed here and the members appended.
+nlohmann::ordered_json ItemsObject(const std::vector<TLocalStorageItem>& items) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+    std::unordered_map<std::string, size_t> index;
+    for (const TLocalStorageItem& item : items) {
+        const auto [at, added] = index.emplace(item.key, members.size());
+        if (added)
+            members.emplace_back(item.key, item.value);
+        else
+            (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = item.value;
+    }
+    return object;
+}
+
 }  // namespace
 
 std::string ChromePreferencesData(const std::string& profileFolder,
@@ -66,12 +84,8 @@ std::string ChromeLocalStorageData(const std::string& profileFolder, TProfileRea
             storage[*id] = std::move(*items);
     }
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto& [id, items] : storage) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (const TLocalStorageItem& item : items)
-            object[item.key] = item.value;
-        json[id] = std::move(object);
-    }
+    for (const auto& [id, items] : storage)
+        json[id] = ItemsObject(items);
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

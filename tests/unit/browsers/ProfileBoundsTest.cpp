@@ -66,10 +66,24 @@ TEST_F(ProfileBounds, AnEndlessViewStopsAtTheItemBound) {
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 500u);
     EXPECT_EQ(items->back().key, "k500");
-    // The default bound holds too, and the JSON has the rows before it.
+    // The default bound holds too, and the JSON has the rows before it, made in well under the
+    // time bound (an ordered object filled name by name took seconds for these items).
     TProfileReadBudget standard;
-    const auto parsed = nlohmann::json::parse(ChromeLocalStorageData(Profile(), standard));
+    const auto start = SteadyClock::now();
+    const std::string json = ChromeLocalStorageData(Profile(), standard);
+    EXPECT_LT(SteadyClock::now() - start, TProfileReadLimits{}.maxTime);
+    const auto parsed = nlohmann::json::parse(json);
     EXPECT_EQ(parsed[kId].size(), TProfileReadLimits{}.maxItems);
+}
+
+TEST_F(ProfileBounds, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
+    // A hand-made file's ItemTable need not have the browser's unique key.
+    WriteDatabase(StorageFile(),
+                  "CREATE TABLE ItemTable (key TEXT, value TEXT);"
+                  "INSERT INTO ItemTable VALUES ('a', '1'), ('b', '2'), ('a', '3');");
+    TProfileReadBudget budget;
+    EXPECT_EQ(ChromeLocalStorageData(Profile(), budget),
+              "{\"" + kId + "\":{\"a\":\"3\",\"b\":\"2\"}}");
 }
 
 TEST_F(ProfileBounds, AViewThatNeverYieldsStopsAtTheTimeBound) {
