@@ -14,7 +14,13 @@ struct TBrowserLocation {
 };
 
 // Firefox (Debian's firefox-esr too), Google Chrome, then Chromium, each at the paths their
-// packages install to. Nothing else is searched.
+// packages install to: the distribution's and the vendors' first, then the launcher of the
+// Snap ("/snap/bin/<name>"), then that of the Flatpak installed for all users
+// ("/var/lib/flatpak/exports/bin/<ID>") and for this user (under home,
+// ".local/share/flatpak/exports/bin/<ID>"). Nothing else is searched.
+std::vector<TBrowserLocation> BrowserLocationsFor(const std::string& home);
+
+// The same for this user (HOME).
 std::vector<TBrowserLocation> StandardBrowserLocations();
 
 // A regular file (after links) that this user may execute.

@@ -4,6 +4,7 @@
 
 #include "browsers/BrowserKind.h"
 #include "browsers/BrowserProfileFolders.h"
+#include "browsers/ProfileReadLimits.h"
 
 namespace varolan {
 
@@ -16,9 +17,16 @@ struct TBrowserExtensionData {
     std::string chromeLocalStorageData;  // kind 3: extension ID -> local-storage items
 };
 
-// Reads the parts the browser calls for from its profile folders. Internet Explorer's
-// registry keys do not exist here: its data is the empty JSON object.
+// Reads the parts the browser calls for from the profile folders of its package, within the
+// budget. Internet Explorer's registry keys do not exist here: its data is the empty JSON
+// object.
 TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
-                                          const TBrowserProfileFolders& folders);
+                                          const TBrowserProfileFolders& folders,
+                                          TProfileReadBudget& budget);
+
+// The same with a budget of its own.
+TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
+                                          const TBrowserProfileFolders& folders,
+                                          const TProfileReadLimits& limits = {});
 
 }  // namespace varolan

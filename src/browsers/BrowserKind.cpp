@@ -1,35 +1,49 @@
 #include "browsers/BrowserKind.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "browsers/TWebBrowser.h"
+#include "common/AsciiCase.h"
 
 namespace varolan {
 
-TBrowserIdentity IdentityFromBrowserName(const std::string& name) {
+TBrowserIdentity IdentityFromBrowser(const std::string& name, const std::string& path) {
+    TBrowserIdentity identity;
     if (name == kFirefoxName)
-        return {bkFirefox};
-    if (name == kGoogleChromeName)
-        return {bkChrome, TChromeFlavour::GoogleChrome};
-    if (name == kChromiumName)
-        return {bkChrome, TChromeFlavour::Chromium};
-    if (name == kInternetExplorerName)
-        return {bkInternetExplorer};
-    return {};
+        identity = {bkFirefox};
+    else if (name == kGoogleChromeName)
+        identity = {bkChrome, TChromeFlavour::GoogleChrome};
+    else if (name == kChromiumName)
+        identity = {bkChrome, TChromeFlavour::Chromium};
+    else if (name == kInternetExplorerName)
+        identity = {bkInternetExplorer};
+    if (path.rfind("/snap/bin/", 0) == 0)
+        identity.package = TBrowserPackage::Snap;
+    else if (path.find("/flatpak/exports/bin/") != std::string::npos)
+        identity.package = TBrowserPackage::Flatpak;
+    return identity;
 }
 
 TBrowserIdentity IdentityFromDesktopId(const std::string& desktopId) {
-    std::string id = desktopId;
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string id = LowerCaseAscii(desktopId);
     auto startsWith = [&id](const char* prefix) { return id.rfind(prefix, 0) == 0; };
+    using enum TBrowserPackage;
+    const TChromeFlavour chrome = TChromeFlavour::GoogleChrome;
+    const TChromeFlavour chromium = TChromeFlavour::Chromium;
+    if (startsWith("firefox_firefox"))
+        return {bkFirefox, chrome, Snap};
+    if (startsWith("org.mozilla.firefox"))
+        return {bkFirefox, chrome, Flatpak};
     if (startsWith("firefox"))
         return {bkFirefox};
+    if (startsWith("com.google.chrome"))
+        return {bkChrome, chrome, Flatpak};
     if (startsWith("google-chrome"))
-        return {bkChrome, TChromeFlavour::GoogleChrome};
+        return {bkChrome, chrome};
+    if (startsWith("chromium_chromium"))
+        return {bkChrome, chromium, Snap};
+    if (startsWith("org.chromium.chromium"))
+        return {bkChrome, chromium, Flatpak};
     if (startsWith("chromium"))
-        return {bkChrome, TChromeFlavour::Chromium};
+        return {bkChrome, chromium};
     return {};
 }
 

@@ -11,19 +11,27 @@ enum TBrowserKind : int { bkNone = 0, bkFirefox = 1, bkInternetExplorer = 2, bkC
 // Google Chrome and Chromium share the kind but not the profile folder.
 enum class TChromeFlavour { GoogleChrome, Chromium };
 
+// How the browser was installed: a Snap or a Flatpak keeps its profile in its own place.
+enum class TBrowserPackage { Native, Snap, Flatpak };
+
 struct TBrowserIdentity {
     TBrowserKind kind = bkNone;
     TChromeFlavour flavour = TChromeFlavour::GoogleChrome;
+    TBrowserPackage package = TBrowserPackage::Native;
 
     bool operator==(const TBrowserIdentity&) const = default;
 };
 
 // From a discovered browser's display name: "Firefox", "Google Chrome", "Chromium",
-// "Internet Explorer"; any other name is no kind.
-TBrowserIdentity IdentityFromBrowserName(const std::string& name);
+// "Internet Explorer"; any other name is no kind. The package comes from the path: a Snap's
+// launcher under "/snap/bin/", a Flatpak's under ".../flatpak/exports/bin/".
+TBrowserIdentity IdentityFromBrowser(const std::string& name, const std::string& path);
 
-// From the default browser's desktop id, compared ignoring case: "firefox*" is Firefox,
-// "google-chrome*" Google Chrome, "chromium*" Chromium; anything else is no kind.
+// From the default browser's desktop id, compared ignoring case: "firefox_firefox*" is the
+// Firefox Snap, "org.mozilla.firefox*" the Firefox Flatpak, any other "firefox*" Firefox;
+// "com.google.chrome*" the Google Chrome Flatpak, "google-chrome*" Google Chrome;
+// "chromium_chromium*" the Chromium Snap, "org.chromium.chromium*" the Chromium Flatpak, any
+// other "chromium*" Chromium; anything else is no kind.
 TBrowserIdentity IdentityFromDesktopId(const std::string& desktopId);
 
 }  // namespace varolan

@@ -2,6 +2,7 @@
 
 #include "browsers/BrowserExtensionData.h"
 #include "browsers/BrowserRules.h"
+#include "browsers/ExtensionDataWorker.h"
 #include "browsers/WebBrowserChoice.h"
 #include "platform/PlatformServices.h"
 #include "runtime/MessageQueue.h"
@@ -15,7 +16,7 @@ TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string
     if (BrowserOverrideUsable(context.manualBrowserOverride)) {
         for (const TWebBrowser& found : DiscoverWebBrowsers(context.locations)) {
             if (found.path == context.manualBrowserOverride) {
-                browser = IdentityFromBrowserName(found.name);
+                browser = IdentityFromBrowser(found.name, found.path);
                 break;
             }
         }
@@ -30,9 +31,11 @@ TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string
 bool browserPluginCheck(const TBrowserCheckContext& context) {
     std::string appId;
     const TBrowserIdentity browser = BrowserToCheck(context, appId);
-    const TBrowserExtensionData data = GatherExtensionData(browser, context.folders);
-
-    const std::string reply = context.webClient.postBrowserCheck(context.activeServerURL, appId);
+    // The profile is read on a worker while the service is asked for its rules.
+    std::string reply;
+    const TBrowserExtensionData data = GatherExtensionDataOffThread(
+        browser, context.folders, context.limits,
+        [&] { reply = context.webClient.postBrowserCheck(context.activeServerURL, appId); });
     const std::optional<std::vector<TBrowserRule>> rules = ParseBrowserCheckReply(reply);
     if (!rules)
         return true;

@@ -8,6 +8,7 @@
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/BrowserKind.h"
 #include "browsers/BrowserProfileFolders.h"
+#include "browsers/ProfileReadLimits.h"
 
 namespace varolan {
 
@@ -22,13 +23,17 @@ struct TBrowserCheckContext {
     PlatformServices& platform;
     std::vector<TBrowserLocation> locations = StandardBrowserLocations();
     TBrowserProfileFolders folders = StandardProfileFolders();
+    TProfileReadLimits limits = {};
 };
 
 // The browser to examine: the discovered browser whose path is the override (when the override
-// names an existing executable), otherwise the default browser's desktop id. appId receives that
+// names an existing executable; its path also tells a Snap or Flatpak), otherwise the default
+// browser's desktop id. appId receives that
 // desktop id; it stays empty when the override decided.
 TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string& appId);
 
+// The browser's profile is read on a worker thread, within context.limits, while the rules are
+// asked for (ExtensionDataWorker).
 // True: go on. False: an incompatible extension was found and reported (a status-bar error and
 // the rule's message in a message box). A server that cannot be reached, or does not answer
 // "OK", lets the check pass. Throws RegexError when a rule's expression is not valid.

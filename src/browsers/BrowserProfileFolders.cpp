@@ -2,14 +2,54 @@
 
 #include <cstdlib>
 
+#include "browsers/BrowserFiles.h"
+
 namespace varolan {
+
+std::string TBrowserProfileFolders::FirefoxFolder(TBrowserPackage package) const {
+    switch (package) {
+        case TBrowserPackage::Snap:
+            return firefoxSnap;
+        case TBrowserPackage::Flatpak:
+            return IsFolder(firefoxFlatpak) ? firefoxFlatpak : firefoxFlatpakXdg;
+        case TBrowserPackage::Native:
+            break;
+    }
+    return IsFolder(firefox) ? firefox : firefoxXdg;
+}
+
+const std::string& TBrowserProfileFolders::ChromeProfile(TChromeFlavour flavour,
+                                                         TBrowserPackage package) const {
+    static const std::string none;
+    const bool isChromium = flavour == TChromeFlavour::Chromium;
+    switch (package) {
+        case TBrowserPackage::Snap:
+            return isChromium ? chromiumSnap : none;
+        case TBrowserPackage::Flatpak:
+            return isChromium ? chromiumFlatpak : chromeFlatpak;
+        case TBrowserPackage::Native:
+            break;
+    }
+    return isChromium ? chromium : chrome;
+}
 
 TBrowserProfileFolders ProfileFoldersUnder(const std::string& home,
                                            const std::string& xdgConfigHome) {
     const std::string config =
         !xdgConfigHome.empty() && xdgConfigHome.front() == '/' ? xdgConfigHome : home + "/.config";
-    return {home + "/.mozilla/firefox", config + "/google-chrome/Default",
-            config + "/chromium/Default"};
+    const std::string flatpak = home + "/.var/app/";
+    TBrowserProfileFolders folders;
+    folders.firefox = home + "/.mozilla/firefox";
+    folders.chrome = config + "/google-chrome/Default";
+    folders.chromium = config + "/chromium/Default";
+    folders.firefoxSnap = home + "/snap/firefox/common/.mozilla/firefox";
+    folders.firefoxFlatpak = flatpak + "org.mozilla.firefox/.mozilla/firefox";
+    folders.chromeFlatpak = flatpak + "com.google.Chrome/config/google-chrome/Default";
+    folders.chromiumSnap = home + "/snap/chromium/common/chromium/Default";
+    folders.chromiumFlatpak = flatpak + "org.chromium.Chromium/config/chromium/Default";
+    folders.firefoxXdg = config + "/mozilla/firefox";
+    folders.firefoxFlatpakXdg = flatpak + "org.mozilla.firefox/config/mozilla/firefox";
+    return folders;
 }
 
 TBrowserProfileFolders StandardProfileFolders() {

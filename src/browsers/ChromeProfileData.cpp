@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "browsers/BrowserFiles.h"
 #include "browsers/LocalStorageFile.h"
+#include "browsers/LocalStorageLevelDb.h"
 
 namespace varolan {
 
@@ -39,29 +41,52 @@ std::vector<std::string> PlainFileNames(const std::string& folder) {
     return names;
 }
 
-}  // namespace
-
-std::string ChromePreferencesData(const std::string& profileFolder) {
-    return ReadTextFileCrLf(profileFolder + "/Preferences").value_or("");
+// {key: value, ...} in item order; a repeated key keeps its first place and its last value.
+// An ordered JSON object finds a name by walking its members: filled through that, thousands
+// of items would take seconds, so the names are indexed here and the members appended.
+nlohmann::ordered_json ItemsObject(const std::vector<TLocalStorageItem>& items) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+    std::unordered_map<std::string, size_t> index;
+    for (const TLocalStorageItem& item : items) {
+        const auto [at, added] = index.emplace(item.key, members.size());
+        if (added)
+            members.emplace_back(item.key, item.value);
+        else
+            (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = item.value;
+    }
+    return object;
 }
 
-std::string ChromeLocalStorageData(const std::string& profileFolder) {
-    nlohmann::ordered_json storage = nlohmann::ordered_json::object();
+}  // namespace
+
+std::string ChromePreferencesData(const std::string& profileFolder,
+                                  const TProfileReadBudget& budget) {
+    if (budget.Expired())
+        return {};
+    return ReadTextFileCrLf(profileFolder + "/Preferences", budget.limits().maxFileBytes)
+        .value_or("");
+}
+
+std::string ChromeLocalStorageData(const std::string& profileFolder, TProfileReadBudget& budget) {
     const std::string folder = profileFolder + "/Local Storage";
+    // The browser's current store first; the old per-extension files only for extensions it
+    // does not hold (a profile that was migrated keeps its old files).
+    TExtensionStorage storage =
+        ReadLocalStorageLevelDb(folder + "/leveldb", budget).value_or(TExtensionStorage{});
     for (const std::string& name : PlainFileNames(folder)) {
         std::optional<std::string> id = ExtensionIdOf(name);
-        if (!id)
+        if (!id || storage.count(*id) > 0 || budget.Expired())
             continue;
         std::optional<std::vector<TLocalStorageItem>> items =
-            ReadLocalStorageFile(folder + "/" + name);
-        if (!items)
-            continue;
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (const TLocalStorageItem& item : *items)
-            object[item.key] = item.value;
-        storage[*id] = std::move(object);
+            ReadLocalStorageFile(folder + "/" + name, budget);
+        if (items)
+            storage[*id] = std::move(*items);
     }
-    return storage.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto& [id, items] : storage)
+        json[id] = ItemsObject(items);
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace varolan

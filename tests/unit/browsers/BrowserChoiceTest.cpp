@@ -81,6 +81,52 @@ TEST_F(BrowserChoice, StandardLocationsIncludeDebiansFirefoxEsrAndChromium) {
     EXPECT_TRUE(hasPath(standard[2], "/usr/bin/chromium"));
 }
 
+TEST_F(BrowserChoice, SnapAndFlatpakLaunchersComeAfterTheDistributionsPackages) {
+    const std::vector<TBrowserLocation> standard = BrowserLocationsFor("/home/u");
+    ASSERT_EQ(standard.size(), 3u);
+    auto tail = [](const TBrowserLocation& location, size_t count) {
+        return std::vector<std::string>(location.paths.end() - count, location.paths.end());
+    };
+    EXPECT_EQ(tail(standard[0], 3),
+              (std::vector<std::string>{
+                  "/snap/bin/firefox", "/var/lib/flatpak/exports/bin/org.mozilla.firefox",
+                  "/home/u/.local/share/flatpak/exports/bin/org.mozilla.firefox"}));
+    EXPECT_EQ(
+        tail(standard[1], 2),
+        (std::vector<std::string>{"/var/lib/flatpak/exports/bin/com.google.Chrome",
+                                  "/home/u/.local/share/flatpak/exports/bin/com.google.Chrome"}));
+    EXPECT_EQ(tail(standard[2], 3),
+              (std::vector<std::string>{
+                  "/snap/bin/chromium", "/var/lib/flatpak/exports/bin/org.chromium.Chromium",
+                  "/home/u/.local/share/flatpak/exports/bin/org.chromium.Chromium"}));
+    // Without a home folder only the system-wide places are searched.
+    for (const TBrowserLocation& location : BrowserLocationsFor("")) {
+        for (const std::string& path : location.paths)
+            EXPECT_EQ(path.front(), '/') << path;
+    }
+}
+
+TEST_F(BrowserChoice, AFlatpakLauncherIsListedByItsOwnPathAndANativeInstallWins) {
+    // A Flatpak's exported launcher is a link to a script in the installation.
+    const std::string home = dir.file("home");
+    const std::string script = dir.file("flatpak/app/org.chromium.Chromium/current/chromium");
+    WriteExecutable(script);
+    const std::string launcher = home + "/.local/share/flatpak/exports/bin/org.chromium.Chromium";
+    std::filesystem::create_directories(std::filesystem::path(launcher).parent_path());
+    std::filesystem::create_symlink(script, launcher);
+    const std::string native = dir.file("usr/bin/chromium");
+    std::vector<TBrowserLocation> places = {{kChromiumName, {native}}};
+    for (const TBrowserLocation& location : BrowserLocationsFor(home)) {
+        if (location.name == kChromiumName)
+            places[0].paths.push_back(location.paths.back());
+    }
+    EXPECT_EQ(DiscoverWebBrowsers(places),
+              (TWebBrowserList{{"System Default", ""}, {"Chromium", launcher}}));
+    WriteExecutable(native);
+    EXPECT_EQ(DiscoverWebBrowsers(places),
+              (TWebBrowserList{{"System Default", ""}, {"Chromium", native}}));
+}
+
 TEST_F(BrowserChoice, PreselectionFollowsTheSavedOverride) {
     WriteExecutable(firefoxEsr);
     WriteExecutable(chrome);
@@ -153,8 +199,12 @@ TEST_F(BrowserChoice, RefreshDiscoversAgainWithTheSamePreselectionRule) {
 }
 
 TEST(BrowserKind, FromDisplayNamesAndDesktopIds) {
-    const TBrowserIdentity firefox{bkFirefox}, chrome{bkChrome, TChromeFlavour::GoogleChrome},
-        chromium{bkChrome, TChromeFlavour::Chromium}, ie{bkInternetExplorer}, none{};
+    using enum TBrowserPackage;
+    const TChromeFlavour google = TChromeFlavour::GoogleChrome, open = TChromeFlavour::Chromium;
+    const TBrowserIdentity firefox{bkFirefox}, chrome{bkChrome, google}, chromium{bkChrome, open},
+        ie{bkInternetExplorer}, none{}, firefoxSnap{bkFirefox, google, Snap},
+        firefoxFlatpak{bkFirefox, google, Flatpak}, chromeFlatpak{bkChrome, google, Flatpak},
+        chromiumSnap{bkChrome, open, Snap}, chromiumFlatpak{bkChrome, open, Flatpak};
     struct Case {
         std::string text;
         TBrowserIdentity byName, byDesktopId;
@@ -165,18 +215,49 @@ TEST(BrowserKind, FromDisplayNamesAndDesktopIds) {
         {"Internet Explorer", ie, none},
         {"System Default", none, none},
         {"firefox-esr.desktop", none, firefox},
-        {"firefox_firefox.desktop", none, firefox},
+        {"firefox.desktop", none, firefox},
+        {"firefox_firefox.desktop", none, firefoxSnap},
+        {"org.mozilla.firefox.desktop", none, firefoxFlatpak},
         {"google-chrome.desktop", none, chrome},
         {"Google-Chrome-Beta.desktop", none, chrome},
+        {"com.google.Chrome.desktop", none, chromeFlatpak},
         {"chromium.desktop", none, chromium},
         {"chromium-browser.desktop", none, chromium},
+        {"chromium_chromium.desktop", none, chromiumSnap},
+        {"org.chromium.Chromium.desktop", none, chromiumFlatpak},
         {"org.gnome.Epiphany.desktop", none, none},
         {"", none, none},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IdentityFromBrowserName(c.text), c.byName) << c.text;
+        EXPECT_EQ(IdentityFromBrowser(c.text, "/usr/bin/x"), c.byName) << c.text;
         EXPECT_EQ(IdentityFromDesktopId(c.text), c.byDesktopId) << c.text;
     }
+}
+
+TEST(BrowserKind, ThePathOfADiscoveredBrowserTellsItsPackage) {
+    using enum TBrowserPackage;
+    struct Case {
+        const char* name;
+        std::string path;
+        TBrowserIdentity identity;
+    } cases[] = {
+        {"Firefox", "/usr/bin/firefox-esr", {bkFirefox}},
+        {"Firefox", "/snap/bin/firefox", {bkFirefox, TChromeFlavour::GoogleChrome, Snap}},
+        {"Firefox",
+         "/var/lib/flatpak/exports/bin/org.mozilla.firefox",
+         {bkFirefox, TChromeFlavour::GoogleChrome, Flatpak}},
+        {"Chromium", "/snap/bin/chromium", {bkChrome, TChromeFlavour::Chromium, Snap}},
+        {"Chromium",
+         "/home/u/.local/share/flatpak/exports/bin/org.chromium.Chromium",
+         {bkChrome, TChromeFlavour::Chromium, Flatpak}},
+        {"Google Chrome",
+         "/var/lib/flatpak/exports/bin/com.google.Chrome",
+         {bkChrome, TChromeFlavour::GoogleChrome, Flatpak}},
+        // A folder that only looks like the Snap's is not one.
+        {"Chromium", "/opt/snap/bin/chromium", {bkChrome, TChromeFlavour::Chromium}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IdentityFromBrowser(c.name, c.path), c.identity) << c.path;
 }
 
 }  // namespace
