@@ -1,12 +1,21 @@
 #include "app/BridgeWiring.h"
 
 #include "autorenew/RenewalKeys.h"
+#include "common/AsciiCase.h"
 #include "runtime/Deployment.h"
 #include "server/TWebClient.h"
 #include "transactions/TCardTransactionThread.h"
 #include "update/UpdateController.h"
 
 namespace varolan {
+
+namespace {
+
+bool StartsWithHttps(const std::string& address) {
+    return LowerCaseAscii(address.substr(0, 8)) == "https://";
+}
+
+}  // namespace
 
 BridgeCardState BridgeCardStateOf(AppState& app) {
     BridgeCardState state;
@@ -54,14 +63,17 @@ BridgeActions BridgeActionsOf(AppState& app, UpdateController& update,
 BridgeSettings BridgeSettingsOf(AppState& app) {
     BridgeSettings settings;
     settings.imagesURL = Deployment().imagesURL;
+    // Plain-HTTP origins only for the address the agent is using now (a plain-HTTP fail-over
+    // server's page must keep working) and for a configured server address that is plain HTTP:
+    // whoever answers for any other http:// name on the network would get the page's rights.
     settings.serviceAddresses = [&app] {
         std::vector<std::string> addresses = {app.serverURL.get(), app.activeServerURL.get()};
-        for (const std::string& server : app.failOverServers.get())
-            addresses.push_back(server);
-        for (const std::string& prefix : Deployment().trustedPrefixes) {
-            addresses.push_back("https://" + prefix + "." + Deployment().trustedDomain);
-            addresses.push_back("http://" + prefix + "." + Deployment().trustedDomain);
+        for (const std::string& server : app.failOverServers.get()) {
+            if (StartsWithHttps(server))
+                addresses.push_back(server);
         }
+        for (const std::string& prefix : Deployment().trustedPrefixes)
+            addresses.push_back("https://" + prefix + "." + Deployment().trustedDomain);
         return addresses;
     };
     return settings;
