@@ -68,7 +68,7 @@ int LocalWebBridge::Start(int firstPort) {
     int port = -1;
     const int last = std::min(firstPort + kPortSearchSpan - 1, 65535);
     for (int p = std::max(firstPort, 1); p <= last; ++p) {
-        if (FServer->bind_to_port("127.0.0.1", p)) {
+        if (FServer->BindToPort("127.0.0.1", p)) {
             port = p;
             break;
         }
