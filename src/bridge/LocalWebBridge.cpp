@@ -20,6 +20,8 @@ BridgeRequest ToBridgeRequest(const httplib::Request& req) {
     request.origin = req.get_header_value("Origin");
     request.hasReferer = req.has_header("Referer");
     request.referer = req.get_header_value("Referer");
+    request.secFetchSite = req.get_header_value("Sec-Fetch-Site");
+    request.secFetchDest = req.get_header_value("Sec-Fetch-Dest");
     return request;
 }
 
