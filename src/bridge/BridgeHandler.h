@@ -8,6 +8,7 @@
 
 #include "bridge/BridgeMessage.h"
 #include "bridge/BridgeTop.h"
+#include "bridge/LaunchAddresses.h"
 #include "bridge/RequestGuard.h"
 
 namespace varolan {
@@ -26,8 +27,13 @@ class BridgeHandler {
     // localSessionID, made on first use and kept for the run.
     std::string getLocalSessionID();
 
+    // A single-use address of this server that redirects once to target; empty before the
+    // server has a port. Any thread.
+    std::string LaunchAddress(const std::string& target);
+
   private:
     BridgeReply Route(const BridgeRequest& request, RequestSource source);
+    BridgeReply Launch(const std::string& token);
     bool ViewAction(const std::string& action, BridgeReply& reply);
     bool SubmitSidAccepted(const std::string& sid, RequestSource source);
     BridgeReply SubmitAction(const BridgeRequest& request, const std::string& action);
@@ -48,6 +54,7 @@ class BridgeHandler {
     std::once_flag FSessionIDOnce;
     std::string FLocalSessionID;
     std::mutex FUpdateLock;  // one update check from the web page at a time
+    LaunchAddresses FLaunch;
 };
 
 }  // namespace varolan

@@ -32,6 +32,7 @@ struct BridgeReply {
     int status = 200;
     std::string contentType;   // empty: no Content-Type header
     std::string cacheControl;  // empty: no Cache-Control header
+    std::string location;      // empty: no Location header (a redirect's target)
     std::string body;
     // Access-Control-Allow-Origin: the request's allowed origin, or our own.
     std::string allowOrigin;

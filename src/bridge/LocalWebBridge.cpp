@@ -47,7 +47,15 @@ void LocalWebBridge::Serve(const httplib::Request& req, httplib::Response& res) 
         res.set_header("Cache-Control", reply.cacheControl);
     if (!reply.contentType.empty())
         res.set_header("Content-Type", reply.contentType);
+    if (!reply.location.empty())
+        res.set_header("Location", reply.location);
     res.body = std::move(reply.body);
+}
+
+std::string LocalWebBridge::LaunchAddress(const std::string& target) {
+    if (!FListening)
+        return {};
+    return FHandler.LaunchAddress(target);
 }
 
 int LocalWebBridge::Start(int firstPort) {
@@ -82,6 +90,7 @@ int LocalWebBridge::Start(int firstPort) {
         return -1;
     }
     FHandler.SetPort(port);
+    FListening = true;
     FListener = std::thread([server = FServer.get()] { server->listen_after_bind(); });
     // Stop must find the server running, or its stop would be lost.
     for (int i = 0; i < 5000 && !FServer->is_running(); ++i)
@@ -92,6 +101,7 @@ int LocalWebBridge::Start(int firstPort) {
 void LocalWebBridge::Stop() {
     if (!FServer)
         return;
+    FListening = false;
     FServer->BeginStop();
     if (FReleaseWaiters)
         FReleaseWaiters();

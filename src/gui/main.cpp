@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
     // The card insertion flow: card events go to it; it makes each card object on the
     // connector that holds the card.
     CardInsertionFlowHooks flowHooks;
+    std::function<std::string(const std::string&)> launchAddress;  // the local server's, below
+    flowHooks.launchAddress = [&launchAddress](const std::string& url) {
+        return launchAddress ? launchAddress(url) : std::string();
+    };
     flowHooks.connector = [&readerSelection] { return readerSelection.pcscConnector(); };
     flowHooks.loadSettings = [&controller] { controller.LoadSettings(); };
     CardInsertionFlow flow(clock, platform, std::move(flowHooks));
@@ -201,6 +205,7 @@ int main(int argc, char** argv) {
                                   client->shutdown();
                           });
     h.startLocalServer = [&bridge](int firstPort) { return bridge.Start(firstPort); };
+    launchAddress = [&bridge](const std::string& url) { return bridge.LaunchAddress(url); };
 
     // Shut-down (FormClose): a worker waiting for the retry dialog gives up, then the threads
     // the agent started are stopped and joined before the connector closes.

@@ -106,7 +106,10 @@ class WebApplication : public test::RealStackAgentTest {
         const auto sessions = service->State().Sessions();
         ASSERT_EQ(sessions.size(), 1u);
         sid = sessions[0].sessionID;
-        ASSERT_EQ(url, service->HttpsURL() + "/index/?SID=" + sid);
+        // A single-use address of the agent's local server, not the SID; it leads the browser
+        // to the web application.
+        EXPECT_EQ(url.find(sid), std::string::npos) << url;
+        EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
 
         browser = std::make_unique<test::HeadlessChromium>(std::vector<std::string>{
             "--ignore-certificate-errors-spki-list=" + SpkiHash(kCerts + "/localhost.pem")});
@@ -115,6 +118,7 @@ class WebApplication : public test::RealStackAgentTest {
         ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s))
             << "page status: " << PageStatus() << "\n"
             << browser->LogTail();
+        EXPECT_EQ(browser->Evaluate("location.href"), service->HttpsURL() + "/index/?SID=" + sid);
     }
 
     std::string PageText(const std::string& id) {
