@@ -51,6 +51,17 @@ std::string BridgeHandler::getLocalSessionID() {
     return FLocalSessionID;
 }
 
+std::string BridgeHandler::AllowOriginFor(const BridgeRequest& request) {
+    const int port = FPort;
+    std::vector<std::string> services;
+    if (FSettings.serviceAddresses)
+        services = FSettings.serviceAddresses();
+    OriginVerdict verdict = CheckOrigin(request, port, services);
+    if (verdict.source == RequestSource::rsRefused || verdict.allowOrigin.empty())
+        return "http://127.0.0.1:" + std::to_string(port);
+    return verdict.allowOrigin;
+}
+
 std::string BridgeHandler::LaunchAddress(const std::string& target) {
     const int port = FPort;
     if (port <= 0)

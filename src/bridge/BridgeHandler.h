@@ -24,6 +24,10 @@ class BridgeHandler {
     // Any thread. An error that escapes an action is answered 500 with its message.
     BridgeReply Handle(const BridgeRequest& request);
 
+    // The Access-Control-Allow-Origin of a reply to this request: the origin it names when
+    // that is allowed, else our own. Any thread.
+    std::string AllowOriginFor(const BridgeRequest& request);
+
     // localSessionID, made on first use and kept for the run.
     std::string getLocalSessionID();
 

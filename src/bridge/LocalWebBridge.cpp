@@ -64,16 +64,22 @@ int LocalWebBridge::Start(int firstPort) {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
     FServer->Get(".*", serve);
     FServer->Post(".*", serve);
-    // Other methods are not served, but their refusal carries the same header.
-    auto refuse = [this](const httplib::Request&, httplib::Response& res) {
-        res.status = 403;
-        res.set_header("Access-Control-Allow-Origin",
-                       "http://127.0.0.1:" + std::to_string(FHandler.Port()));
-    };
+    // Other methods are not served (403).
+    auto refuse = [](const httplib::Request&, httplib::Response& res) { res.status = 403; };
     FServer->Put(".*", refuse);
     FServer->Delete(".*", refuse);
     FServer->Options(".*", refuse);
     FServer->Patch(".*", refuse);
+    // Every reply carries the same cross-origin headers as the handler's, the refusals the
+    // library makes itself (400, 413, 431, and the methods refused above) included, so that
+    // the page can read them.
+    FServer->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.has_header("Access-Control-Allow-Origin"))
+            res.set_header("Access-Control-Allow-Origin",
+                           FHandler.AllowOriginFor(ToBridgeRequest(req)));
+        if (!res.has_header("Vary"))
+            res.set_header("Vary", "Origin");
+    });
 
     int port = -1;
     const int last = std::min(firstPort + kPortSearchSpan - 1, 65535);
