@@ -200,6 +200,47 @@ nlohmann::json HeadlessChromium::Evaluate(const std::string& expression) {
     return result["result"].value("value", nlohmann::json());
 }
 
+std::vector<std::string> HeadlessChromium::SameProcessFrames() {
+    return {"--disable-site-isolation-trials",
+            "--disable-features=IsolateOrigins,site-per-process"};
+}
+
+namespace {
+
+// The id of the first frame in a frame tree whose address begins with prefix.
+std::string FindFrame(const nlohmann::json& tree, const std::string& prefix) {
+    const nlohmann::json& frame = tree.value("frame", nlohmann::json::object());
+    if (frame.value("url", std::string()).rfind(prefix, 0) == 0)
+        return frame.value("id", std::string());
+    for (const nlohmann::json& child : tree.value("childFrames", nlohmann::json::array())) {
+        std::string id = FindFrame(child, prefix);
+        if (!id.empty())
+            return id;
+    }
+    return {};
+}
+
+}  // namespace
+
+nlohmann::json HeadlessChromium::EvaluateInFrame(const std::string& urlPrefix,
+                                                 const std::string& expression) {
+    nlohmann::json tree = Call("Page.getFrameTree", nlohmann::json::object());
+    if (tree.is_null())
+        return nullptr;
+    const std::string frameId = FindFrame(tree.value("frameTree", nlohmann::json()), urlPrefix);
+    if (frameId.empty())
+        return nullptr;
+    nlohmann::json world = Call("Page.createIsolatedWorld", {{"frameId", frameId}});
+    if (world.is_null() || !world.contains("executionContextId"))
+        return nullptr;
+    nlohmann::json result = Call("Runtime.evaluate", {{"expression", expression},
+                                                      {"contextId", world["executionContextId"]},
+                                                      {"returnByValue", true}});
+    if (result.is_null() || result.contains("exceptionDetails") || !result.contains("result"))
+        return nullptr;
+    return result["result"].value("value", nlohmann::json());
+}
+
 std::string HeadlessChromium::LogTail() const {
     std::ifstream in(FProfile.file("chromium.log"));
     std::stringstream text;

@@ -144,7 +144,11 @@ class CrossSiteTest : public ::testing::Test {
     PageServer service{true};
     PageServer foreign{true};
     PageServer plainForeign{false};
-    HeadlessChromium browser{{"--ignore-certificate-errors"}};
+    HeadlessChromium browser{[] {
+        std::vector<std::string> args = HeadlessChromium::SameProcessFrames();
+        args.push_back("--ignore-certificate-errors");
+        return args;
+    }()};
 };
 
 TEST_F(CrossSiteTest, TheServicePageAsksByImagesAndShowsTheStatusPageInAFrame) {
@@ -162,11 +166,14 @@ TEST_F(CrossSiteTest, TheServicePageAsksByImagesAndShowsTheStatusPageInAFrame) {
     EXPECT_TRUE(ErrorTaken());
     // The shut-down's reply is the text "OK", not an image: judged by what ran.
     EXPECT_EQ(shutDowns, 1);
-    // The status page in the frame polls the card's status.
-    const int before = cardReads;
-    for (int i = 0; i < 100 && cardReads < before + 2; ++i)
+    // The status page in the frame shows the card's status.
+    nlohmann::json status;
+    for (int i = 0; i < 100 && status != "Connected."; ++i) {
         std::this_thread::sleep_for(50ms);
-    EXPECT_GE(cardReads, before + 2);
+        status = browser.EvaluateInFrame(Bridge() + "/cardmanager.html",
+                                         "document.getElementById('message').textContent");
+    }
+    EXPECT_EQ(status, "Connected.") << browser.error();
 }
 
 TEST_F(CrossSiteTest, AForeignPageGetsNoActionThroughFetchOrFormsAndNoSubmitThroughImages) {

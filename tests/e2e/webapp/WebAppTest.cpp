@@ -111,8 +111,12 @@ class WebApplication : public test::RealStackAgentTest {
         EXPECT_EQ(url.find(sid), std::string::npos) << url;
         EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
 
-        browser = std::make_unique<test::HeadlessChromium>(std::vector<std::string>{
-            "--ignore-certificate-errors-spki-list=" + SpkiHash(kCerts + "/localhost.pem")});
+        // The status page is a frame of another site: kept in the page's process so that the
+        // test can read it.
+        std::vector<std::string> args = test::HeadlessChromium::SameProcessFrames();
+        args.push_back("--ignore-certificate-errors-spki-list=" +
+                       SpkiHash(kCerts + "/localhost.pem"));
+        browser = std::make_unique<test::HeadlessChromium>(args);
         ASSERT_TRUE(browser->ready()) << browser->error();
         ASSERT_TRUE(browser->Open(url));
         ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s))
@@ -126,7 +130,12 @@ class WebApplication : public test::RealStackAgentTest {
                                        "') || {textContent: null}).textContent");
         return value.is_string() ? value.get<std::string>() : std::string();
     }
-    std::string PageStatus() { return PageText("status"); }
+    // The agent's status page in the page's frame, as the user reads it.
+    std::string PageStatus() {
+        auto value = browser->EvaluateInFrame(
+            "http://127.0.0.1:", "(document.getElementById('message') || {}).textContent");
+        return value.is_string() ? value.get<std::string>() : std::string();
+    }
     std::vector<std::string> PageLog() {
         auto value = browser->Evaluate(
             "Array.from(document.querySelectorAll('#log li'), li => li.textContent)");
