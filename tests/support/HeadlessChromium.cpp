@@ -230,15 +230,27 @@ nlohmann::json HeadlessChromium::EvaluateInFrame(const std::string& urlPrefix,
     const std::string frameId = FindFrame(tree.value("frameTree", nlohmann::json()), urlPrefix);
     if (frameId.empty())
         return nullptr;
-    nlohmann::json world = Call("Page.createIsolatedWorld", {{"frameId", frameId}});
-    if (world.is_null() || !world.contains("executionContextId"))
-        return nullptr;
-    nlohmann::json result = Call("Runtime.evaluate", {{"expression", expression},
-                                                      {"contextId", world["executionContextId"]},
-                                                      {"returnByValue", true}});
-    if (result.is_null() || result.contains("exceptionDetails") || !result.contains("result"))
-        return nullptr;
-    return result["result"].value("value", nlohmann::json());
+    // One isolated world per frame, made once: a new world on every call would pile up in
+    // the renderer for as long as the frame lives.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (frameId != FWorldFrame || FWorldContext < 0) {
+            nlohmann::json world = Call("Page.createIsolatedWorld", {{"frameId", frameId}});
+            if (world.is_null() || !world.contains("executionContextId"))
+                return nullptr;
+            FWorldFrame = frameId;
+            FWorldContext = world["executionContextId"].get<int>();
+        }
+        nlohmann::json result = Call(
+            "Runtime.evaluate",
+            {{"expression", expression}, {"contextId", FWorldContext}, {"returnByValue", true}});
+        if (!result.is_null() && !result.contains("exceptionDetails") && result.contains("result"))
+            return result["result"].value("value", nlohmann::json());
+        if (!result.is_null())
+            return nullptr;  // the expression threw
+        // The frame was loaded again since: its world went with the old document.
+        FWorldContext = -1;
+    }
+    return nullptr;
 }
 
 std::string HeadlessChromium::LogTail() const {

@@ -59,6 +59,9 @@ class HeadlessChromium {
     int FNextId = 1;
     std::string FSession;
     std::string FError;
+    // The isolated world EvaluateInFrame made in a frame.
+    std::string FWorldFrame;
+    int FWorldContext = -1;
 };
 
 }  // namespace varolan::test

@@ -215,7 +215,8 @@ TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyS
         const std::string outcome = Click("write");
         EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
     }
-    EXPECT_EQ(PageStatus(), "Connected.");
+    // The status page in the frame shows it at its next poll (every 850 ms).
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 5s)) << PageStatus();
     // A file written without a directory entry replaces the card's file of its type in place.
     const std::vector<std::pair<int, Bytes>> expected = {{5, test::Filled(files[2].text)},
                                                          {7, test::Filled(files[1].text)}};
