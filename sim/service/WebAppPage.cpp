@@ -6,22 +6,24 @@ namespace varolan::sim {
 
 namespace {
 
-// The page drives the agent as the service's own page does: the status by polling the "Status"
-// action, a transaction by queueing it with the service and then the "CardTransactionBit"
-// action with the session's SID, and "CardReadyBit" until the agent has run it.
+// The page drives the agent as the service's own page does: it shows the agent's status page in
+// a frame, and asks its yes/no questions by loading images from the agent (loaded: yes; failed:
+// no), never by fetch: a transaction by queueing it with the service and then the
+// "CardTransactionBit" action with the session's SID, and "CardReadyBit" until the agent has
+// run it.
 const char* const kTemplate = R"page(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Lockbox service</title>
 <style>
 body { font-family: sans-serif; margin: 2em; max-width: 46em; }
-#statusline { padding: .5em; border: 1px solid #999; background: #fdd; }
-#statusline.ready { background: #dfd; }
+#statusframe { width: 100%; height: 4em; border: 1px solid #999; }
 fieldset { margin: 1em 0; }
 button { margin: .2em; }
 </style></head>
 <body>
 <h1>Lockbox service</h1>
 <p>Card <b id="card">%CARD_SN%</b>, session <code id="sid">%SID%</code></p>
-<p id="statusline">VarolanCard Utility Status: <span id="status">Waiting for the agent...</span></p>
+<p>VarolanCard Utility Status:</p>
+<iframe id="statusframe" src="%BRIDGE%/cardmanager.html?SID=%SID%"></iframe>
 <fieldset><legend>Card files</legend>
 <label>File type <input id="type" type="number" min="1" max="254" value="1" size="4"></label>
 <label>Text <input id="text" value="Hello from the lockbox service" size="32"></label><br>
@@ -46,30 +48,18 @@ function log(text) {
   document.getElementById("log").appendChild(item);
 }
 
-async function poll() {
-  let text;
-  try {
-    const reply = await fetch(bridge + "/?Action=Status&Type=View&SID=" + sid);
-    text = reply.ok ? await reply.text() : "Not Connected.";
-  } catch (e) {
-    text = "Not Connected.";
-  }
-  // A trailing "*" means the agent is still working.
-  if (text.endsWith("*")) text = text.slice(0, -1);
-  const holder = document.createElement("div");
-  holder.innerHTML = text;
-  document.getElementById("status").textContent = holder.textContent;
-  document.getElementById("statusline").className = text === "Connected." ? "ready" : "";
+// One question to the agent: its answer is an image (yes) or a refusal (no).
+function probe(query) {
+  return new Promise(resolve => {
+    const image = new Image();
+    image.onload = () => resolve(true);
+    image.onerror = () => resolve(false);
+    image.src = bridge + "/?" + query + "&nocache=" + Date.now() + Math.random();
+  });
 }
 
-async function agent(action, extra) {
-  try {
-    const reply = await fetch(bridge + "/?Action=" + action + "&Type=Submit&SID=" + sid +
-                              (extra || ""));
-    return reply.ok;
-  } catch (e) {
-    return false;
-  }
+function agent(action, extra) {
+  return probe("Action=" + action + "&Type=Submit&SID=" + sid + (extra || ""));
 }
 
 async function showFiles() {
@@ -86,8 +76,7 @@ async function showFiles() {
 
 async function untilReady() {
   for (let i = 0; i < 600; ++i) {
-    const reply = await fetch(bridge + "/?Action=CardReadyBit&Type=View").catch(() => null);
-    if (reply && reply.ok) return true;
+    if (await probe("Action=CardReadyBit&Type=View")) return true;
     await new Promise(r => setTimeout(r, 250));
   }
   return false;
@@ -120,10 +109,8 @@ async function start(name, extra, id) {
     return;
   }
   const done = await untilReady();
-  await poll();
   await showFiles();
-  log(name + (id ? " (" + id + ")" : "") + ": " + (done ? "done" : "still running") +
-      ", status: " + document.getElementById("status").textContent);
+  log(name + (id ? " (" + id + ")" : "") + ": " + (done ? "done" : "still running") + ".");
 }
 
 function type() { return String(parseInt(document.getElementById("type").value, 10) || 1); }
@@ -159,8 +146,6 @@ async function sendLog() {
   log("Send status log: " + (await agent("SendLogsBit", "") ? "sent" : "failed") + ".");
 }
 
-poll();
-setInterval(poll, 850);
 showFiles();
 </script>
 </body></html>

@@ -65,12 +65,15 @@ RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
     return env;
 }
 
-CardInsertionFlowHooks FlowHooks(MainController& controller, ReaderSelection& readerSelection) {
+CardInsertionFlowHooks FlowHooks(MainController& controller, ReaderSelection& readerSelection,
+                                 LocalWebBridge& bridge) {
     CardInsertionFlowHooks hooks;
-    // The reader search is built after the flow; the flow asks for its connector only when a
-    // card event has come, by which time both exist.
+    // The reader search and the bridge are built after the flow; the flow asks for them only
+    // when a card event has come, by which time all exist.
     hooks.connector = [&readerSelection] { return readerSelection.pcscConnector(); };
     hooks.loadSettings = [&controller] { controller.LoadSettings(); };
+    // The browser gets a single-use address of the local server, never the SID itself.
+    hooks.launchAddress = [&bridge](const std::string& url) { return bridge.LaunchAddress(url); };
     return hooks;
 }
 
@@ -80,7 +83,7 @@ Agent::Agent(AgentPorts ports)
     : FPorts(ports),
       FExePath(ports.platform.OwnExecutablePath()),
       FController(ports.ui, ports.clock, ports.platform, *this),
-      FFlow(ports.clock, ports.platform, FlowHooks(FController, FReaderSelection)),
+      FFlow(ports.clock, ports.platform, FlowHooks(FController, FReaderSelection, FBridge)),
       FReaderSelection(
           App(), ports.ui, ports.readerPicker, ports.clock, FController.tmrPCSCDelay(), FFlow,
           [this] { FController.SaveSettings(); },

@@ -207,8 +207,9 @@ bool CardInsertionFlow::Launch(const CardPtr& card) {
     const std::string activeServerURL = app.activeServerURL.get();
     PostStatusLog("Launching " + activeServerURL + " in web browser...", true, true);
     PostShortStatusText("Launching...");
-    OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(),
-                     WebApplicationURL(activeServerURL, sid));
+    const std::string url = WebApplicationURL(activeServerURL, sid);
+    const std::string launch = FHooks.launchAddress ? FHooks.launchAddress(url) : std::string();
+    OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(), launch.empty() ? url : launch);
     return true;
 }
 

@@ -38,6 +38,10 @@ struct CardInsertionFlowHooks {
     std::function<std::shared_ptr<TPCSCConnector>()> connector;
     // LoadSettings, after a removal.
     std::function<void()> loadSettings;
+    // A single-use address of the local server that leads to the web application's address
+    // (which holds the SID, so it never goes on a command line); empty when the local server
+    // is not listening: the browser then gets the address itself.
+    std::function<std::string(const std::string& url)> launchAddress;
     // Where the browser extension check looks (the standard places unless a test says).
     std::vector<TBrowserLocation> browserLocations = StandardBrowserLocations();
     TBrowserProfileFolders profileFolders = StandardProfileFolders();

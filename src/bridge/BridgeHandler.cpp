@@ -51,6 +51,47 @@ std::string BridgeHandler::getLocalSessionID() {
     return FLocalSessionID;
 }
 
+std::string BridgeHandler::AllowOriginFor(const BridgeRequest& request) {
+    const int port = FPort;
+    std::vector<std::string> services;
+    if (FSettings.serviceAddresses)
+        services = FSettings.serviceAddresses();
+    OriginVerdict verdict = CheckOrigin(request, port, services);
+    if (verdict.source == RequestSource::rsRefused || verdict.allowOrigin.empty())
+        return "http://127.0.0.1:" + std::to_string(port);
+    return verdict.allowOrigin;
+}
+
+std::string BridgeHandler::LaunchAddress(const std::string& target) {
+    const int port = FPort;
+    if (port <= 0)
+        return {};
+    return "http://127.0.0.1:" + std::to_string(port) + LaunchAddresses::kPathPrefix +
+           FLaunch.Issue(target);
+}
+
+BridgeReply BridgeHandler::Launch(const std::string& token) {
+    BridgeReply reply;
+    reply.cacheControl = "no-store";
+    if (std::optional<std::string> target = FLaunch.Use(token)) {
+        reply.status = 302;
+        reply.location = *target;
+        return reply;
+    }
+    // Used before (by the browser, or by whoever read the address first) or too late: the
+    // web application's address is not given again.
+    Status(
+        "A launch address of the web application was used again or too late; it was "
+        "refused.");
+    reply.status = 410;
+    reply.contentType = kTextContentType;
+    reply.body =
+        "<!DOCTYPE html><html><head><title>VarolanCard Utility</title></head><body><p>This "
+        "address has already been used or has expired. Remove and insert your VarolanCard "
+        "to open the web application again.</p></body></html>";
+    return reply;
+}
+
 BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
     const int port = FPort;
     BridgeReply reply;
@@ -81,6 +122,9 @@ BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
 }
 
 BridgeReply BridgeHandler::Route(const BridgeRequest& request, RequestSource source) {
+    const std::string launchPrefix = LaunchAddresses::kPathPrefix;
+    if (request.path.compare(0, launchPrefix.size(), launchPrefix) == 0)
+        return Launch(request.path.substr(launchPrefix.size()));
     const std::string sid = request.Param("SID");
     if (request.path == "/cardmanager.html") {
         PageValues values{FState.activeServerURL ? FState.activeServerURL() : std::string(),

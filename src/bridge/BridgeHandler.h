@@ -8,6 +8,7 @@
 
 #include "bridge/BridgeMessage.h"
 #include "bridge/BridgeTop.h"
+#include "bridge/LaunchAddresses.h"
 #include "bridge/RequestGuard.h"
 
 namespace varolan {
@@ -23,11 +24,20 @@ class BridgeHandler {
     // Any thread. An error that escapes an action is answered 500 with its message.
     BridgeReply Handle(const BridgeRequest& request);
 
+    // The Access-Control-Allow-Origin of a reply to this request: the origin it names when
+    // that is allowed, else our own. Any thread.
+    std::string AllowOriginFor(const BridgeRequest& request);
+
     // localSessionID, made on first use and kept for the run.
     std::string getLocalSessionID();
 
+    // A single-use address of this server that redirects once to target; empty before the
+    // server has a port. Any thread.
+    std::string LaunchAddress(const std::string& target);
+
   private:
     BridgeReply Route(const BridgeRequest& request, RequestSource source);
+    BridgeReply Launch(const std::string& token);
     bool ViewAction(const std::string& action, BridgeReply& reply);
     bool SubmitSidAccepted(const std::string& sid, RequestSource source);
     BridgeReply SubmitAction(const BridgeRequest& request, const std::string& action);
@@ -48,6 +58,7 @@ class BridgeHandler {
     std::once_flag FSessionIDOnce;
     std::string FLocalSessionID;
     std::mutex FUpdateLock;  // one update check from the web page at a time
+    LaunchAddresses FLaunch;
 };
 
 }  // namespace varolan

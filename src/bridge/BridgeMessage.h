@@ -17,6 +17,11 @@ struct BridgeRequest {
     std::string referer;  // the Referer header, empty when absent
     bool hasOrigin = false;
     bool hasReferer = false;
+    // Fetch Metadata, empty when absent (a non-browser client, an old browser): where the
+    // browser says the request comes from ("same-origin", "same-site", "cross-site", "none"
+    // for a navigation the user started) and what it is for ("image", "iframe", "empty" ...).
+    std::string secFetchSite;
+    std::string secFetchDest;
 
     // The first parameter of that name, compared without regard to case; empty when absent.
     std::string Param(const std::string& name) const;
@@ -27,6 +32,7 @@ struct BridgeReply {
     int status = 200;
     std::string contentType;   // empty: no Content-Type header
     std::string cacheControl;  // empty: no Cache-Control header
+    std::string location;      // empty: no Location header (a redirect's target)
     std::string body;
     // Access-Control-Allow-Origin: the request's allowed origin, or our own.
     std::string allowOrigin;

@@ -1,7 +1,10 @@
 #pragma once
-// One accepted connection as the HTTP library's stream: buffered reads and whole writes with
-// time-outs, and a byte budget per request (request line, headers and body together), so that
-// no request can grow without bound.
+// One request of a connection as the HTTP library's stream: buffered reads and whole writes,
+// a byte budget per request (request line, headers and body together) so that no request can
+// grow without bound, and one deadline for the whole request: reads give up at the deadline
+// whatever pace the client keeps. Reads and writes also give up once the server stops.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -11,12 +14,15 @@ namespace varolan {
 
 class ConnectionStream : public httplib::Stream {
   public:
-    ConnectionStream(int sock, int readTimeoutMs, int writeTimeoutMs, size_t requestBudget);
+    using Clock = std::chrono::steady_clock;
 
-    // A new request starts: the budget is full again.
-    void StartRequest() { FBudgetLeft = FRequestBudget; }
-    // Bytes already received and not yet read (a pipelined request waiting).
-    bool HasBuffered() const { return FBufPos < FBufEnd; }
+    // buffered: bytes of the connection already received (at least the request's head).
+    ConnectionStream(int sock, Clock::time_point deadline, int writeTimeoutMs, size_t requestBudget,
+                     const std::atomic<bool>& stopping, std::string buffered);
+
+    // Bytes received and not read by this request (the start of a pipelined one).
+    std::string TakeBuffered();
+    bool HasBuffered() const { return FBufPos < FBuf.size(); }
     // The request outgrew its budget: the rest of the connection is not a request to serve.
     bool Exhausted() const { return FExhausted; }
 
@@ -29,17 +35,17 @@ class ConnectionStream : public httplib::Stream {
     socket_t socket() const override { return FSock; }
 
   private:
-    bool WaitFor(short events, int timeoutMs) const;
+    // Waits for events until the deadline (or the server stops); true when they came.
+    bool WaitFor(short events, Clock::time_point deadline) const;
 
     int FSock;
-    int FReadTimeoutMs;
+    Clock::time_point FDeadline;
     int FWriteTimeoutMs;
-    size_t FRequestBudget;
     size_t FBudgetLeft;
+    const std::atomic<bool>& FStopping;
     bool FExhausted = false;
-    char FBuf[4096];
+    std::string FBuf;
     size_t FBufPos = 0;
-    size_t FBufEnd = 0;
 };
 
 }  // namespace varolan

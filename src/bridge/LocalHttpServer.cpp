@@ -14,10 +14,6 @@
 
 namespace varolan {
 
-namespace {
-constexpr int kPollSliceMs = 50;
-}
-
 void PrepareSocket(int sock, bool tcpNoDelay) {
     int flags = ::fcntl(sock, F_GETFD);
     if (flags >= 0)
@@ -38,9 +34,16 @@ LocalHttpServer::LocalHttpServer(const LocalServerLimits& limits) : FLimits(limi
     set_keep_alive_timeout(FLimits.keepAliveTimeoutMs / 1000);
     set_payload_max_length(FLimits.maxBody);
     new_task_queue = [this] {
-        auto* pool = new ConnectionPool(FLimits.workers, FLimits.maxWaiting);
-        FPool = pool;
-        return pool;
+        ConnectionPoolLimits pool;
+        pool.workers = FLimits.workers;
+        pool.maxConnections = FLimits.maxConnections;
+        pool.headBudget = FLimits.requestBudget;
+        pool.requestTimeoutMs = FLimits.requestTimeoutMs;
+        pool.keepAliveTimeoutMs = FLimits.keepAliveTimeoutMs;
+        auto* made = new ConnectionPool(
+            pool, [this](PooledConnection& connection) { return ServeRequest(connection); });
+        FPool = made;
+        return made;
     };
     const size_t maxHeaders = FLimits.maxHeaders;
     set_pre_routing_handler([maxHeaders](const httplib::Request& req, httplib::Response& res) {
@@ -54,47 +57,35 @@ LocalHttpServer::LocalHttpServer(const LocalServerLimits& limits) : FLimits(limi
 
 LocalHttpServer::~LocalHttpServer() = default;
 
-bool LocalHttpServer::WaitForRequest(int sock, bool buffered) {
-    if (buffered)
-        return true;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(FLimits.keepAliveTimeoutMs);
-    while (!FStopping && svr_sock_ != INVALID_SOCKET) {
-        pollfd p{sock, POLLIN, 0};
-        int n = ::poll(&p, 1, kPollSliceMs);
-        if (n > 0)
-            return (p.revents & POLLIN) != 0;
-        if (n < 0 && errno != EINTR)
-            return false;
-        // Idle while other connections wait for a worker: make room for them.
-        ConnectionPool* pool = FPool;
-        if (pool && pool->Waiting() > 0)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-    }
-    return false;
+bool LocalHttpServer::BindToPort(const std::string& host, int port) {
+    if (!bind_to_port(host, port))
+        return false;
+    // A second listen on a listening socket sets its queue length.
+    ::listen(svr_sock_, SOMAXCONN);
+    return true;
 }
 
 bool LocalHttpServer::process_and_close_socket(socket_t sock) {
     PrepareSocket(sock, true);
-    bool ret = false;
-    if (!ConnectionPool::RefusedJob() && !FStopping) {
-        ConnectionStream stream(sock, FLimits.readTimeoutMs, FLimits.writeTimeoutMs,
-                                FLimits.requestBudget);
-        size_t count = FLimits.keepAliveMaxCount;
-        while (count > 0 && WaitForRequest(sock, stream.HasBuffered())) {
-            stream.StartRequest();
-            bool closed = false;
-            ret = process_request(stream, count == 1 || FStopping, closed, nullptr);
-            if (!ret || closed || stream.Exhausted())
-                break;
-            --count;
-        }
+    ConnectionPool* pool = FPool;
+    if (!pool || FStopping) {
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ret;
+    pool->Add(sock);
+    return true;
+}
+
+bool LocalHttpServer::ServeRequest(PooledConnection& connection) {
+    ConnectionStream stream(connection.sock, connection.deadline, FLimits.writeTimeoutMs,
+                            FLimits.requestBudget, FStopping, std::move(connection.buffered));
+    ++connection.served;
+    const bool last = connection.served >= FLimits.keepAliveMaxCount || FStopping;
+    bool closed = false;
+    bool ok = process_request(stream, last, closed, nullptr);
+    connection.buffered = stream.TakeBuffered();
+    return ok && !closed && !last && !stream.Exhausted();
 }
 
 }  // namespace varolan

@@ -3,12 +3,15 @@
 // connection gets TCP_NODELAY (the library leaves Nagle on: a reply written in two pieces then
 // waits for the client's delayed ACK, about 40 ms) and close-on-exec (the library accepts
 // without it, so a browser the agent starts would inherit the connection); requests are
-// bounded; an idle keep-alive connection gives its worker up when other connections wait; the
-// listening socket is close-on-exec and takes SO_REUSEADDR only (the library's default
-// SO_REUSEPORT would let a second server bind a port that is taken).
+// bounded in size and in time (one deadline for the whole request); a connection gets a worker
+// only once the head of its request has arrived whole, and gives it back after the reply, so
+// slow or idle clients hold no worker (ConnectionPool); the listening socket is close-on-exec
+// and takes SO_REUSEADDR only (the library's default SO_REUSEPORT would let a second server
+// bind a port that is taken).
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <httplib.h>
 
@@ -17,14 +20,14 @@
 namespace varolan {
 
 struct LocalServerLimits {
-    size_t workers = 16;           // a browser keeps about 6 connections per host open
-    size_t maxWaiting = 64;        // accepted connections waiting for a worker
+    size_t workers = 16;           // requests served at once
+    size_t maxConnections = 256;   // connections waiting for a request head (or idle)
     size_t requestBudget = 65536;  // request line, headers and body of one request
     size_t maxHeaders = 64;
     size_t maxBody = 16384;
-    int keepAliveTimeoutMs = 5000;
+    int keepAliveTimeoutMs = 5000;    // idle between two requests
     size_t keepAliveMaxCount = 1000;  // requests per connection
-    int readTimeoutMs = 5000;
+    int requestTimeoutMs = 5000;      // from a request's first byte to the end of its body
     int writeTimeoutMs = 5000;
 };
 
@@ -33,13 +36,21 @@ class LocalHttpServer : public httplib::Server {
     explicit LocalHttpServer(const LocalServerLimits& limits = {});
     ~LocalHttpServer() override;
 
-    // Connections may end: their keep-alive waits return (Stop of the owner).
+    // Binds host:port as the library does, with a listening queue deep enough for a burst of
+    // connections (the library's is 5: a browser opening more connections at once would see
+    // some of them dropped and retried a second later).
+    bool BindToPort(const std::string& host, int port);
+
+    // Requests in flight end their reads and writes, kept-alive connections close (Stop of
+    // the owner).
     void BeginStop() { FStopping = true; }
 
   private:
+    // The library's accept loop hands each accepted connection to the pool here.
     bool process_and_close_socket(socket_t sock) override;
-    // Waits for the next request of a connection; false when the connection should end.
-    bool WaitForRequest(int sock, bool buffered);
+    // One request of a connection whose request head is complete (worker thread); true when
+    // the connection stays open.
+    bool ServeRequest(PooledConnection& connection);
 
     LocalServerLimits FLimits;
     std::atomic<bool> FStopping{false};

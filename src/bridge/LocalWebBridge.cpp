@@ -20,6 +20,8 @@ BridgeRequest ToBridgeRequest(const httplib::Request& req) {
     request.origin = req.get_header_value("Origin");
     request.hasReferer = req.has_header("Referer");
     request.referer = req.get_header_value("Referer");
+    request.secFetchSite = req.get_header_value("Sec-Fetch-Site");
+    request.secFetchDest = req.get_header_value("Sec-Fetch-Dest");
     return request;
 }
 
@@ -45,7 +47,15 @@ void LocalWebBridge::Serve(const httplib::Request& req, httplib::Response& res) 
         res.set_header("Cache-Control", reply.cacheControl);
     if (!reply.contentType.empty())
         res.set_header("Content-Type", reply.contentType);
+    if (!reply.location.empty())
+        res.set_header("Location", reply.location);
     res.body = std::move(reply.body);
+}
+
+std::string LocalWebBridge::LaunchAddress(const std::string& target) {
+    if (!FListening)
+        return {};
+    return FHandler.LaunchAddress(target);
 }
 
 int LocalWebBridge::Start(int firstPort) {
@@ -54,21 +64,27 @@ int LocalWebBridge::Start(int firstPort) {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
     FServer->Get(".*", serve);
     FServer->Post(".*", serve);
-    // Other methods are not served, but their refusal carries the same header.
-    auto refuse = [this](const httplib::Request&, httplib::Response& res) {
-        res.status = 403;
-        res.set_header("Access-Control-Allow-Origin",
-                       "http://127.0.0.1:" + std::to_string(FHandler.Port()));
-    };
+    // Other methods are not served (403).
+    auto refuse = [](const httplib::Request&, httplib::Response& res) { res.status = 403; };
     FServer->Put(".*", refuse);
     FServer->Delete(".*", refuse);
     FServer->Options(".*", refuse);
     FServer->Patch(".*", refuse);
+    // Every reply carries the same cross-origin headers as the handler's, the refusals the
+    // library makes itself (400, 413, 431, and the methods refused above) included, so that
+    // the page can read them.
+    FServer->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.has_header("Access-Control-Allow-Origin"))
+            res.set_header("Access-Control-Allow-Origin",
+                           FHandler.AllowOriginFor(ToBridgeRequest(req)));
+        if (!res.has_header("Vary"))
+            res.set_header("Vary", "Origin");
+    });
 
     int port = -1;
     const int last = std::min(firstPort + kPortSearchSpan - 1, 65535);
     for (int p = std::max(firstPort, 1); p <= last; ++p) {
-        if (FServer->bind_to_port("127.0.0.1", p)) {
+        if (FServer->BindToPort("127.0.0.1", p)) {
             port = p;
             break;
         }
@@ -80,6 +96,7 @@ int LocalWebBridge::Start(int firstPort) {
         return -1;
     }
     FHandler.SetPort(port);
+    FListening = true;
     FListener = std::thread([server = FServer.get()] { server->listen_after_bind(); });
     // Stop must find the server running, or its stop would be lost.
     for (int i = 0; i < 5000 && !FServer->is_running(); ++i)
@@ -90,6 +107,7 @@ int LocalWebBridge::Start(int firstPort) {
 void LocalWebBridge::Stop() {
     if (!FServer)
         return;
+    FListening = false;
     FServer->BeginStop();
     if (FReleaseWaiters)
         FReleaseWaiters();

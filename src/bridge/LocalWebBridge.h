@@ -2,6 +2,7 @@
 // The local web bridge: the HTTP server on 127.0.0.1 that the service's web page drives, with
 // its handler. The top starts it at start-up with the configured port and stops it at
 // shut-down, after the GUI thread has left its event loop.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -33,6 +34,10 @@ class LocalWebBridge {
     void Stop();
 
     int Port() const { return FHandler.Port(); }
+    // A single-use address of the running server that leads the browser to target (the web
+    // application's address with its SID) without putting target on a command line; empty
+    // when the server is not listening. Any thread.
+    std::string LaunchAddress(const std::string& target);
     BridgeHandler& handler() { return FHandler; }
 
   private:
@@ -43,6 +48,7 @@ class LocalWebBridge {
     LocalServerLimits FLimits;
     std::unique_ptr<LocalHttpServer> FServer;
     std::thread FListener;
+    std::atomic<bool> FListening{false};
 };
 
 }  // namespace varolan

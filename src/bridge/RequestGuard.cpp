@@ -12,6 +12,15 @@ std::string OwnOrigin(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
+// A browser marked the request as sent by a page of another site (Fetch Metadata), and it asks
+// for an action by anything but an image load: a fetch, a form, a link, a frame.
+bool FromAnotherSiteAskingNotByImage(const BridgeRequest& request) {
+    const std::string site = LowerCaseAscii(request.secFetchSite);
+    if (site != "cross-site" && site != "same-site")
+        return false;
+    return !request.Param("Action").empty() && LowerCaseAscii(request.secFetchDest) != "image";
+}
+
 }  // namespace
 
 std::string OriginOf(const std::string& url) {
@@ -50,8 +59,10 @@ OriginVerdict CheckOrigin(const BridgeRequest& request, int port,
                           const std::vector<std::string>& serviceAddresses) {
     OriginVerdict verdict;
     if (!request.hasOrigin && !request.hasReferer) {
-        verdict.source = RequestSource::rsUnnamed;
         verdict.allowOrigin = OwnOrigin(port);
+        if (FromAnotherSiteAskingNotByImage(request))
+            return verdict;
+        verdict.source = RequestSource::rsUnnamed;
         return verdict;
     }
     // A present Origin decides ("null" and other non-addresses are refused); only without one

@@ -76,13 +76,14 @@ void UpdateController::ProcessUpdate(const TUpdateInfo& info) {
 
 void UpdateController::Install(const TUpdateInfo& info) {
     std::string filepath;
+    std::string sha256;
     bool downloaded = GetUpdate(
         info, FSettings.download, [this](const THttpProgress& progress) { OnProgress(progress); },
-        filepath);
+        filepath, sha256);
     FUi.CloseDownloadProgress();
     if (!downloaded)
         return;  // the failure was posted; the agent keeps running
-    if (!RunUpdate(filepath, FSettings.updater, FHooks.startProgram))
+    if (!RunUpdate(filepath, sha256, FSettings.updater, FHooks.startProgram))
         return;
     if (FHooks.doExit)
         FHooks.doExit();

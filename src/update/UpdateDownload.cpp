@@ -90,8 +90,10 @@ std::string PlainBaseName(const std::string& filename) {
 }
 
 bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
-               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath) {
+               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath,
+               std::string& sha256) {
     filepath.clear();
+    sha256.clear();
     if (offer.url.rfind("https://", 0) != 0)
         return FailWith("Update aborted. The download address is not an https:// address: " +
                         offer.url);
@@ -128,12 +130,16 @@ bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings
         PostStatusLog(kNotDownloaded, true, true);
         return false;
     }
-    if (!offer.sha256.empty() && Sha256OfFile(partial.fd()) != offer.sha256) {
+    // Read back through the descriptor the download wrote, in the private folder, before the
+    // file has a name anything else would look for.
+    const std::string received = Sha256OfFile(partial.fd());
+    if (received.empty() || (!offer.sha256.empty() && received != offer.sha256)) {
         return FailWith("Update file failed its integrity check (SHA-256). Update aborted.");
     }
     if (!partial.KeepAs(target))
         return FailWith("Update aborted. Unable to save " + target + ": " + std::strerror(errno));
     filepath = target;
+    sha256 = received;
     PostStatusLog("Download complete.", true, true);
     return true;
 }

@@ -21,12 +21,16 @@ struct TUpdateDownloadSettings {
 // empty when nothing usable is left ("", ".", "..", control characters).
 std::string PlainBaseName(const std::string& filename);
 
-// Downloads offer.url into settings.folder as PlainBaseName(offer.filename) and sets filepath.
+// Downloads offer.url into settings.folder as PlainBaseName(offer.filename) and sets filepath
+// and sha256: the offer's digest when it has one (and the file matched it), else the digest of
+// the bytes received, taken before the file is given its name (the updater's privileged step
+// installs only a package with this digest).
 // Refuses (posting why) an address that is not https://, an unusable file name, a folder that
 // cannot be made private; "Update file not downloaded properly. Update aborted." when the size
 // differs from offer.fileSize; a digest mismatch when offer.sha256 is set. Nothing is left in
 // the folder after a failure. onProgress runs after every block received.
 bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
-               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath);
+               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath,
+               std::string& sha256);
 
 }  // namespace varolan

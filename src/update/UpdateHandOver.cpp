@@ -23,19 +23,21 @@ std::string DefaultUpdaterPath(const std::string& programPath) {
 }
 
 std::vector<std::string> UpdaterArguments(const TUpdaterSettings& settings,
-                                          const std::string& installerPath) {
+                                          const std::string& installerPath,
+                                          const std::string& sha256) {
     return {settings.programPath,
             std::to_string(settings.processId),
             installerPath,
             FolderOf(settings.programPath) + "/",
             "go",
-            "true"};
+            "true",
+            sha256};
 }
 
-bool RunUpdate(const std::string& installerPath, const TUpdaterSettings& settings,
-               const TStartProgram& startProgram) {
+bool RunUpdate(const std::string& installerPath, const std::string& sha256,
+               const TUpdaterSettings& settings, const TStartProgram& startProgram) {
     if (startProgram &&
-        startProgram(settings.updaterPath, UpdaterArguments(settings, installerPath)))
+        startProgram(settings.updaterPath, UpdaterArguments(settings, installerPath, sha256)))
         return true;
     return FailWith(
         "Unable to start the updater " + settings.updaterPath + ". The update was not installed.",

@@ -26,14 +26,17 @@ inline constexpr const char kInstalledUpdaterPath[] = "/usr/lib/varolancard/upda
 // kInstalledUpdaterPath.
 std::string DefaultUpdaterPath(const std::string& programPath);
 
-// The six arguments, in order: the program's path, its process ID in decimal, the installer's
-// path, the program's folder with a trailing "/", "go", "true".
+// The seven arguments, in order: the program's path, its process ID in decimal, the
+// installer's path, the program's folder with a trailing "/", "go", "true", and the installer's
+// SHA-256 (lower-case hexadecimal), which the updater's privileged step checks its own copy of
+// the installer against.
 std::vector<std::string> UpdaterArguments(const TUpdaterSettings& settings,
-                                          const std::string& installerPath);
+                                          const std::string& installerPath,
+                                          const std::string& sha256);
 
 // Starts the updater for installerPath. False (the user is told, the agent keeps running)
 // when it cannot be started.
-bool RunUpdate(const std::string& installerPath, const TUpdaterSettings& settings,
-               const TStartProgram& startProgram);
+bool RunUpdate(const std::string& installerPath, const std::string& sha256,
+               const TUpdaterSettings& settings, const TStartProgram& startProgram);
 
 }  // namespace varolan

@@ -2,10 +2,13 @@
 // request values as the HTTP layer hands them over (decoded) and the state it meets.
 //
 // Input: one byte of state flags, then lines: Host, Origin, Referer, path, the card status
-// text, the live session's ID, and "name=value" parameters (one a line).
+// text, the live session's ID, and "name=value" parameters (one a line); a parameter line
+// "@site=..." or "@dest=..." gives the request's Sec-Fetch-Site or Sec-Fetch-Dest instead.
 //
 // Properties: nothing crashes or escapes; every reply names an allowed origin (never "*"); a
-// refused Host or Origin answers 403 with nothing read or run; an action runs only for Type
+// refused Host or Origin answers 403 with nothing read or run, and so does an action that a
+// browser marked as asked by another site's page that names no page, other than by an image;
+// a launch address the server never issued leads nowhere; an action runs only for Type
 // Submit with the live session's SID (before a session: any SID, but only from a page that
 // named itself), and only the action the request asked for; the page and the status text carry
 // the request's SID escaped, never as markup.
@@ -241,6 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.referer = request.hasReferer ? lines[2] : "";
     request.path = lines[3];
     for (size_t i = 6; i < lines.size(); ++i) {
+        if (lines[i].rfind("@site=", 0) == 0) {
+            request.secFetchSite = lines[i].substr(6);
+            continue;
+        }
+        if (lines[i].rfind("@dest=", 0) == 0) {
+            request.secFetchDest = lines[i].substr(6);
+            continue;
+        }
         size_t eq = lines[i].find('=');
         request.params.emplace_back(lines[i].substr(0, eq),
                                     eq == std::string::npos ? "" : lines[i].substr(eq + 1));
@@ -267,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(listed);
     if (!named)
         FUZZ_REQUIRE(reply.allowOrigin == own);
-    FUZZ_REQUIRE(reply.status == 200 || reply.status == 403 || reply.status == 500);
+    FUZZ_REQUIRE(reply.status == 200 || reply.status == 403 || reply.status == 410 ||
+                 reply.status == 500);
 
     // A Host that is not ours at our port, or a page that is neither ours nor the service's:
     // 403, and nothing was read or run.
@@ -285,6 +297,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(world.reads == 0 && world.actions.empty());
         if (!hostOk)
             FUZZ_REQUIRE(reply.allowOrigin == own);
+        return 0;
+    }
+
+    // Another site's page that names no page asks for an action only by loading an image.
+    const std::string site = Lower(request.secFetchSite);
+    if (!named && (site == "cross-site" || site == "same-site") && !action.empty() &&
+        Lower(request.secFetchDest) != "image") {
+        FUZZ_REQUIRE(reply.status == 403 && reply.body.empty());
+        FUZZ_REQUIRE(world.reads == 0 && world.actions.empty());
+        return 0;
+    }
+    // No launch address was issued: every one is dead, and leads nowhere.
+    if (request.path.rfind("/launch/", 0) == 0) {
+        FUZZ_REQUIRE(reply.status == 410 && reply.location.empty());
+        FUZZ_REQUIRE(world.reads == 0 && world.actions.empty());
         return 0;
     }
 

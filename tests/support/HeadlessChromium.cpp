@@ -200,6 +200,59 @@ nlohmann::json HeadlessChromium::Evaluate(const std::string& expression) {
     return result["result"].value("value", nlohmann::json());
 }
 
+std::vector<std::string> HeadlessChromium::SameProcessFrames() {
+    return {"--disable-site-isolation-trials",
+            "--disable-features=IsolateOrigins,site-per-process"};
+}
+
+namespace {
+
+// The id of the first frame in a frame tree whose address begins with prefix.
+std::string FindFrame(const nlohmann::json& tree, const std::string& prefix) {
+    const nlohmann::json& frame = tree.value("frame", nlohmann::json::object());
+    if (frame.value("url", std::string()).rfind(prefix, 0) == 0)
+        return frame.value("id", std::string());
+    for (const nlohmann::json& child : tree.value("childFrames", nlohmann::json::array())) {
+        std::string id = FindFrame(child, prefix);
+        if (!id.empty())
+            return id;
+    }
+    return {};
+}
+
+}  // namespace
+
+nlohmann::json HeadlessChromium::EvaluateInFrame(const std::string& urlPrefix,
+                                                 const std::string& expression) {
+    nlohmann::json tree = Call("Page.getFrameTree", nlohmann::json::object());
+    if (tree.is_null())
+        return nullptr;
+    const std::string frameId = FindFrame(tree.value("frameTree", nlohmann::json()), urlPrefix);
+    if (frameId.empty())
+        return nullptr;
+    // One isolated world per frame, made once: a new world on every call would pile up in
+    // the renderer for as long as the frame lives.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (frameId != FWorldFrame || FWorldContext < 0) {
+            nlohmann::json world = Call("Page.createIsolatedWorld", {{"frameId", frameId}});
+            if (world.is_null() || !world.contains("executionContextId"))
+                return nullptr;
+            FWorldFrame = frameId;
+            FWorldContext = world["executionContextId"].get<int>();
+        }
+        nlohmann::json result = Call(
+            "Runtime.evaluate",
+            {{"expression", expression}, {"contextId", FWorldContext}, {"returnByValue", true}});
+        if (!result.is_null() && !result.contains("exceptionDetails") && result.contains("result"))
+            return result["result"].value("value", nlohmann::json());
+        if (!result.is_null())
+            return nullptr;  // the expression threw
+        // The frame was loaded again since: its world went with the old document.
+        FWorldContext = -1;
+    }
+    return nullptr;
+}
+
 std::string HeadlessChromium::LogTail() const {
     std::ifstream in(FProfile.file("chromium.log"));
     std::stringstream text;

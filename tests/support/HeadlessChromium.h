@@ -35,6 +35,13 @@ class HeadlessChromium {
     // The value of a JavaScript expression in the page (JSON); null when it threw or the
     // browser did not answer.
     nlohmann::json Evaluate(const std::string& expression);
+    // The same in the first frame of the page whose address begins with urlPrefix (a frame of
+    // another origin included: the browser must run with site isolation off, see
+    // kSameProcessFrames, so that the frame lives in the page's process); null when there is
+    // no such frame.
+    nlohmann::json EvaluateInFrame(const std::string& urlPrefix, const std::string& expression);
+    // Command-line switches that keep frames of other sites in the page's process.
+    static std::vector<std::string> SameProcessFrames();
 
   private:
     // One protocol command; the "result" member of its answer, null on an error or time-out.
@@ -52,6 +59,9 @@ class HeadlessChromium {
     int FNextId = 1;
     std::string FSession;
     std::string FError;
+    // The isolated world EvaluateInFrame made in a frame.
+    std::string FWorldFrame;
+    int FWorldContext = -1;
 };
 
 }  // namespace varolan::test

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "update/updater/PrivilegedInstall.h"
+
 extern char** environ;
 
 namespace varolan::updater {
@@ -48,8 +50,8 @@ std::vector<char*> Argv(const std::vector<std::string>& command) {
 }  // namespace
 
 bool ParseUpdaterArgs(int argc, char** argv, UpdaterArgs& args, std::string& error) {
-    if (argc != 7) {
-        error = "expected 6 arguments, got " + std::to_string(argc - 1);
+    if (argc != 8) {
+        error = "expected 7 arguments, got " + std::to_string(argc - 1);
         return false;
     }
     args.programPath = argv[1];
@@ -64,6 +66,11 @@ bool ParseUpdaterArgs(int argc, char** argv, UpdaterArgs& args, std::string& err
     args.programFolder = argv[4];
     args.install = std::string(argv[5]) == "go";
     args.relaunch = std::string(argv[6]) == "true";
+    args.sha256 = argv[7];
+    if (!IsSha256Hex(args.sha256)) {
+        error = "not a SHA-256: " + args.sha256;
+        return false;
+    }
     if (!Absolute(args.programPath) || !Absolute(args.installerPath) ||
         !Absolute(args.programFolder)) {
         error = "program, installer and folder must be absolute paths";
@@ -101,7 +108,8 @@ bool WaitForProcessEnd(long long processId, int timeoutMs) {
     }
 }
 
-std::vector<std::string> InstallCommand(const std::string& installerPath) {
+std::vector<std::string> InstallCommand(const std::string& installerPath,
+                                        const std::string& sha256) {
     std::vector<std::string> command;
     const char* elevate = std::getenv("VAROLAN_UPDATER_ELEVATE");
     if (elevate) {
@@ -110,11 +118,12 @@ std::vector<std::string> InstallCommand(const std::string& installerPath) {
     } else if (::geteuid() != 0) {
         command.push_back("/usr/bin/pkexec");
     }
-    const char* tool = std::getenv("VAROLAN_UPDATER_PACKAGE_TOOL");
-    command.push_back(tool && *tool ? tool : "/usr/bin/apt-get");
-    // apt-get installs a local package given by its absolute path and resolves its
-    // dependencies; the path cannot be taken for an option since it starts with "/".
-    command.insert(command.end(), {"install", "-y", installerPath});
+    // This very program does the privileged step (pkexec wants an absolute path).
+    char self[4096] = {};
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    command.push_back(length > 0 ? std::string(self, static_cast<size_t>(length))
+                                 : std::string("/usr/lib/varolancard/updater"));
+    command.insert(command.end(), {kPrivilegedInstallOption, installerPath, sha256});
     return command;
 }
 

@@ -7,7 +7,7 @@
 
 namespace varolan::updater {
 
-// The six arguments the agent passes.
+// The seven arguments the agent passes.
 struct UpdaterArgs {
     std::string programPath;  // started again at the end
     long long processId = 0;  // waited for
@@ -15,10 +15,11 @@ struct UpdaterArgs {
     std::string programFolder;
     bool install = false;   // "go"
     bool relaunch = false;  // "true"
+    std::string sha256;     // the package's SHA-256 when the download ended (64 hex digits)
 };
 
-// Parses argv[1..6]; false with the reason in error when they are not usable (wrong count, a
-// process ID that is not a positive number, paths that are not absolute).
+// Parses argv[1..7]; false with the reason in error when they are not usable (wrong count, a
+// process ID that is not a positive number, paths that are not absolute, no SHA-256).
 bool ParseUpdaterArgs(int argc, char** argv, UpdaterArgs& args, std::string& error);
 
 // Closes every descriptor above 2 this process inherited.
@@ -27,11 +28,13 @@ void CloseInheritedDescriptors();
 // Waits until the process has ended (a zombie counts as ended); false after timeoutMs.
 bool WaitForProcessEnd(long long processId, int timeoutMs);
 
-// The command that installs the package: the elevation command (when one is needed) and the
-// package tool with its arguments. VAROLAN_UPDATER_PACKAGE_TOOL replaces the package tool and
-// VAROLAN_UPDATER_ELEVATE the elevation command (empty: none), so that tests can run the
-// hand-over without root; by default pkexec is used unless the updater already runs as root.
-std::vector<std::string> InstallCommand(const std::string& installerPath);
+// The command that installs the package: the elevation command (when one is needed) and this
+// program's privileged step (PrivilegedInstall.h) with the package and its SHA-256. By default
+// pkexec is used unless the updater already runs as root; VAROLAN_UPDATER_ELEVATE replaces it
+// (empty: none), so that tests can run the hand-over without pkexec. Nothing chooses what the
+// privileged step runs.
+std::vector<std::string> InstallCommand(const std::string& installerPath,
+                                        const std::string& sha256);
 
 // Runs a command (argument vector, no shell) and waits; its exit status, or -1 when it could
 // not be started or did not exit normally.

@@ -1,9 +1,12 @@
 // varolancard-updater: installs a downloaded update of the agent and starts the agent again.
-// Usage: varolancard-updater <program> <pid> <installer> <program folder>/ go true
+// Usage: varolancard-updater <program> <pid> <installer> <program folder>/ go true <sha256>
+// Its privileged step, run through the elevation command:
+//        varolancard-updater --install-package <installer> <sha256>
 #include <unistd.h>
 
 #include <iostream>
 
+#include "update/updater/PrivilegedInstall.h"
 #include "update/updater/UpdaterSteps.h"
 
 using namespace varolan::updater;
@@ -21,6 +24,13 @@ void Log(const std::string& line) {
 int main(int argc, char** argv) {
     // Nothing the agent had open (its local server's socket above all) stays open here.
     CloseInheritedDescriptors();
+    if (argc >= 2 && std::string(argv[1]) == kPrivilegedInstallOption) {
+        if (argc != 4) {
+            Log("expected the package and its SHA-256");
+            return 64;
+        }
+        return PrivilegedInstall(argv[2], argv[3]);
+    }
     ::setsid();  // not ended with the agent's session or process group
 
     UpdaterArgs args;
@@ -35,7 +45,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (args.install) {
-        std::vector<std::string> command = InstallCommand(args.installerPath);
+        std::vector<std::string> command = InstallCommand(args.installerPath, args.sha256);
         Log("installing " + args.installerPath + " with " + command.front());
         status = RunAndWait(command);
         Log(status == 0 ? "installed" : "the package tool failed (" + std::to_string(status) + ")");

@@ -106,15 +106,23 @@ class WebApplication : public test::RealStackAgentTest {
         const auto sessions = service->State().Sessions();
         ASSERT_EQ(sessions.size(), 1u);
         sid = sessions[0].sessionID;
-        ASSERT_EQ(url, service->HttpsURL() + "/index/?SID=" + sid);
+        // A single-use address of the agent's local server, not the SID; it leads the browser
+        // to the web application.
+        EXPECT_EQ(url.find(sid), std::string::npos) << url;
+        EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
 
-        browser = std::make_unique<test::HeadlessChromium>(std::vector<std::string>{
-            "--ignore-certificate-errors-spki-list=" + SpkiHash(kCerts + "/localhost.pem")});
+        // The status page is a frame of another site: kept in the page's process so that the
+        // test can read it.
+        std::vector<std::string> args = test::HeadlessChromium::SameProcessFrames();
+        args.push_back("--ignore-certificate-errors-spki-list=" +
+                       SpkiHash(kCerts + "/localhost.pem"));
+        browser = std::make_unique<test::HeadlessChromium>(args);
         ASSERT_TRUE(browser->ready()) << browser->error();
         ASSERT_TRUE(browser->Open(url));
         ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s))
             << "page status: " << PageStatus() << "\n"
             << browser->LogTail();
+        EXPECT_EQ(browser->Evaluate("location.href"), service->HttpsURL() + "/index/?SID=" + sid);
     }
 
     std::string PageText(const std::string& id) {
@@ -122,7 +130,12 @@ class WebApplication : public test::RealStackAgentTest {
                                        "') || {textContent: null}).textContent");
         return value.is_string() ? value.get<std::string>() : std::string();
     }
-    std::string PageStatus() { return PageText("status"); }
+    // The agent's status page in the page's frame, as the user reads it.
+    std::string PageStatus() {
+        auto value = browser->EvaluateInFrame(
+            "http://127.0.0.1:", "(document.getElementById('message') || {}).textContent");
+        return value.is_string() ? value.get<std::string>() : std::string();
+    }
     std::vector<std::string> PageLog() {
         auto value = browser->Evaluate(
             "Array.from(document.querySelectorAll('#log li'), li => li.textContent)");
@@ -202,7 +215,8 @@ TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyS
         const std::string outcome = Click("write");
         EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
     }
-    EXPECT_EQ(PageStatus(), "Connected.");
+    // The status page in the frame shows it at its next poll (every 850 ms).
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 5s)) << PageStatus();
     // A file written without a directory entry replaces the card's file of its type in place.
     const std::vector<std::pair<int, Bytes>> expected = {{5, test::Filled(files[2].text)},
                                                          {7, test::Filled(files[1].text)}};

@@ -4,6 +4,7 @@
 // records and the window's texts (VAROLAN_UI_TRACE). Also measures the wall time from the push
 // of the card to the browser's start against the card and server round trips it needed.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <PCSC/winscard.h>
 
@@ -109,8 +110,23 @@ TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToIns
     const sim::SessionRecord session = sessions[0];
     EXPECT_EQ(session.cardSN, kSerial);
     EXPECT_EQ(session.httpPort, "8080");
-    EXPECT_EQ(Lines(ReadFile(launched)),
-              std::vector<std::string>{service->HttpsURL() + "/index/?SID=" + session.sessionID});
+    // The browser got a single-use address of the agent's local server instead of the SID,
+    // which leads once to the web application's address.
+    const std::vector<std::string> browserGot = Lines(ReadFile(launched));
+    ASSERT_EQ(browserGot.size(), 1u);
+    EXPECT_EQ(browserGot[0].find(session.sessionID), std::string::npos) << browserGot[0];
+    EXPECT_EQ(browserGot[0].rfind("http://127.0.0.1:", 0), 0u) << browserGot[0];
+    const size_t pathAt = browserGot[0].find('/', std::string("http://").size());
+    ASSERT_NE(pathAt, std::string::npos);
+    httplib::Client local(browserGot[0].substr(0, pathAt));
+    auto redirect = local.Get(browserGot[0].substr(pathAt));
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status, 302);
+    EXPECT_EQ(redirect->get_header_value("Location"),
+              service->HttpsURL() + "/index/?SID=" + session.sessionID);
+    auto again = local.Get(browserGot[0].substr(pathAt));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 410);
     const auto directories = service->State().Directories();
     ASSERT_EQ(directories.count(session.sessionID), 1u);
     EXPECT_FALSE(directories.at(session.sessionID).second.empty());

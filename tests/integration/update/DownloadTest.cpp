@@ -262,7 +262,8 @@ TEST_F(DownloadTest, FailedRequestIsShownAndNothingKept) {
 }
 
 TEST_F(DownloadTest, HandOverToTheUpdater) {
-    sim->State().Updates().SetInstaller("agent.deb", {Bytes(3000), false});
+    const std::string installer = Bytes(3000);
+    sim->State().Updates().SetInstaller("agent.deb", {installer, false});
     MakeController();
     for (bool starts : {true, false}) {
         SCOPED_TRACE(starts);
@@ -274,7 +275,9 @@ TEST_F(DownloadTest, HandOverToTheUpdater) {
         ASSERT_EQ(started, std::vector<std::string>{"/opt/varolan/varolancard-updater"});
         EXPECT_EQ(startedArgs, (std::vector<std::string>{"/opt/varolan/varolancard-utility", "4242",
                                                          settings.download.folder + "/agent.deb",
-                                                         "/opt/varolan/", "go", "true"}));
+                                                         "/opt/varolan/", "go", "true",
+                                                         // no digest offered: the received one
+                                                         Sha256Hex(installer)}));
         std::vector<std::string> errors = TakeQueuedErrors();
         if (starts) {
             EXPECT_TRUE(errors.empty());

@@ -43,6 +43,16 @@ int StatusOf(const std::string& reply) {
     return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0;
 }
 
+// A header's value in a raw reply's head; "(none)" when it is absent.
+std::string HeaderOf(const std::string& reply, const std::string& name) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "(none)";
+    const size_t start = at + 4 + name.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
 // The socket inodes of every TCP socket bound to that local port (listening and accepted).
 std::vector<std::string> SocketInodesAt(int port) {
     std::vector<std::string> inodes;
@@ -199,6 +209,51 @@ TEST_F(BridgeTest, HostileRequestsAreRefused) {
     // Nothing ran: no shut-down, no message.
     EXPECT_EQ(top.Calls(), std::vector<std::string>{});
     EXPECT_EQ(TakeQueueLines(), std::vector<std::string>{});
+}
+
+TEST_F(BridgeTest, RefusalsOfTheHttpLibraryCarryTheCrossOriginHeaders) {
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string head;  // request line and headers before the Origin
+        std::string rest;  // what follows the Origin: more headers, the end, a body
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"header too large", "GET /?Action=Status&Type=View HTTP/1.1\r\nHost: " + own + "\r\n",
+         "X-Big: " + std::string(70000, 'a') + "\r\nConnection: close\r\n\r\n", 400},
+        {"too many headers", "GET /?Action=Status&Type=View HTTP/1.1\r\nHost: " + own + "\r\n",
+         [] {
+             std::string r;
+             for (int i = 0; i < 80; ++i)
+                 r += "X-H" + std::to_string(i) + ": v\r\n";
+             return r + "Connection: close\r\n\r\n";
+         }(),
+         431},
+        {"body too large", "POST / HTTP/1.1\r\nHost: " + own + "\r\n",
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 40000\r\n"
+         "Connection: close\r\n\r\n" +
+             std::string(40000, 'a'),
+         413},
+        {"method not served", "PUT / HTTP/1.1\r\nHost: " + own + "\r\n",
+         "Content-Length: 0\r\nConnection: close\r\n\r\n", 403},
+    };
+    struct From {
+        std::string origin;  // empty: no Origin header
+        std::string allowed;
+    };
+    const std::vector<From> froms = {
+        {kServiceOrigin, kServiceOrigin}, {"", Own()}, {"https://evil.example", Own()}};
+    for (const Case& c : cases) {
+        for (const From& f : froms) {
+            SCOPED_TRACE(std::string(c.name) + " from " + f.origin);
+            const std::string origin = f.origin.empty() ? "" : "Origin: " + f.origin + "\r\n";
+            const std::string reply = RawRequest(port, c.head + origin + c.rest);
+            EXPECT_EQ(StatusOf(reply), c.status) << reply.substr(0, 200);
+            EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Origin"), f.allowed);
+            EXPECT_EQ(HeaderOf(reply, "Vary"), "Origin");
+        }
+    }
 }
 
 TEST_F(BridgeTest, StatusPageEscapesTheRequestSID) {
