@@ -213,15 +213,16 @@ void Agent::disconnectWebClient() {
 }
 
 void Agent::beginShutDown() {
-    // First what stops work from starting or going on: the transaction thread stops at its next
-    // record, requests in flight are aborted and a worker waiting for a dialog gives up.
+    // No transaction starts from now on and a running one stops before its next record.
     App().stopRequested = true;
+    // The local server first: it takes no request any more; a running one (the page's
+    // "ShutDown" among them) ends and its reply goes out before this returns. Its own release
+    // shuts the web client down: requests in flight are aborted, later ones fail at once, and a
+    // worker waiting for a dialog gives up.
+    FBridge.Stop();
     if (auto client = App().webClient.get())
         client->shutdown();
     FFlow.Stop();
-    // Then the local server: no request is taken any more; a running one (the page's
-    // "ShutDown" among them) ends and its reply goes out before this returns.
-    FBridge.Stop();
 }
 
 void Agent::stopTransactionThread() {

@@ -144,7 +144,10 @@ bool TVarolanCard::authenticate(TAuthInfo* authInfo, const Bytes& cardSN,
         }
         if (!ServerConnected(WebClient()))
             return FailWith("Failed to authenticate. No connection.");
-        if (!client->sendAuthStatus(cardSN, report, server->url, server->sessionID)) {
+        // A card pulled while the report waits for a retry is not reported on: its removal has
+        // sent "2", which must stay the last word the server hears.
+        if (!client->sendAuthStatus(cardSN, report, server->url, server->sessionID,
+                                    [this] { return !CardGone(); })) {
             FailWith("Failed to send auth status to server: " + server->url);
             result = false;
         }

@@ -5,6 +5,7 @@
 #include "server/ReplyRules.h"
 #include "server/TAuthInfo.h"
 #include "server/TWebClient.h"
+#include "server/UrlRules.h"
 
 namespace varolan {
 
@@ -52,11 +53,12 @@ std::string TWebClient::getAuthSessionID(const Bytes& cardSN, const Bytes& cardI
 }
 
 bool TWebClient::sendAuthStatus(const Bytes& cardSN, const std::string& cardStatus,
-                                const std::string& authServerURL,
-                                const std::string& authSessionID) {
+                                const std::string& authServerURL, const std::string& authSessionID,
+                                const std::function<bool()>& stillWanted) {
     const std::string reply =
-        postURL({"CardSN=" + RemoveSpaces(cardSN), "AuthStatus=" + cardStatus},
-                authServerURL + "/cauCardAuth", authSessionID);
+        Request(true, AppendSessionID(authServerURL + "/cauCardAuth", authSessionID),
+                EncodeForm({"CardSN=" + RemoveSpaces(cardSN), "AuthStatus=" + cardStatus}),
+                kDefaultConnectTimeout, kDefaultReadTimeout, stillWanted);
     const std::vector<std::string> fields = SplitFields(kFieldSeparator, reply);
     if (fields.empty()) {
         PostErrorLog("Server returned empty or invalid response for send auth status.");

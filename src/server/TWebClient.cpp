@@ -16,8 +16,6 @@ namespace varolan {
 
 namespace {
 
-constexpr int kDefaultConnectTimeout = 10000;
-constexpr int kDefaultReadTimeout = 30000;
 constexpr int kAttempts = 4;
 
 // Marks a client as held by a request for as long as the request may still use it.
@@ -102,7 +100,8 @@ std::shared_ptr<THttpClient> TWebClient::ChooseClient() {
 }
 
 std::string TWebClient::Request(bool post, const std::string& url, const std::string& formBody,
-                                int connectTimeout, int readTimeout) {
+                                int connectTimeout, int readTimeout,
+                                const std::function<bool()>& stillWanted) {
     const std::string prefix =
         post ? "Failed to post to server: " : "Failed to get data from server: ";
     if (FShutdown.load())
@@ -113,6 +112,10 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
     THttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     auto hold = std::make_unique<ClientHold>(ChooseClient());
     for (int attempt = 1;; ++attempt) {
+        if (stillWanted && !stillWanted()) {
+            PostErrorLog(prefix + "the card it was about has gone; not sent.", {.display = false});
+            return {};
+        }
         THttpResult result = hold->client().Perform(request);
         FConnectionsOpened += result.newConnections;
         if (result.ok)

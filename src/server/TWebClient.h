@@ -3,6 +3,7 @@
 // (Failed Connection dialog), server selection and the card session endpoints. Callable from
 // any thread; one request at a time under httpLock.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class TWebClient {
     // state: the addresses, session and lock this client works with; it outlives the client.
     // gui: runs a worker's retry dialog on the GUI thread; prompt: the dialog. Without a
     // prompt a failed attempt is retried at once (as if the countdown ran out).
+    // The time-outs of every request that names none, in milliseconds.
+    static constexpr int kDefaultConnectTimeout = 10000;
+    static constexpr int kDefaultReadTimeout = 30000;
+
     explicit TWebClient(ServerState& state, GuiDispatcher* gui = nullptr,
                         FailedConnectionPrompt* prompt = nullptr);
     ~TWebClient();
@@ -80,8 +85,10 @@ class TWebClient {
                                  const Bytes& cmcCode, const std::string& externalID,
                                  const std::string& assocID, const std::string& authServerURL);
     // authServerURL + "/cauCardAuth": "0" authenticated, "1" failed, "2" card removed.
+    // stillWanted: see Request (a report about a card that has gone is dropped).
     bool sendAuthStatus(const Bytes& cardSN, const std::string& cardStatus,
-                        const std::string& authServerURL, const std::string& authSessionID);
+                        const std::string& authServerURL, const std::string& authSessionID,
+                        const std::function<bool()>& stillWanted = {});
     // serverURL + "/sc/fullauth": the cryptograms of both authentication stages for the card's
     // Ci of key set keyIndex; the reply text, empty when the request failed.
     std::string requestFullAuth(const std::string& serverURL, int zone, int keyIndex,
@@ -143,8 +150,11 @@ class TWebClient {
     long long ConnectionsOpened() const { return FConnectionsOpened.load(); }
 
   private:
+    // stillWanted: asked before every try (the first included); false drops the request
+    // unsent (a report about a card that has gone). None: always wanted.
     std::string Request(bool post, const std::string& url, const std::string& formBody,
-                        int connectTimeout, int readTimeout);
+                        int connectTimeout, int readTimeout,
+                        const std::function<bool()>& stillWanted = {});
     std::shared_ptr<THttpClient> ChooseClient();
     std::shared_ptr<THttpClient> NewClient();
     TTryAgainResult AskTryAgain(const std::string& errorMessage);

@@ -5,6 +5,7 @@
 #include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "server/TWebClient.h"
+#include "support/ScriptedFailedConnectionPrompt.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -294,4 +295,40 @@ TEST_F(CardTest, ExternalAuthenticationFailuresInTheServerLoop) {
               (std::vector<std::string>{"/scStartSession", "/sc/keyindex", "/sc/fullauth"}));
     EXPECT_EQ(sim->State().CardSide().Reports().size(), reports);
     client->connected.store(true);
+}
+
+// The card is pulled while its "0" report waits in the retry dialog; the removal meanwhile sends
+// "2". Try Again must not send the "0" after it: "2" stays the last word the server hears.
+TEST_F(CardTest, AReportAboutAPulledCardIsNotSentAfterItsRetryDialog) {
+    InsertCard();
+    const std::string ext = sim->HttpURL("/ext1");
+    const std::string extSid = sim->State().CardSide().StartExternalSession("/ext1", kSerial);
+    ASSERT_FALSE(extSid.empty());
+    test::ScriptedFailedConnectionPrompt prompt;
+    TWebClient reporting(App(), nullptr, &prompt);
+    sim::Fault once;
+    once.kind = sim::FaultKind::HttpError;
+    once.remaining = 1;
+    sim->State().SetFault(once);
+    prompt.Script({test::TryAgainAnswer::TryAgain});
+    prompt.WhileOpen([&] {
+        connector->Disconnect();  // the card goes: its object's generation is over
+        ASSERT_TRUE(reporting.sendAuthStatus(kSerial, "2", ext, extSid));
+    });
+    const size_t before = sim->State().CardSide().Reports().size();
+    EXPECT_FALSE(
+        reporting.sendAuthStatus(kSerial, "0", ext, extSid, [&] { return !card->CardGone(); }));
+    EXPECT_EQ(prompt.Showings().size(), 1u);
+    const auto reports = sim->State().CardSide().Reports();
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_EQ(reports.back().authStatus, "2");
+
+    // A card still in the reader is reported on after Try Again, as before.
+    InsertCard();
+    sim->State().SetFault(once);
+    prompt.Script({test::TryAgainAnswer::TryAgain});
+    prompt.WhileOpen(nullptr);
+    EXPECT_TRUE(
+        reporting.sendAuthStatus(kSerial, "0", ext, extSid, [&] { return !card->CardGone(); }));
+    EXPECT_EQ(sim->State().CardSide().Reports().back().authStatus, "0");
 }
