@@ -97,7 +97,14 @@ TEST_F(ServerTest, AWaitingWorkerGivesUpAtShutDown) {
     EXPECT_TRUE(prompt->Showings().empty());
     auto errors = Only(DrainMessages(), "E:");
     ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().find("|popup"), std::string::npos);
+    // The agent is closing: the failure is logged, without a pop-up nobody would see.
+    EXPECT_NE(errors.back().find("the program is shutting down."), std::string::npos)
+        << errors.back();
+    EXPECT_EQ(errors.back().find("|popup"), std::string::npos);
+    // And a request made after the shut-down fails at once, without a try or a dialog.
+    const size_t requests = sim->State().Requests().size();
+    EXPECT_EQ(client->getURL(Https("/sc/failoverlist")), "");
+    EXPECT_EQ(sim->State().Requests().size(), requests);
     gui->RunPending();  // the late dialog still shows safely
 }
 
