@@ -91,10 +91,20 @@ rs_start_agent() {  # sets AGENT_PID
 
 rs_state() { curl -s "$CONTROL/_sim/state"; }
 
-# The valid card session of a serial: "<SID> <port>", or nothing.
+# The live card session of a serial: "<SID> <port>", or nothing. The simulator lists sessions in
+# no time order and sessions of an agent that was killed stay valid there, so the live one is the
+# valid session the service heard of last (its requests are in order).
 rs_session() {  # rs_session <serial>
   rs_state | python3 -c '
 import json, sys
-s = [x for x in json.load(sys.stdin)["sessions"] if x["valid"] and x["cardSN"] == sys.argv[1]]
-print(s[-1]["sessionID"], s[-1]["port"]) if s else None' "$1"
+st = json.load(sys.stdin)
+s = {x["sessionID"]: x for x in st["sessions"] if x["valid"] and x["cardSN"] == sys.argv[1]}
+last = None
+for r in st["requests"]:
+    for k, v in r["params"]:
+        if v in s:
+            last = s[v]
+if last is None and len(s) == 1:
+    last = next(iter(s.values()))
+print(last["sessionID"], last["port"]) if last else None' "$1"
 }
