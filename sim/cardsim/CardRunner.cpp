@@ -51,6 +51,23 @@ void CardRunner::pull(const char* why) {
     pullAfter_ = -1;
 }
 
+void CardRunner::logCommandsTo(const std::string& path) {
+    commandLog_.open(path, std::ios::app);
+    if (!commandLog_)
+        throw std::runtime_error("cannot open the command log " + path);
+}
+
+void CardRunner::logCommand(const Bytes& command, const Bytes& answer) {
+    if (!commandLog_.is_open())
+        return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    // Flushed per line: a test may read the log while the card still runs, or after a kill.
+    commandLog_ << ms << ' ' << card_->serial() << ' ' << insertions_ << ' ' << toHex(command)
+                << ' ' << toHex(answer) << std::endl;
+}
+
 void CardRunner::tryConnect() {
     if (!inserted_ || link_.connected() || nowMs() < nextAttemptMs_)
         return;
@@ -90,7 +107,9 @@ void CardRunner::serveVpcd() {
         }
         return;
     }
-    link_.send(card_->transmit(*msg));
+    const Bytes answer = card_->transmit(*msg);
+    logCommand(*msg, answer);
+    link_.send(answer);
     if (pullAfter_ > 0 && --pullAfter_ == 0) {
         inserted_ = false;  // out until "push", like a card taken out by hand
         pull("after the requested number of commands");
@@ -202,7 +221,7 @@ int CardRunner::run(const std::string& controlPath) {
 }
 
 int runRunCommand(const std::vector<std::string>& args) {
-    std::string image, control, host = "127.0.0.1";
+    std::string image, control, commandLog, host = "127.0.0.1";
     uint16_t port = 35963;
     bool inserted = true;
     try {
@@ -216,6 +235,8 @@ int runRunCommand(const std::vector<std::string>& args) {
                 image = value();
             } else if (args[i] == "--control") {
                 control = value();
+            } else if (args[i] == "--command-log") {
+                commandLog = value();
             } else if (args[i] == "--pulled") {
                 inserted = false;
             } else if (args[i] == "--vpcd") {
@@ -235,6 +256,8 @@ int runRunCommand(const std::vector<std::string>& args) {
         if (image.empty())
             throw std::invalid_argument("--image is required");
         CardRunner runner(CardModel::open(image, true), host, port, inserted);
+        if (!commandLog.empty())
+            runner.logCommandsTo(commandLog);
         return runner.run(control);
     } catch (const std::exception& e) {
         std::cerr << "varolan-cardsim run: " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #pragma once
 // `varolan-cardsim run`: one virtual card in pcscd's vpcd reader, with its control socket.
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ class CardRunner {
   public:
     CardRunner(std::unique_ptr<CardModel> card, std::string host, uint16_t port, bool inserted);
 
+    // Appends one line per command this card answers to the file at path: milliseconds since
+    // the epoch, the card's serial, the insertion it arrived in, the command and the answer (hex).
+    // Tests read it to see which card a command reached, independently of the program under test.
+    void logCommandsTo(const std::string& path);
+
     // Serves until stop() or a "quit" request; controlPath may be empty.
     int run(const std::string& controlPath);
     // One control request, one reply line.
@@ -25,6 +31,7 @@ class CardRunner {
     void pull(const char* why);
     void serveVpcd();
     void tryConnect();
+    void logCommand(const Bytes& command, const Bytes& answer);
 
     std::unique_ptr<CardModel> card_;
     VpcdLink link_;
@@ -34,6 +41,7 @@ class CardRunner {
     int64_t pullAfter_ = -1;  // APDUs to answer before the card is pulled; -1 none
     uint64_t insertions_ = 0;
     int64_t nextAttemptMs_ = 0;
+    std::ofstream commandLog_;
 };
 
 }  // namespace varolan::sim

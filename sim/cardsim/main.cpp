@@ -15,6 +15,7 @@ const char* kUsage =
     "        [--issuer-code HEX] [--manufacturer-code HEX] [--attempts 0-8 | --counter HEX]\n"
     "        [--terminated] [--blank] [--seed TEXT] [--read-password HEX] [--force]\n"
     "  varolan-cardsim run --image card.img [--vpcd HOST:PORT] [--control SOCKET] [--pulled]\n"
+    "        [--command-log FILE]\n"
     "  varolan-cardsim control SOCKET status|pull|push|pull-after N|read-zone Z A N|...\n";
 
 }  // namespace
