@@ -7,8 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
@@ -21,6 +19,8 @@
 #include "sim/service/CardSideState.h"
 #include "sim/service/ServiceSim.h"
 #include "support/QueuedRecords.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/RealStackCard.h"
 
 using namespace varolan;
 using varolan::test::RandomBytes;

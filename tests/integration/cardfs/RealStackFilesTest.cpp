@@ -7,8 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/FileTypes.h"
@@ -22,6 +20,8 @@
 #include "sim/service/ServiceSim.h"
 #include "support/CardImageFiles.h"
 #include "support/QueuedRecords.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/RealStackCard.h"
 
 using namespace varolan;
 using varolan::test::Filled;

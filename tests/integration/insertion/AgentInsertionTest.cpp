@@ -14,9 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "ReaderWait.h"
-#include "RealStackAgent.h"
 #include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "reader/PcscApi.h"
@@ -26,6 +23,9 @@
 #include "sim/card/CardFactory.h"
 #include "sim/service/ServiceSim.h"
 #include "support/AppStateScope.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/ReaderWait.h"
+#include "support/sim/RealStackAgent.h"
 
 using namespace varolan;
 using namespace std::chrono;

@@ -14,8 +14,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "CardSimProcess.h"
-#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "app/ReaderSelection.h"
 #include "reader/PcscApi.h"
@@ -23,6 +21,8 @@
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
 #include "support/RecordingCardEvents.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/ReaderWait.h"
 
 using namespace varolan;
 using SteadyClock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 #include "RealStackTransactionFixture.h"
 
-#include "ReaderWait.h"
+#include "support/sim/ReaderWait.h"
 
 #include <algorithm>
 #include <chrono>

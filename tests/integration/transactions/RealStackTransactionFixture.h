@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "CardSimProcess.h"
-#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
@@ -22,6 +20,8 @@
 #include "support/CardImageFiles.h"
 #include "support/CountingScheduling.h"
 #include "support/QueuedTransactions.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/RealStackCard.h"
 #include "transactions/TransactionEnvironment.h"
 
 namespace varolan::test {

@@ -2,9 +2,9 @@
 #include <mutex>
 #include <thread>
 
-#include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "server/TWebClient.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -3,10 +3,10 @@
 #include <functional>
 #include <thread>
 
-#include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "runtime/Deployment.h"
 #include "server/TWebClient.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -12,8 +12,8 @@
 #include <set>
 #include <tuple>
 
-#include "CardFsFixture.h"
 #include "cardfs/TCardFile.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

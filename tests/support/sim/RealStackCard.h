@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "CardSimProcess.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "reader/PcscApi.h"
@@ -16,6 +15,7 @@
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
 #include "support/RandomBytes.h"
+#include "support/sim/CardSimProcess.h"
 
 namespace varolan::test {
 

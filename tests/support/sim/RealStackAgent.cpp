@@ -1,13 +1,13 @@
-#include "RealStackAgent.h"
+#include "support/sim/RealStackAgent.h"
 
 #include <PCSC/winscard.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "ReaderWait.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
+#include "support/sim/ReaderWait.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "RealStackCard.h"
+#include "support/sim/RealStackCard.h"
 
 #include <PCSC/winscard.h>
 
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "ReaderWait.h"
 #include "runtime/Deployment.h"
 #include "server/TCardSession.h"
 #include "support/QueuedRecords.h"
+#include "support/sim/ReaderWait.h"
 
 namespace varolan::test {
 

@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <cmath>
 
-#include "TestApplication.h"
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
 #include "gui/MainWindow.h"
+#include "unit/gui/QtTestApplication.h"
 
 using namespace varolan;
 

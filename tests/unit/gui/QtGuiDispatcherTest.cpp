@@ -2,7 +2,7 @@
 // worker holds keeps handling events, so the worker's request to the GUI thread is served.
 #include <gtest/gtest.h>
 
-#include "QtTestApplication.h"
+#include "unit/gui/QtTestApplication.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <memory>
 
-#include "TransactionFixture.h"
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/RenewalSchedule.h"
 #include "cardfs/TAutoRenewal2File.h"
@@ -16,6 +15,7 @@
 #include "support/FakeGuiDispatcher.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
+#include "support/transactions/TransactionFixture.h"
 #include "transactions/TAutoRenewalTimer.h"
 
 using namespace varolan;

@@ -1,4 +1,4 @@
-#include "CardFixture.h"
+#include "support/card/CardFixture.h"
 
 #include <PCSC/winscard.h>
 

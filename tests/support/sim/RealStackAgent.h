@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "CardSimProcess.h"
 #include "sim/service/ServiceSim.h"
 #include "support/AgentProcess.h"
+#include "support/sim/CardSimProcess.h"
 
 namespace varolan::test {
 

@@ -1,4 +1,4 @@
-#include "CardFsFixture.h"
+#include "support/cardfs/CardFsFixture.h"
 
 #include <PCSC/winscard.h>
 

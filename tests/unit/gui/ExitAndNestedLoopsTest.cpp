@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "QtTestApplication.h"
 #include "app/AppState.h"
 #include "app/MainController.h"
 #include "gui/FailedConnectionDialog.h"
@@ -26,6 +25,7 @@
 #include "support/FakePlatform.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
+#include "unit/gui/QtTestApplication.h"
 
 namespace varolan {
 namespace {

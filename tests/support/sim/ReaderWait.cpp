@@ -1,8 +1,8 @@
-#include "ReaderWait.h"
+#include "support/sim/ReaderWait.h"
 
 #include <PCSC/winscard.h>
 
-#include "CardSimProcess.h"
+#include "support/sim/CardSimProcess.h"
 
 namespace varolan::sim::test {
 

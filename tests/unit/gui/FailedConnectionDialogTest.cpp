@@ -2,7 +2,7 @@
 // never waited for.
 #include <gtest/gtest.h>
 
-#include "QtTestApplication.h"
+#include "unit/gui/QtTestApplication.h"
 
 #include <QApplication>
 #include <QTimer>

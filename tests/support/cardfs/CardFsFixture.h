@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CardFixture.h"
 #include "cardfs/TFat.h"
 #include "support/CardImageFiles.h"
 #include "support/RandomBytes.h"
+#include "support/card/CardFixture.h"
 
 namespace varolan::test {
 

@@ -1,4 +1,4 @@
-#include "QtTestApplication.h"
+#include "unit/gui/QtTestApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -7,18 +7,13 @@
 
 #include "gui/SelectReaderDialog.h"
 #include "runtime/Ui.h"
+#include "unit/gui/QtTestApplication.h"
 
 using namespace varolan;
 
 namespace {
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using test::Application;
 
 // Runs action once the modal dialog is up.
 void WhenShown(SelectReaderDialog& dialog, std::function<void()> action) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "QtTestApplication.h"
 #include "app/AppState.h"
 #include "gui/FailedConnectionDialog.h"
 #include "runtime/Deployment.h"
@@ -17,6 +16,7 @@
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
+#include "unit/gui/QtTestApplication.h"
 
 namespace varolan {
 namespace {

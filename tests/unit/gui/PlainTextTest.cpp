@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
-#include "TestApplication.h"
 #include "gui/MainWindow.h"
 #include "gui/UpdatePromptDialog.h"
+#include "unit/gui/QtTestApplication.h"
 
 using namespace varolan;
 using test::Application;

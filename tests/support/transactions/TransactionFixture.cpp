@@ -1,4 +1,4 @@
-#include "TransactionFixture.h"
+#include "support/transactions/TransactionFixture.h"
 
 namespace varolan::test {
 

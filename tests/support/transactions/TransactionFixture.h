@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "CardFsFixture.h"
 #include "sim/service/TransactionSideState.h"
 #include "support/CountingScheduling.h"
 #include "support/QueuedTransactions.h"
+#include "support/cardfs/CardFsFixture.h"
 #include "transactions/TCardTransactionThread.h"
 #include "transactions/TTransactionRunner.h"
 

@@ -1,4 +1,4 @@
-#include "CardSimProcess.h"
+#include "support/sim/CardSimProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
