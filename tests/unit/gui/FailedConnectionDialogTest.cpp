@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/gui/QtTestApplication.h"
+#include "unit/gui/WidgetFit.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,13 +29,13 @@ class FailedConnectionDialogTest : public ::testing::Test {
 TEST_F(FailedConnectionDialogTest, LayoutAndTexts) {
     FailedConnectionDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Failed Connection");
-    EXPECT_EQ(dialog.size(), QSize(311, 146));
     EXPECT_EQ(dialog.lblFailedConnection->text(), "Failed to connect to server:");
     EXPECT_TRUE(dialog.lblErrorMessage->font().bold());
     EXPECT_EQ(dialog.btnCancel->text(), "Cancel");
     EXPECT_EQ(dialog.btnTryAgain->text(), "Try Again");
     EXPECT_EQ(dialog.tmrTryAgain->interval(), 1000);
     EXPECT_FALSE(dialog.tmrTryAgain->isActive());
+    test::ExpectEveryTextFits(dialog);
 }
 
 TEST_F(FailedConnectionDialogTest, LeftAloneItCountsDownAndRetries) {

@@ -11,6 +11,7 @@
 #include "gui/AboutDialog.h"
 #include "gui/MainWindow.h"
 #include "unit/gui/QtTestApplication.h"
+#include "unit/gui/WidgetFit.h"
 
 using namespace varolan;
 
@@ -90,7 +91,7 @@ TEST(AboutDialog, IsFilledCentredOverTheMainWindowAndNotModal) {
     EXPECT_EQ(about->lblTitle->font().pointSize(), 24);
     EXPECT_EQ(about->lblVersion->font().pointSize(), 14);
     EXPECT_EQ(about->lblVendorName->font().pointSize(), 14);
-    EXPECT_EQ(about->width(), 450);
+    test::ExpectEveryTextFits(*about);
     EXPECT_FALSE(about->imgLogo->pixmap().isNull()) << "the main window's logo";
 
     // Centred over the main window, wherever that is.

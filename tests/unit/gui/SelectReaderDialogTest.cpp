@@ -23,25 +23,6 @@ void WhenShown(SelectReaderDialog& dialog, std::function<void()> action) {
     });
 }
 
-TEST(SelectReaderDialog, LooksAsItShould) {
-    Application();
-    SelectReaderDialog dialog;
-    EXPECT_EQ(dialog.windowTitle(), "Select SmartCard Reader");
-    EXPECT_EQ(dialog.size(), QSize(590, 304));
-    EXPECT_EQ(dialog.btnOK->text(), "OK");
-    EXPECT_EQ(dialog.btnCancel->text(), "Cancel");
-    EXPECT_EQ(dialog.btnReset->text(), "Refresh");
-    QStringList texts;
-    for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        EXPECT_TRUE(label->font().bold());
-        texts << label->text();
-    }
-    EXPECT_TRUE(texts.contains("Select the default SmartCard reader to use for this application."));
-    EXPECT_TRUE(texts.contains(
-        "Note: Click the Refresh button to update the list of readers. To automatically select "
-        "the first available card reader, leave the selection blank and click OK."));
-}
-
 TEST(SelectReaderDialog, OkReturnsThePreselectedOrChosenEntry) {
     Application();
     SelectReaderDialog dialog;

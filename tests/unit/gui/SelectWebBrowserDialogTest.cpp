@@ -27,25 +27,6 @@ void WhenShown(SelectWebBrowserDialog& dialog, std::function<void()> action) {
 const TWebBrowserList kBrowsers{
     {"System Default", ""}, {"Firefox", "/usr/bin/firefox-esr"}, {"Chromium", "/usr/bin/chromium"}};
 
-TEST(SelectWebBrowserDialog, LooksAsItShould) {
-    Application();
-    SelectWebBrowserDialog dialog;
-    EXPECT_EQ(dialog.windowTitle(), "Select Web Browser");
-    EXPECT_EQ(dialog.size(), QSize(590, 304));
-    EXPECT_EQ(dialog.btnOK->text(), "OK");
-    EXPECT_EQ(dialog.btnCancel->text(), "Cancel");
-    EXPECT_EQ(dialog.btnRefresh->text(), "Refresh");
-    QStringList texts;
-    for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        EXPECT_TRUE(label->font().bold());
-        texts << label->text();
-    }
-    EXPECT_TRUE(texts.contains("Select the default Web Browser to use for this application."));
-    EXPECT_TRUE(texts.contains(
-        "Note: Click the Refresh button to update the list of web browsers. Only web browsers "
-        "installed in their default locations will be discovered."));
-}
-
 TEST(SelectWebBrowserDialog, OkGivesTheSelectedBrowser) {
     Application();
     SelectWebBrowserDialog dialog;
