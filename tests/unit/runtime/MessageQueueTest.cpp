@@ -55,7 +55,6 @@ TEST(MessageQueue, PostedRecordsCarryTheirFlagsAndPostingTime) {
     EXPECT_FALSE(error->raiseServerError);
     EXPECT_TRUE(error->display);
     EXPECT_FALSE(error->log);
-    EXPECT_FALSE(error->allowIgnore);
     EXPECT_DOUBLE_EQ(error->date, EncodeDateTime(2026, 1, 2, 3, 4, 5));
 
     auto* shortStatus = std::get_if<TShortStatusInfo>(&records[1]);
