@@ -1,6 +1,7 @@
 // The schedule computation on a fixed "now", and the renewal keys.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <set>
 
 #include "autorenew/RenewalKeys.h"
@@ -101,12 +102,10 @@ TEST(RenewalScheduleTest, WeekdaysAndDateText) {
     EXPECT_EQ(DayOfWeek(EncodeDateTime(2026, 3, 18)), 4);          // Wednesday
     EXPECT_EQ(DayOfWeek(EncodeDateTime(2026, 3, 14)), 7);          // Saturday
     EXPECT_EQ(DayOfWeek(EncodeDateTime(1899, 12, 30)), 7);
-    const std::string midnight = RenewalDateText(EncodeDateTime(2030, 6, 15));
-    EXPECT_EQ(midnight, FormatDateTime(EncodeDateTime(2030, 6, 15), ShortDateFormat(), "")
-                            .substr(0, midnight.size()));
-    EXPECT_EQ(midnight.find(' '), std::string::npos) << midnight;
-    EXPECT_EQ(RenewalDateText(EncodeDateTime(2030, 6, 15, 10, 5)),
-              DateTimeToStr(EncodeDateTime(2030, 6, 15, 10, 5)));
+    // At midnight the date alone (four-digit year, no trailing blank); otherwise with the time.
+    ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
+    EXPECT_EQ(RenewalDateText(EncodeDateTime(2030, 6, 15)), "06/15/2030");
+    EXPECT_EQ(RenewalDateText(EncodeDateTime(2030, 6, 15, 10, 5)), "06/15/2030 10:05:00");
 }
 
 TEST(RenewalKeysTest, DigestsAndRandomKeys) {
