@@ -7,6 +7,7 @@
 
 #include "RealStackTransactionFixture.h"
 #include "common/ByteConv.h"
+#include "support/Figures.h"
 #include "support/QueuedRecords.h"
 #include "transactions/TTransactionRunner.h"
 
@@ -46,11 +47,7 @@ double ThreadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void Record(const std::string& key, double value) {
-    ::testing::Test::RecordProperty(key, std::to_string(value));
-    std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/transactions-figures.txt", std::ios::app)
-        << key << " " << value << "\n";
-}
+const test::Figures kFigures("transactions");
 
 }  // namespace
 
@@ -149,14 +146,14 @@ TEST_F(RealStackTransactionTest, TenFilesOfTwoHundredBytesMeasured) {
     for (size_t i = r0; i < requests.size(); ++i)
         ++byPath[requests[i].path];
 
-    Record("ten_files_wall_ms", wall);
-    Record("ten_files_card_commands", static_cast<double>(commands));
-    Record("ten_files_server_requests", static_cast<double>(requestCount));
-    Record("ten_files_card_ms", cardMs);
-    Record("ten_files_agent_cpu_ms", cpu);
-    Record("ten_files_server_wait_ms", wall - cardMs - cpu);
+    kFigures.Record("ten_files_wall_ms", wall);
+    kFigures.Record("ten_files_card_commands", static_cast<double>(commands));
+    kFigures.Record("ten_files_server_requests", static_cast<double>(requestCount));
+    kFigures.Record("ten_files_card_ms", cardMs);
+    kFigures.Record("ten_files_agent_cpu_ms", cpu);
+    kFigures.Record("ten_files_server_wait_ms", wall - cardMs - cpu);
     for (const auto& [path, n] : byPath)
-        Record("ten_files_requests " + path, n);
+        kFigures.Record("ten_files_requests " + path, n);
 
     const OnCard onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
