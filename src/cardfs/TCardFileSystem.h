@@ -56,12 +56,12 @@ class TCardFileSystem {
                                                       const std::string& sessionID, bool mapOnly,
                                                       TReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
-                             const std::string& sessionID, bool writeFAT);
+                             const std::string& sessionID, bool bWriteFAT);
     // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                             const std::string& sessionID, bool writeFAT);
-    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
-    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+                             const std::string& sessionID, bool bWriteFAT);
+    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT);
+    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT);
     std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
