@@ -155,7 +155,6 @@ class TVarolanCard : public CardZoneIO {
     void endRawCommandState();
 
     // --- card file system (TCardFileSystem; the operations keep their names here) ---
-    TCardFileSystem& fileSystem() { return FFileSystem; }
     // The card's directory, null until loaded.
     Guarded<std::shared_ptr<TFat>>& cardFat() { return FFileSystem.cardFat; }
     bool readFAT(bool mapFreeSpace, const std::string& sessionID);
