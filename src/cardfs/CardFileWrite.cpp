@@ -168,57 +168,52 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const
     return putCryptoFile(fileType, entry, data, entry != nullptr, sessionID, bWriteFAT);
 }
 
-bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                   bool bWriteFAT) {
+// The directory entry's change made safe: the directory loaded and its load-time corrections
+// written first, then the change, then (when asked) the directory written.
+bool TCardFileSystem::ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID,
+                                     bool bWriteFAT, const EntryChange& change) {
     auto lock = LockFat();
     if (!fatEntry) {
-        PostErrorLog("Missing directory entry for clear card file function.");
+        PostErrorLog(std::string("Missing directory entry for ") + change.what +
+                     " card file function.");
         return false;
     }
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
-        PostErrorLog("Missing directory for clear card file function.");
+        PostErrorLog(std::string("Missing directory for ") + change.what + " card file function.");
         return false;
     }
     if (!WriteLoadCorrections(*fat, sessionID)) {
-        PostErrorLog("Failed to write directory entry.");
+        PostErrorLog(change.failed);
         return false;
     }
-    // The sector list stays: the old chain counts as used until the directory is written.
-    fatEntry->fileType = TFatEntry::kEmptyType;
-    fatEntry->zone = 15;
-    fatEntry->sector = 15;
-    if (bWriteFAT && !writeFAT(sessionID, false)) {
-        PostErrorLog("Failed to write directory entry.");
+    change.apply(*fatEntry);
+    if (bWriteFAT && !writeFAT(sessionID, change.defrag)) {
+        PostErrorLog(change.failed);
         return false;
     }
     return true;
 }
 
+bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
+                                   bool bWriteFAT) {
+    // The sector list stays: the old chain counts as used until the directory is written.
+    return ChangeFATEntry(
+        fatEntry, sessionID, bWriteFAT,
+        {"clear", "Failed to write directory entry.", false, [](TFatEntry& entry) {
+             entry.fileType = TFatEntry::kEmptyType;
+             entry.zone = 15;
+             entry.sector = 15;
+         }});
+}
+
 bool TCardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
                                     bool bWriteFAT) {
-    auto lock = LockFat();
-    if (!fatEntry) {
-        PostErrorLog("Missing directory entry for delete card file function.");
-        return false;
-    }
-    readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = cardFat.get();
-    if (!fat) {
-        PostErrorLog("Missing directory for delete card file function.");
-        return false;
-    }
-    if (!WriteLoadCorrections(*fat, sessionID)) {
-        PostErrorLog("Failed to delete card file. Failed to update card file directory.");
-        return false;
-    }
-    fatEntry->Delete();
-    if (bWriteFAT && !writeFAT(sessionID, true)) {
-        PostErrorLog("Failed to delete card file. Failed to update card file directory.");
-        return false;
-    }
-    return true;
+    return ChangeFATEntry(
+        fatEntry, sessionID, bWriteFAT,
+        {"delete", "Failed to delete card file. Failed to update card file directory.", true,
+         [](TFatEntry& entry) { entry.Delete(); }});
 }
 
 bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {

@@ -7,6 +7,7 @@
 // list, a write reorders entries); fatLock is taken before the card's zoneLock, never after it,
 // and on the GUI thread while events are processed. Entries handed out stay valid while the
 // directory is loaded, but are read and changed only through these operations.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,16 @@ class TCardFileSystem {
     std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
 
   private:
+    // One change of a directory entry: its name in messages ("clear", "delete"), the message
+    // when the directory cannot be written, whether the write defragments, and the change.
+    struct EntryChange {
+        const char* what;
+        const char* failed;
+        bool defrag;
+        std::function<void(TFatEntry&)> apply;
+    };
+    bool ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT,
+                        const EntryChange& change);
     std::unique_lock<std::recursive_mutex> LockFat();
     // Writes the corrections made at load time, when there are any, before a change.
     bool WriteLoadCorrections(TFat& fat, const std::string& sessionID);
