@@ -16,7 +16,7 @@ using namespace varolan::test;
 
 namespace {
 
-std::vector<std::pair<int, Bytes>> Pairs(const std::vector<OnCardFile>& files) {
+std::vector<std::pair<int, Bytes>> Pairs(const std::vector<CardImageFile>& files) {
     std::vector<std::pair<int, Bytes>> out;
     for (const auto& f : files)
         out.push_back({f.fileType, f.data});
@@ -72,7 +72,7 @@ TEST_F(RealStackTransactionTest, FilesWrittenReadAndDeletedByThreeTransactionsOf
         EXPECT_EQ(r.fields.count("FailedTransactionID"), 0u);
     EXPECT_EQ(card->lastCompletedTransactionID.get(), "T3");
 
-    const OnCard onCard = ReadCard();
+    const CardImage onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
     const std::vector<std::pair<int, Bytes>> expected{{65, Filled(a2)}};
     EXPECT_EQ(Pairs(onCard.files), expected);
@@ -102,7 +102,7 @@ TEST_F(RealStackTransactionTest, AFailedRecordIsReportedFailedAndTheWritesBefore
     EXPECT_EQ(card->lastFailedTransactionID.get(), "F1");
     EXPECT_EQ(card->lastCompletedTransactionID.get(), "");
 
-    const OnCard onCard = ReadCard();
+    const CardImage onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
     EXPECT_EQ(Pairs(onCard.files), (std::vector<std::pair<int, Bytes>>{{65, Filled(a)}}));
 
@@ -155,7 +155,7 @@ TEST_F(RealStackTransactionTest, TenFilesOfTwoHundredBytesMeasured) {
     for (const auto& [path, n] : byPath)
         kFigures.Record("ten_files_requests " + path, n);
 
-    const OnCard onCard = ReadCard();
+    const CardImage onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
     ASSERT_EQ(onCard.files.size(), 10u);
     for (size_t i = 0; i < 10; ++i) {
