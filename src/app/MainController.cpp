@@ -4,38 +4,15 @@
 
 #include "app/AppState.h"
 #include "app/Settings.h"
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
+#include "common/TrimSpace.h"
 #include "platform/PlatformServices.h"
 #include "runtime/Deployment.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/StatusLog.h"
 
 namespace varolan {
-
-namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Trim(const std::string& text) {
-    const char* ws = " \t\r\n";
-    size_t begin = text.find_first_not_of(ws);
-    if (begin == std::string::npos)
-        return {};
-    size_t end = text.find_last_not_of(ws);
-    return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
                                ControllerSubsystems& subsystems)
@@ -85,7 +62,7 @@ bool MainController::FormCreate() {
     const std::string ownName = std::filesystem::path(exePath).filename().string();
     int copies = 0;
     for (const std::string& name : FPlatform.RunningExecutableNames()) {
-        if (EqualsIgnoringCase(name, ownName))
+        if (EqualsIgnoringCaseAscii(name, ownName))
             ++copies;
     }
     if (copies > 1)
@@ -323,7 +300,7 @@ void MainController::ProcessAutoRenewText(const std::string& sText, TDateTime) {
 }
 
 void MainController::DoShowStatusLog() {
-    FUi.ShowStatusLog(Trim(App().statusLog.Text()));
+    FUi.ShowStatusLog(TrimAsciiSpace(App().statusLog.Text()));
 }
 
 void MainController::DoServerAddress() {

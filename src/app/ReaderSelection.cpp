@@ -1,6 +1,7 @@
 #include "app/ReaderSelection.h"
 
 #include "app/AppState.h"
+#include "common/AsciiCase.h"
 #include "reader/PcscResult.h"
 
 #include <algorithm>
@@ -54,9 +55,7 @@ bool ReaderSelection::CardObjectExists() const {
 }
 
 bool ReaderSelection::IsPreferredReader(const std::string& name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = LowerCaseAscii(name);
     return lower.find("scr") != std::string::npos && lower.find("scm") != std::string::npos &&
            lower.find("usb") != std::string::npos;
 }

@@ -6,6 +6,7 @@
 
 #include "card/CardCommands.h"
 #include "card/TVarolanCard.h"
+#include "common/AsciiCase.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
 #include "runtime/MessageQueue.h"
@@ -92,9 +93,9 @@ Bytes TVarolanCard::getCardSN() {
     std::string sn;
     for (char c : text.substr(first, last - first)) {
         if (c != ' ')
-            sn.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+            sn.push_back(c);
     }
-    return sn;
+    return UpperCaseAscii(sn);
 }
 
 Bytes TVarolanCard::getCardIssuerCode() {

@@ -39,22 +39,22 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileT
 }
 
 TFatEntry* TVarolanCard::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
-                                       bool update, const std::string& sessionID, bool writeFAT) {
-    return FFileSystem.putCryptoFile(fileType, fatEntry, data, update, sessionID, writeFAT);
+                                       bool update, const std::string& sessionID, bool bWriteFAT) {
+    return FFileSystem.putCryptoFile(fileType, fatEntry, data, update, sessionID, bWriteFAT);
 }
 
 TFatEntry* TVarolanCard::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                                       const std::string& sessionID, bool writeFAT) {
-    return FFileSystem.putCryptoFile(fileType, fatEntryIndex, data, sessionID, writeFAT);
+                                       const std::string& sessionID, bool bWriteFAT) {
+    return FFileSystem.putCryptoFile(fileType, fatEntryIndex, data, sessionID, bWriteFAT);
 }
 
-bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat) {
-    return FFileSystem.clearFATFile(fatEntry, sessionID, bWriteFat);
+bool TVarolanCard::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT) {
+    return FFileSystem.clearFATFile(fatEntry, sessionID, bWriteFAT);
 }
 
 bool TVarolanCard::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                 bool bWriteFat) {
-    return FFileSystem.deleteFATFile(fatEntry, sessionID, bWriteFat);
+                                 bool bWriteFAT) {
+    return FFileSystem.deleteFATFile(fatEntry, sessionID, bWriteFAT);
 }
 
 bool TVarolanCard::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {

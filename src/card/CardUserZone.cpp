@@ -10,6 +10,7 @@
 #include "card/CipherReplies.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
@@ -21,12 +22,6 @@ namespace {
 
 using CardStatusWord::kChecksumNeeded;
 using CardStatusWord::kOk;
-
-std::string UpperCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -73,7 +68,7 @@ bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
     const bool refusedByCard = answer.size() >= 2 && !CardGone();
     const std::string reader = FReader.connectedReader.get();
     if (refusedByCard && IsCurrentCard() && FShared.cardInserted.load() && zone >= 0 &&
-        zone <= 15 && UpperCase(reader).find("SCR") == std::string::npos) {
+        zone <= 15 && UpperCaseAscii(reader).find("SCR") == std::string::npos) {
         PostErrorLog("Failed to set user zone. The selected smartcard reader \"" + reader +
                          "\" is not compatible.\r\nUse a Varolan supplied smartcard reader.",
                      {.popup = true});

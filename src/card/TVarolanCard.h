@@ -155,7 +155,6 @@ class TVarolanCard : public CardZoneIO {
     void endRawCommandState();
 
     // --- card file system (TCardFileSystem; the operations keep their names here) ---
-    TCardFileSystem& fileSystem() { return FFileSystem; }
     // The card's directory, null until loaded.
     Guarded<std::shared_ptr<TFat>>& cardFat() { return FFileSystem.cardFat; }
     bool readFAT(bool mapFreeSpace, const std::string& sessionID);
@@ -171,11 +170,11 @@ class TVarolanCard : public CardZoneIO {
                                                       const std::string& sessionID, bool mapOnly,
                                                       TReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
-                             const std::string& sessionID, bool writeFAT);
+                             const std::string& sessionID, bool bWriteFAT);
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                             const std::string& sessionID, bool writeFAT);
-    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
-    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+                             const std::string& sessionID, bool bWriteFAT);
+    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT);
+    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT);
     std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);

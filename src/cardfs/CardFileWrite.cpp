@@ -23,7 +23,7 @@ void PostFull(CardZoneIO& card, const std::string& error, const std::string& sta
 
 TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
                                           bool update, const std::string& sessionID,
-                                          bool writeFAT) {
+                                          bool bWriteFAT) {
     auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
@@ -66,7 +66,7 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
         // overwritten: with the directory write deferred, the card's directory still lists the
         // old chain, and a pull during the rewrite would leave it listing half old, half new
         // content. Such a rewrite takes new sectors, like one that changes length.
-        newSectors = !current || target->sectorList.count() != needed || !writeFAT;
+        newSectors = !current || target->sectorList.count() != needed || !bWriteFAT;
     }
     if (!target) {
         target = fat->getAvailableFatEntry();
@@ -96,7 +96,7 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
     }
     if (target->inUse()) {
         PostStatusLog("Clearing file...", false, true);
-        if (!clearFATFile(target, sessionID, writeFAT)) {
+        if (!clearFATFile(target, sessionID, bWriteFAT)) {
             PostErrorLog("Failed to clear file.");
             return nullptr;
         }
@@ -140,7 +140,7 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
         }
     }
     target->fileType = fileType;
-    if (writeFAT && !this->writeFAT(sessionID, true)) {
+    if (bWriteFAT && !writeFAT(sessionID, true)) {
         PostErrorLog("Failed to write card file. Failed to update card file directory.");
         return nullptr;
     }
@@ -148,7 +148,7 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
 }
 
 TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                                          const std::string& sessionID, bool writeFAT) {
+                                          const std::string& sessionID, bool bWriteFAT) {
     auto lock = LockFat();
     // Loaded first: resolving -1 against no directory would find no file of the type and put a
     // second one beside it.
@@ -165,60 +165,55 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const
         }
         entry = fat->entries[static_cast<size_t>(fatEntryIndex)].get();
     }
-    return putCryptoFile(fileType, entry, data, entry != nullptr, sessionID, writeFAT);
+    return putCryptoFile(fileType, entry, data, entry != nullptr, sessionID, bWriteFAT);
+}
+
+// The directory entry's change made safe: the directory loaded and its load-time corrections
+// written first, then the change, then (when asked) the directory written.
+bool TCardFileSystem::ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID,
+                                     bool bWriteFAT, const EntryChange& change) {
+    auto lock = LockFat();
+    if (!fatEntry) {
+        PostErrorLog(std::string("Missing directory entry for ") + change.what +
+                     " card file function.");
+        return false;
+    }
+    readFAT(false, sessionID);
+    std::shared_ptr<TFat> fat = cardFat.get();
+    if (!fat) {
+        PostErrorLog(std::string("Missing directory for ") + change.what + " card file function.");
+        return false;
+    }
+    if (!WriteLoadCorrections(*fat, sessionID)) {
+        PostErrorLog(change.failed);
+        return false;
+    }
+    change.apply(*fatEntry);
+    if (bWriteFAT && !writeFAT(sessionID, change.defrag)) {
+        PostErrorLog(change.failed);
+        return false;
+    }
+    return true;
 }
 
 bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                   bool bWriteFat) {
-    auto lock = LockFat();
-    if (!fatEntry) {
-        PostErrorLog("Missing directory entry for clear card file function.");
-        return false;
-    }
-    readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = cardFat.get();
-    if (!fat) {
-        PostErrorLog("Missing directory for clear card file function.");
-        return false;
-    }
-    if (!WriteLoadCorrections(*fat, sessionID)) {
-        PostErrorLog("Failed to write directory entry.");
-        return false;
-    }
+                                   bool bWriteFAT) {
     // The sector list stays: the old chain counts as used until the directory is written.
-    fatEntry->fileType = TFatEntry::kEmptyType;
-    fatEntry->zone = 15;
-    fatEntry->sector = 15;
-    if (bWriteFat && !writeFAT(sessionID, false)) {
-        PostErrorLog("Failed to write directory entry.");
-        return false;
-    }
-    return true;
+    return ChangeFATEntry(
+        fatEntry, sessionID, bWriteFAT,
+        {"clear", "Failed to write directory entry.", false, [](TFatEntry& entry) {
+             entry.fileType = TFatEntry::kEmptyType;
+             entry.zone = 15;
+             entry.sector = 15;
+         }});
 }
 
 bool TCardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                    bool bWriteFat) {
-    auto lock = LockFat();
-    if (!fatEntry) {
-        PostErrorLog("Missing directory entry for delete card file function.");
-        return false;
-    }
-    readFAT(false, sessionID);
-    std::shared_ptr<TFat> fat = cardFat.get();
-    if (!fat) {
-        PostErrorLog("Missing directory for delete card file function.");
-        return false;
-    }
-    if (!WriteLoadCorrections(*fat, sessionID)) {
-        PostErrorLog("Failed to delete card file. Failed to update card file directory.");
-        return false;
-    }
-    fatEntry->Delete();
-    if (bWriteFat && !writeFAT(sessionID, true)) {
-        PostErrorLog("Failed to delete card file. Failed to update card file directory.");
-        return false;
-    }
-    return true;
+                                    bool bWriteFAT) {
+    return ChangeFATEntry(
+        fatEntry, sessionID, bWriteFAT,
+        {"delete", "Failed to delete card file. Failed to update card file directory.", true,
+         [](TFatEntry& entry) { entry.Delete(); }});
 }
 
 bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 
 namespace varolan {
@@ -45,9 +46,7 @@ TAutoRenewal2File::TAutoRenewal2File(const Bytes& fileData) : TCardFile(fileData
     }
     secretKey = Slice(fileData, 0, 16);
     encodedSecretKey = BytesToHex(secretKey);
-    hardwareKey = BytesToHex(Slice(fileData, 16, 20));
-    for (char& c : hardwareKey)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    hardwareKey = LowerCaseAscii(BytesToHex(Slice(fileData, 16, 20)));
     int flags = Byte(fileData, 36);
     autoRenewEnabled = flags & 0x01;
     renewImmediately = flags & 0x02;

@@ -7,6 +7,7 @@
 // list, a write reorders entries); fatLock is taken before the card's zoneLock, never after it,
 // and on the GUI thread while events are processed. Entries handed out stay valid while the
 // directory is loaded, but are read and changed only through these operations.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,17 +57,27 @@ class TCardFileSystem {
                                                       const std::string& sessionID, bool mapOnly,
                                                       TReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
-                             const std::string& sessionID, bool writeFAT);
+                             const std::string& sessionID, bool bWriteFAT);
     // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                             const std::string& sessionID, bool writeFAT);
-    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
-    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFat);
+                             const std::string& sessionID, bool bWriteFAT);
+    bool clearFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT);
+    bool deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT);
     bool deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT);
     std::unique_ptr<TAutoRenewal2File> getAutoRenewalSettings(const std::string& sessionID);
 
   private:
+    // One change of a directory entry: its name in messages ("clear", "delete"), the message
+    // when the directory cannot be written, whether the write defragments, and the change.
+    struct EntryChange {
+        const char* what;
+        const char* failed;
+        bool defrag;
+        std::function<void(TFatEntry&)> apply;
+    };
+    bool ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT,
+                        const EntryChange& change);
     std::unique_lock<std::recursive_mutex> LockFat();
     // Writes the corrections made at load time, when there are any, before a change.
     bool WriteLoadCorrections(TFat& fat, const std::string& sessionID);

@@ -1,5 +1,6 @@
 #include "platform/MimeAppsDefaults.h"
 #include "common/AsciiCase.h"
+#include "common/TrimSpace.h"
 #include "platform/Environment.h"
 
 #include <algorithm>
@@ -20,16 +21,6 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
         start = end + 1;
     }
     return parts;
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t first = 0;
-    while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first])))
-        ++first;
-    size_t last = text.size();
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1])))
-        --last;
-    return text.substr(first, last - first);
 }
 
 // Only absolute folders count (the XDG rule for relative values).
@@ -68,7 +59,7 @@ bool DefaultEntry(const std::string& file, const std::string& key, std::string& 
     std::string line;
     bool inDefaults = false;
     while (std::getline(in, line)) {
-        line = Trimmed(line);
+        line = TrimAsciiSpace(line);
         if (line.empty() || line.front() == '#')
             continue;
         if (line.front() == '[') {
@@ -76,9 +67,9 @@ bool DefaultEntry(const std::string& file, const std::string& key, std::string& 
             continue;
         }
         size_t eq = line.find('=');
-        if (!inDefaults || eq == std::string::npos || Trimmed(line.substr(0, eq)) != key)
+        if (!inDefaults || eq == std::string::npos || TrimAsciiSpace(line.substr(0, eq)) != key)
             continue;
-        value = Trimmed(line.substr(eq + 1));
+        value = TrimAsciiSpace(line.substr(eq + 1));
         return true;
     }
     return false;
@@ -121,7 +112,7 @@ std::string DefaultApplicationFor(const std::vector<std::string>& files,
         if (!DefaultEntry(file, mimeType, value))
             continue;
         for (const std::string& id : SplitAt(value, ';')) {
-            std::string trimmed = Trimmed(id);
+            std::string trimmed = TrimAsciiSpace(id);
             if (!trimmed.empty())
                 return trimmed;
         }

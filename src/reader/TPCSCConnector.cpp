@@ -137,14 +137,14 @@ void TPCSCConnector::SetUseReaderNum(int readerNum) {
         std::lock_guard<std::mutex> lock(FLock);
         if (readerNum < 0 || readerNum >= static_cast<int>(FReaderList.size()))
             return;
-        if (readerNum == FUseReaderNum && FReaderList[readerNum] == selectedReaderName)
+        if (readerNum == FUseReaderNum && FReaderList[readerNum] == FSelectedReaderName)
             return;
     }
     CloseAndDisconnect();
     std::lock_guard<std::mutex> lock(FLock);
     if (readerNum >= static_cast<int>(FReaderList.size()))
         return;
-    selectedReaderName = FReaderList[readerNum];
+    FSelectedReaderName = FReaderList[readerNum];
     FUseReaderNum = readerNum;
 }
 
@@ -158,7 +158,7 @@ bool TPCSCConnector::Open() {
         std::lock_guard<std::mutex> lock(FLock);
         if (FUseReaderNum < 0)
             return false;
-        reader = selectedReaderName;
+        reader = FSelectedReaderName;
     }
     LONG rv = SCARD_S_SUCCESS;
     bool failedBefore;
@@ -179,7 +179,7 @@ bool TPCSCConnector::Open() {
         FWatcherDone = false;
         FWatcherFailed = false;
     }
-    watcherRunning.store(true);
+    FWatcherRunning.store(true);
     FWatcher = std::thread(&TPCSCConnector::WatcherThread, this, reader, FWatcherContext.get());
     return true;
 }
@@ -187,7 +187,7 @@ bool TPCSCConnector::Open() {
 void TPCSCConnector::Close() {
     if (FConnected.load())
         Disconnect();
-    if (watcherRunning.exchange(false))
+    if (FWatcherRunning.exchange(false))
         StopWatcher();
     // A card connected by an event handler while the watcher was being stopped.
     if (FConnected.load())
@@ -223,7 +223,7 @@ void TPCSCConnector::StopWatcher() {
 void TPCSCConnector::CloseAndDisconnect() {
     if (FConnected.load())
         Disconnect();
-    if (watcherRunning.load())
+    if (FWatcherRunning.load())
         Close();
 }
 
@@ -253,7 +253,7 @@ bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode) {
         DWORD protocol = 0;
         // Whatever card answers from now on is not the one of any earlier handle.
         ++FGeneration;
-        rv = FCardHandle.Connect(FContext.get(), selectedReaderName.c_str(), shareMode,
+        rv = FCardHandle.Connect(FContext.get(), FSelectedReaderName.c_str(), shareMode,
                                  preferredProtocols, protocol);
         if (rv == SCARD_S_SUCCESS)
             FAttrProtocol = protocol;

@@ -65,7 +65,7 @@ class TPCSCConnector {
     std::vector<std::string> ReaderList() const;
     int NumReaders() const;
     bool Connected() const { return FConnected.load(); }
-    bool Opened() const { return watcherRunning.load(); }
+    bool Opened() const { return FWatcherRunning.load(); }
     DWORD AttrProtocol() const;
     std::string AttrICCType() const;
     Bytes AttrCardATR() const;
@@ -109,7 +109,7 @@ class TPCSCConnector {
     std::vector<std::string> FReaderList;
     int FNumReaders = 0;
     int FUseReaderNum = -1;
-    std::string selectedReaderName;
+    std::string FSelectedReaderName;
     DWORD FAttrProtocol = 0;
     std::string FAttrICCType = "UNKNOWN";
     Bytes FAttrCardATR;
@@ -123,7 +123,7 @@ class TPCSCConnector {
     // it is (re)established before a thread starts and released after it has been joined.
     PcscContext FWatcherContext;
     std::thread FWatcher;
-    std::atomic<bool> watcherRunning{false};
+    std::atomic<bool> FWatcherRunning{false};
     std::mutex FStateLock;  // guards the three flags below
     std::condition_variable FStateChanged;
     bool FStopRequested = false;

@@ -1,4 +1,5 @@
 // Card session, card info, session check, directory upload and status-log upload.
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Version.h"
@@ -67,9 +68,7 @@ bool TWebClient::sendStatusLog(const std::vector<std::string>& stlStatusLog) {
     for (const std::string& line : stlStatusLog)
         text += line + "\r\n";
     std::string reply = postURL({"Log=" + text}, FState.activeServerURL.get() + "/sc/diag/", "");
-    std::string head = reply.substr(0, 7);
-    for (char& c : head)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string head = LowerCaseAscii(reply.substr(0, 7));
     if (head == "success")
         return true;
     PostErrorLog("Failed to upload status log. Server returned: " + reply);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/AsciiCase.h"
 #include "runtime/Deployment.h"
 #include "runtime/Version.h"
 #include "server/UrlRules.h"
@@ -89,8 +90,7 @@ size_t ReadDownloadHeader(char* data, size_t size, size_t count, void* user) {
             transfer->progress.contentLength = -1;
         }
     } else if (HeaderNamed(line, "Transfer-Encoding", value)) {
-        std::transform(value.begin(), value.end(), value.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        value = LowerCaseAscii(value);
         transfer->progress.chunked = value.find("chunked") != std::string::npos;
     }
     return size * count;

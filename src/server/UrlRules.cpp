@@ -1,4 +1,5 @@
 #include "server/UrlRules.h"
+#include "common/AsciiCase.h"
 
 #include <curl/curl.h>
 
@@ -15,9 +16,7 @@ std::string AppendSessionID(const std::string& url, const std::string& sessionID
 std::string ForceHttps(const std::string& url, bool bSSL) {
     if (!bSSL || url.size() < 7)
         return url;
-    std::string scheme = url.substr(0, 7);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = LowerCaseAscii(url.substr(0, 7));
     return scheme == "http://" ? "https://" + url.substr(7) : url;
 }
 
@@ -31,9 +30,7 @@ std::string HostOfURL(const std::string& url) {
         curl_free(part);
     }
     curl_url_cleanup(parsed);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return host;
+    return LowerCaseAscii(host);
 }
 
 std::string UrlEncode(const std::string& value) {

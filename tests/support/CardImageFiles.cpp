@@ -38,13 +38,16 @@ std::vector<ImageEntry> ReadEntries(const sim::CardModel& card) {
     return out;
 }
 
-std::optional<Bytes> ReadChain(const sim::CardModel& card, int zone, int sector) {
+std::optional<Bytes> ReadChain(const sim::CardModel& card, int zone, int sector,
+                               std::vector<std::pair<int, int>>* sectors) {
     const ImageGeometry g = ReadGeometry(card);
     std::set<std::pair<int, int>> seen;
     Bytes payload;
     while (!(zone == 15 && sector == 15)) {
         if (zone > 14 || sector >= g.sectorsPerZone || !seen.insert({zone, sector}).second)
             return std::nullopt;
+        if (sectors)
+            sectors->push_back({zone, sector});
         const Bytes s = card.readZone(zone + 1, sector * g.bytesPerSector, g.bytesPerSector);
         payload += s.substr(1);
         zone = At(s, 0) >> 4;
@@ -58,6 +61,50 @@ std::map<int, std::pair<int, Bytes>> ReadAllFiles(const sim::CardModel& card) {
     for (const ImageEntry& e : ReadEntries(card)) {
         if (auto data = ReadChain(card, e.zone, e.sector))
             out[e.index] = {e.fileType, *data};
+    }
+    return out;
+}
+
+CardImage ReadCardImage(const sim::CardModel& card) {
+    CardImage out;
+    const ImageGeometry g = ReadGeometry(card);
+    const Bytes header = card.readZone(0, 0, 4);
+    if (header.substr(0, 3) != Bytes("\xFE\x40\xFF", 3) || g.lastFileInUse > g.eod + 1) {
+        out.valid = false;
+        out.why = "directory header";
+        return out;
+    }
+    out.lastFileInUse = g.lastFileInUse;
+    std::set<std::pair<int, int>> used;
+    for (const ImageEntry& e : ReadEntries(card)) {
+        CardImageFile file{e.fileType, {}, e.index, {}};
+        std::optional<Bytes> data = ReadChain(card, e.zone, e.sector, &file.sectors);
+        if (!data) {
+            out.valid = false;
+            out.why = "entry " + std::to_string(e.index) + ": broken chain";
+            return out;
+        }
+        for (const auto& at : file.sectors) {
+            if (!used.insert(at).second) {
+                out.valid = false;
+                out.why = "entry " + std::to_string(e.index) + ": cross-linked";
+                return out;
+            }
+        }
+        file.data = std::move(*data);
+        out.files.push_back(std::move(file));
+    }
+    return out;
+}
+
+std::string CardImage::Layout() const {
+    std::string out = "L=" + std::to_string(lastFileInUse);
+    for (const CardImageFile& f : files) {
+        out += " " + std::to_string(f.index) + ":" + std::to_string(f.fileType) + "@";
+        for (size_t i = 0; i < f.sectors.size(); ++i) {
+            out += (i ? ">" : "") + std::to_string(f.sectors[i].first) + "." +
+                   std::to_string(f.sectors[i].second);
+        }
     }
     return out;
 }

@@ -32,10 +32,32 @@ struct ImageGeometry {
 ImageGeometry ReadGeometry(const sim::CardModel& card);
 // Entries in use (index below L, type not FF), in directory order.
 std::vector<ImageEntry> ReadEntries(const sim::CardModel& card);
-// A file's payload along its chain; nothing when the chain leaves the card or loops.
-std::optional<Bytes> ReadChain(const sim::CardModel& card, int zone, int sector);
+// A file's payload along its chain; nothing when the chain leaves the card or loops. sectors,
+// when given, receives the chain (directory numbering).
+std::optional<Bytes> ReadChain(const sim::CardModel& card, int zone, int sector,
+                               std::vector<std::pair<int, int>>* sectors = nullptr);
 // Every readable file in use: directory index -> (type, payload).
 std::map<int, std::pair<int, Bytes>> ReadAllFiles(const sim::CardModel& card);
+
+// One file as the card holds it.
+struct CardImageFile {
+    int fileType = 0;
+    Bytes data;
+    int index = 0;                             // directory entry
+    std::vector<std::pair<int, int>> sectors;  // chain, directory numbering
+};
+
+// The card's files: valid is false (with why) when the directory header is not the card's, an
+// entry's chain leaves the card or loops, or two entries share a sector.
+struct CardImage {
+    bool valid = true;
+    std::string why;
+    std::vector<CardImageFile> files;  // in directory order
+    int lastFileInUse = 0;
+    // "index:type@zone.sector>zone.sector..." for each file, for messages.
+    std::string Layout() const;
+};
+CardImage ReadCardImage(const sim::CardModel& card);
 
 // Writes a file into the given sectors (directory numbering, chain order) and sets entry
 // `index` to it, raising L when needed. data is FF-filled to whole sectors.

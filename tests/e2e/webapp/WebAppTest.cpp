@@ -16,9 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "ReaderWait.h"
-#include "RealStackAgent.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
 #include "sim/card/CardModel.h"
@@ -26,6 +23,9 @@
 #include "sim/service/TransactionSideState.h"
 #include "support/CardImageFiles.h"
 #include "support/HeadlessChromium.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/ReaderWait.h"
+#include "support/sim/RealStackAgent.h"
 
 using namespace varolan;
 using namespace std::chrono;

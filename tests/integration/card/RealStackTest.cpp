@@ -7,8 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
@@ -20,7 +18,10 @@
 #include "sim/card/CardFactory.h"
 #include "sim/service/CardSideState.h"
 #include "sim/service/ServiceSim.h"
+#include "support/Figures.h"
 #include "support/QueuedRecords.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/RealStackCard.h"
 
 using namespace varolan;
 using varolan::test::RandomBytes;
@@ -29,15 +30,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double MsSince(SteadyClock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-}
-
-void Record(const std::string& key, double value) {
-    ::testing::Test::RecordProperty(key, std::to_string(value));
-    std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/card-figures.txt", std::ios::app)
-        << key << " " << value << "\n";
-}
+const test::Figures kFigures("card");
 
 class RealStackTest : public test::RealStackCardTest {};
 
@@ -52,7 +45,7 @@ TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
     auto t0 = SteadyClock::now();
     ASSERT_TRUE(card->writeUserZone(1, data, sid, false))
         << ::testing::PrintToString(TakeQueuedErrors());
-    const double writeMs = MsSince(t0);
+    const double writeMs = test::MsSince(t0);
     const long writeCommands = Commands() - before;
     const size_t writeRequests = service->State().Requests().size();
     EXPECT_EQ(cardProcess->control("read-zone 1 0 1024"), "OK " + BytesToHex(data));
@@ -63,7 +56,7 @@ TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
     before = Commands();
     t0 = SteadyClock::now();
     EXPECT_EQ(card->readUserZone(1, 1024, sid), data);
-    const double readMs = MsSince(t0);
+    const double readMs = test::MsSince(t0);
     const long readCommands = Commands() - before;
     const size_t readRequests = service->State().Requests().size();
     EXPECT_TRUE(TakeQueuedErrors().empty());
@@ -73,12 +66,12 @@ TEST_F(RealStackTest, AuthenticatedEncryptedWholeZoneWriteAndReadBack) {
     EXPECT_EQ(writeRequests, 2u + 1 + 1);
     EXPECT_EQ(readCommands, 4 + 8);
     EXPECT_EQ(readRequests, 2u + 8);
-    Record("write_1k_ms", writeMs);
-    Record("read_1k_ms", readMs);
-    Record("write_1k_commands", static_cast<double>(writeCommands));
-    Record("write_1k_requests", static_cast<double>(writeRequests));
-    Record("read_1k_commands", static_cast<double>(readCommands));
-    Record("read_1k_requests", static_cast<double>(readRequests));
+    kFigures.Record("write_1k_ms", writeMs);
+    kFigures.Record("read_1k_ms", readMs);
+    kFigures.Record("write_1k_commands", static_cast<double>(writeCommands));
+    kFigures.Record("write_1k_requests", static_cast<double>(writeRequests));
+    kFigures.Record("read_1k_commands", static_cast<double>(readCommands));
+    kFigures.Record("read_1k_requests", static_cast<double>(readRequests));
 }
 
 TEST_F(RealStackTest, CardPulledInTheMiddleOfAWriteFailsItAndTheAgentWorksOn) {

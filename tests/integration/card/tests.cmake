@@ -1,15 +1,4 @@
 # Card access through the real stack: pcscd with the vpcd reader, the virtual card process and
 # the service simulator over HTTPS with the test CA.
-varolan_test_folder(integration card LIBS varolan_servicesim
-  PROPERTIES FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 180)
-if(TARGET test_integration_card)
-  target_sources(test_integration_card PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/CardSimProcess.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/ReaderWait.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim/RealStackCard.cpp)
-  target_include_directories(test_integration_card PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
-  target_compile_definitions(test_integration_card PRIVATE
-    VAROLAN_CARDSIM="$<TARGET_FILE:varolan-cardsim>")
-  add_dependencies(test_integration_card varolan-cardsim varolan_testca)
-endif()
+varolan_test_folder(integration card LIBS varolan_servicesim SUPPORT sim DEPENDS varolan_testca
+  LOCKS vpcd PROPERTIES FIXTURES_REQUIRED pcscd TIMEOUT 180)

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/FileTypes.h"
@@ -21,7 +19,10 @@
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
 #include "support/CardImageFiles.h"
+#include "support/Figures.h"
 #include "support/QueuedRecords.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/RealStackCard.h"
 
 using namespace varolan;
 using varolan::test::Filled;
@@ -31,15 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double MsSince(SteadyClock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-}
-
-void Record(const std::string& key, double value) {
-    ::testing::Test::RecordProperty(key, std::to_string(value));
-    std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/cardfs-figures.txt", std::ios::app)
-        << key << " " << value << "\n";
-}
+const test::Figures kFigures("cardfs");
 
 class RealStackFilesTest : public test::RealStackCardTest {};
 
@@ -55,18 +48,18 @@ TEST_F(RealStackFilesTest, FilesWrittenReadBackAndAPulledRewriteLeavesNoMixedFil
     auto t0 = SteadyClock::now();
     ASSERT_TRUE(card->putCryptoFile(0x41, -1, big, sid, true))
         << ::testing::PrintToString(TakeQueuedErrors());
-    Record("cardfs_write_1000_ms", MsSince(t0));
-    Record("cardfs_write_1000_commands", static_cast<double>(Commands() - c0));
-    Record("cardfs_write_1000_requests",
-           static_cast<double>(service->State().Requests().size() - r0));
+    kFigures.Record("cardfs_write_1000_ms", test::MsSince(t0));
+    kFigures.Record("cardfs_write_1000_commands", static_cast<double>(Commands() - c0));
+    kFigures.Record("cardfs_write_1000_requests",
+                    static_cast<double>(service->State().Requests().size() - r0));
     c0 = Commands();
     r0 = service->State().Requests().size();
     t0 = SteadyClock::now();
     auto file = card->getCryptoFile(0x41, nullptr, sid, false);
-    Record("cardfs_read_1000_ms", MsSince(t0));
-    Record("cardfs_read_1000_commands", static_cast<double>(Commands() - c0));
-    Record("cardfs_read_1000_requests",
-           static_cast<double>(service->State().Requests().size() - r0));
+    kFigures.Record("cardfs_read_1000_ms", test::MsSince(t0));
+    kFigures.Record("cardfs_read_1000_commands", static_cast<double>(Commands() - c0));
+    kFigures.Record("cardfs_read_1000_requests",
+                    static_cast<double>(service->State().Requests().size() - r0));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->data, Filled(big, 63));
     ASSERT_TRUE(card->putCryptoFile(0x42, -2, small, sid, true));

@@ -15,9 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include "CardSimProcess.h"
-#include "ReaderWait.h"
-#include "RealStackAgent.h"
 #include "app/AppState.h"
 #include "common/ByteConv.h"
 #include "reader/PcscApi.h"
@@ -27,19 +24,21 @@
 #include "sim/card/CardFactory.h"
 #include "sim/service/ServiceSim.h"
 #include "support/AppStateScope.h"
+#include "support/Figures.h"
+#include "support/Polling.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/ReaderWait.h"
+#include "support/sim/RealStackAgent.h"
 
 using namespace varolan;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-namespace {
+using test::MsSince;
+using test::ReadFile;
+using test::WaitFor;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -47,22 +46,6 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(s, line);)
         out.push_back(line);
     return out;
-}
-
-// Polls until pred holds or the time is up.
-template <class Pred>
-bool WaitFor(Pred pred, milliseconds timeout, milliseconds step = 5ms) {
-    const auto end = steady_clock::now() + timeout;
-    while (steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(step);
-    }
-    return pred();
-}
-
-double MsSince(steady_clock::time_point t0) {
-    return duration<double, std::milli>(steady_clock::now() - t0).count();
 }
 
 long Commands(const sim::test::CardSimProcess& card) {

@@ -14,15 +14,16 @@
 #include <mutex>
 #include <sstream>
 
-#include "CardSimProcess.h"
-#include "ReaderWait.h"
 #include "app/AppState.h"
 #include "app/ReaderSelection.h"
 #include "reader/PcscApi.h"
 #include "runtime/qt/QtClock.h"
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
+#include "support/Figures.h"
 #include "support/RecordingCardEvents.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/ReaderWait.h"
 
 using namespace varolan;
 using SteadyClock = std::chrono::steady_clock;
@@ -43,11 +44,7 @@ double MsBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void Record(const std::string& key, double value) {
-    ::testing::Test::RecordProperty(key, std::to_string(value));
-    std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/reader-figures.txt", std::ios::app)
-        << key << " " << value << "\n";
-}
+const test::Figures kFigures("reader");
 
 // CPU time on the processor, in nanoseconds, of every thread of this process (schedstat).
 std::map<int, long long> ThreadCpuNs() {
@@ -219,7 +216,7 @@ TEST_F(RealStack, CardPresentAtStartThenPulledThenPushedAgain) {
     ASSERT_TRUE(RunUntilCalls(1, 15000)) << "no insertion reported";
     EXPECT_EQ(calls[0].status, 8);
     const double startToInsert = MsBetween(start, calls[0].at);
-    Record("start_to_callback8_ms", startToInsert);
+    kFigures.Record("start_to_callback8_ms", startToInsert);
     // 2 s timer plus the 2 s wait of the search, plus the reader's own latency.
     EXPECT_GE(startToInsert, 3800);  // Qt's coarse timers may fire a little early
     EXPECT_LT(startToInsert, 6000);
@@ -265,10 +262,10 @@ TEST_F(RealStack, InsertionLatencyAndIdleWatcherCost) {
         double delta = (ns - (b == before.end() ? 0 : b->second)) / 1e6;
         (tid == self ? mainMs : otherMs) += delta;
     }
-    Record("idle_watcher_cpu_ms_per_10s", otherMs * 10000.0 / idleMs);
-    Record("idle_watcher_cpu_percent", 100.0 * otherMs / idleMs);
-    Record("idle_gui_thread_cpu_percent", 100.0 * mainMs / idleMs);
-    Record("threads", static_cast<double>(after.size()));
+    kFigures.Record("idle_watcher_cpu_ms_per_10s", otherMs * 10000.0 / idleMs);
+    kFigures.Record("idle_watcher_cpu_percent", 100.0 * otherMs / idleMs);
+    kFigures.Record("idle_gui_thread_cpu_percent", 100.0 * mainMs / idleMs);
+    kFigures.Record("threads", static_cast<double>(after.size()));
     EXPECT_LT(otherMs, idleMs * 0.01) << "the watcher should sleep in its wait";
 
     std::vector<double> latencies;
@@ -289,9 +286,9 @@ TEST_F(RealStack, InsertionLatencyAndIdleWatcherCost) {
     }
     std::sort(latencies.begin(), latencies.end());
     const double median = (latencies[9] + latencies[10]) / 2;
-    Record("insert_to_callback8_median_ms", median);
-    Record("insert_to_callback8_min_ms", latencies.front());
-    Record("insert_to_callback8_max_ms", latencies.back());
+    kFigures.Record("insert_to_callback8_median_ms", median);
+    kFigures.Record("insert_to_callback8_min_ms", latencies.front());
+    kFigures.Record("insert_to_callback8_max_ms", latencies.back());
     EXPECT_LT(median, 2000);
 }
 

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <fstream>
 
-#include "CardSimProcess.h"
-#include "SimTestHelpers.h"
 #include "sim/card/CardImage.h"
+#include "support/Figures.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/SimTestHelpers.h"
 
 using namespace varolan;
 using namespace varolan::sim;
@@ -21,16 +22,7 @@ namespace {
 constexpr const char* kReader = "Virtual PCD 00 00";
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Writes a measured figure where the test log keeps it.
-void Record(const std::string& key, double value) {
-    ::testing::Test::RecordProperty(key, std::to_string(value));
-    std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/sim-figures.txt", std::ios::app)
-        << key << " " << value << "\n";
-}
+const varolan::test::Figures kFigures("sim");
 
 class PcscCard : public ::testing::Test {
   protected:
@@ -119,7 +111,7 @@ TEST_F(PcscCard, ReadsSerialAndPageSizeThenPullEmptiesTheReader) {
     const auto t0 = Clock::now();
     StartCard();
     ASSERT_TRUE(WaitFor(SCARD_STATE_PRESENT, 10000));
-    Record("run_to_present_ms", MsSince(t0));
+    kFigures.Record("run_to_present_ms", varolan::test::MsSince(t0));
     Connect();
     EXPECT_EQ(BytesToHex(Atr()), "3BB2110010800001");
     const Bytes sn = Transmit(H("00B6001907"));
@@ -150,12 +142,12 @@ TEST_F(PcscCard, MedianRoundTripOfOneApdu) {
     for (int i = 0; i < 1000; ++i) {
         const auto t0 = Clock::now();
         const Bytes r = Transmit(H("00B6001907"));
-        ms.push_back(MsSince(t0));
+        ms.push_back(varolan::test::MsSince(t0));
         ASSERT_EQ(SW(r), "9000");
     }
     std::sort(ms.begin(), ms.end());
-    Record("apdu_round_trip_median_ms", ms[500]);
-    Record("apdu_round_trip_p99_ms", ms[990]);
+    kFigures.Record("apdu_round_trip_median_ms", ms[500]);
+    kFigures.Record("apdu_round_trip_p99_ms", ms[990]);
     // Without quick ACKs each command would cost ~40 ms.
     EXPECT_LT(ms[500], 5.0);
 }

@@ -11,10 +11,5 @@ set_tests_properties(pcscd.stop PROPERTIES FIXTURES_CLEANUP pcscd LABELS "integr
   TIMEOUT 60)
 
 # The virtual card in pcscd, driven through pcsc-lite.
-varolan_test_folder(integration sim LIBS varolan_servicesim
-  PROPERTIES FIXTURES_REQUIRED pcscd RESOURCE_LOCK vpcd TIMEOUT 120)
-target_include_directories(test_integration_sim PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit/sim
-  ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim)
-target_compile_definitions(test_integration_sim PRIVATE
-  VAROLAN_CARDSIM="$<TARGET_FILE:varolan-cardsim>")
-add_dependencies(test_integration_sim varolan-cardsim)
+varolan_test_folder(integration sim LIBS varolan_servicesim SUPPORT sim LOCKS vpcd
+  PROPERTIES FIXTURES_REQUIRED pcscd TIMEOUT 120)

@@ -4,9 +4,9 @@
 // what the service received.
 #include <PCSC/winscard.h>
 
-#include "ReaderWait.h"
 #include "RealStackTransactionFixture.h"
 #include "common/ByteConv.h"
+#include "support/sim/ReaderWait.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -143,7 +143,7 @@ TEST_F(RealStackTransactionTest, PullCampaignLeavesEveryFileOldNewOrMissing) {
         }
         ASSERT_EQ(PullAndReinsert(), "") << "round " << round;
 
-        const OnCard onCard = ReadCard();
+        const CardImage onCard = ReadCard();
         if (trace) {
             std::cout << "TRACE " << id << " cut " << cut << (pulled ? " pulled" : " done")
                       << " plan " << plan << "\n  after " << onCard.Layout() << "\n  dir "
@@ -159,7 +159,7 @@ TEST_F(RealStackTransactionTest, PullCampaignLeavesEveryFileOldNewOrMissing) {
             continue;
         }
         std::map<int, std::vector<Bytes>> now;
-        for (const OnCardFile& f : onCard.files)
+        for (const CardImageFile& f : onCard.files)
             now[f.fileType].push_back(f.data);
         std::set<int> allTypes;
         for (const auto& m : {before, after})

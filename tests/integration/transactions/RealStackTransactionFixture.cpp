@@ -1,6 +1,6 @@
 #include "RealStackTransactionFixture.h"
 
-#include "ReaderWait.h"
+#include "support/sim/ReaderWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,62 +95,8 @@ void RealStackTransactionTest::RunThread() {
     ASSERT_TRUE(thread->Finished());
 }
 
-namespace {
-
-int At(const Bytes& b, size_t i) {
-    return static_cast<unsigned char>(b[i]);
-}
-
-}  // namespace
-
-OnCard RealStackTransactionTest::ReadCard() const {
-    OnCard out;
-    const sim::CardModel model(sim::loadImage(image));
-    const ImageGeometry g = ReadGeometry(model);
-    const Bytes header = model.readZone(0, 0, 4);
-    if (header.substr(0, 3) != Bytes("\xFE\x40\xFF", 3) || g.lastFileInUse > g.eod + 1) {
-        out.valid = false;
-        out.why = "directory header";
-        return out;
-    }
-    out.lastFileInUse = g.lastFileInUse;
-    std::set<std::pair<int, int>> used;
-    for (const ImageEntry& e : ReadEntries(model)) {
-        OnCardFile file{e.fileType, {}, e.index, {}};
-        int zone = e.zone, sector = e.sector;
-        std::set<std::pair<int, int>> chain;
-        while (!(zone == 15 && sector == 15)) {
-            if (zone > 14 || sector >= g.sectorsPerZone || !chain.insert({zone, sector}).second) {
-                out.valid = false;
-                out.why = "entry " + std::to_string(e.index) + ": broken chain";
-                return out;
-            }
-            if (!used.insert({zone, sector}).second) {
-                out.valid = false;
-                out.why = "entry " + std::to_string(e.index) + ": cross-linked";
-                return out;
-            }
-            file.sectors.push_back({zone, sector});
-            const Bytes s = model.readZone(zone + 1, sector * g.bytesPerSector, g.bytesPerSector);
-            file.data += s.substr(1);
-            zone = At(s, 0) >> 4;
-            sector = At(s, 0) & 0x0F;
-        }
-        out.files.push_back(std::move(file));
-    }
-    return out;
-}
-
-std::string OnCard::Layout() const {
-    std::string out = "L=" + std::to_string(lastFileInUse);
-    for (const OnCardFile& f : files) {
-        out += " " + std::to_string(f.index) + ":" + std::to_string(f.fileType) + "@";
-        for (size_t i = 0; i < f.sectors.size(); ++i) {
-            out += (i ? ">" : "") + std::to_string(f.sectors[i].first) + "." +
-                   std::to_string(f.sectors[i].second);
-        }
-    }
-    return out;
+CardImage RealStackTransactionTest::ReadCard() const {
+    return ReadCardImage(sim::CardModel(sim::loadImage(image)));
 }
 
 }  // namespace varolan::test

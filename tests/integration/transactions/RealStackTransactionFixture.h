@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "CardSimProcess.h"
-#include "RealStackCard.h"
 #include "app/AppState.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
@@ -22,6 +20,8 @@
 #include "support/CardImageFiles.h"
 #include "support/CountingScheduling.h"
 #include "support/QueuedTransactions.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/RealStackCard.h"
 #include "transactions/TransactionEnvironment.h"
 
 namespace varolan::test {
@@ -50,25 +50,6 @@ class TimedPcscApi : public PcscApi {
     std::atomic<long long> transmitNs{0};
 };
 
-// One file on the card: its type and payload (whole sectors).
-struct OnCardFile {
-    int fileType = 0;
-    Bytes data;
-    int index = 0;                             // directory entry
-    std::vector<std::pair<int, int>> sectors;  // chain, directory numbering
-};
-
-// The card's files read from its image: valid is false (with why) when the directory header is
-// not the card's, an entry's chain leaves the card or loops, or two entries share a sector.
-struct OnCard {
-    bool valid = true;
-    std::string why;
-    std::vector<OnCardFile> files;  // in directory order
-    int lastFileInUse = 0;
-    // "index:type@zone.sector>zone.sector..." for each file, for messages.
-    std::string Layout() const;
-};
-
 class RealStackTransactionTest : public RealStackCardTest {
   protected:
     void SetUp() override;
@@ -82,8 +63,8 @@ class RealStackTransactionTest : public RealStackCardTest {
                std::vector<sim::QueuedFile> files = {});
     // Runs the transaction thread by the start rule until it ends.
     void RunThread();
-    // What the card holds now, from its image file.
-    OnCard ReadCard() const;
+    // What the card holds now, from its image file (decoded without the agent).
+    CardImage ReadCard() const;
 
     TimedPcscApi pcsc;
     // Renewal rescheduling after a transaction: counted, not run.

@@ -7,6 +7,7 @@
 
 #include "RealStackTransactionFixture.h"
 #include "common/ByteConv.h"
+#include "support/Figures.h"
 #include "support/QueuedRecords.h"
 #include "transactions/TTransactionRunner.h"
 
@@ -15,7 +16,7 @@ using namespace varolan::test;
 
 namespace {
 
-std::vector<std::pair<int, Bytes>> Pairs(const std::vector<OnCardFile>& files) {
+std::vector<std::pair<int, Bytes>> Pairs(const std::vector<CardImageFile>& files) {
     std::vector<std::pair<int, Bytes>> out;
     for (const auto& f : files)
         out.push_back({f.fileType, f.data});
@@ -46,11 +47,7 @@ double ThreadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void Record(const std::string& key, double value) {
-    ::testing::Test::RecordProperty(key, std::to_string(value));
-    std::ofstream(std::string(VAROLAN_BINARY_DIR) + "/transactions-figures.txt", std::ios::app)
-        << key << " " << value << "\n";
-}
+const test::Figures kFigures("transactions");
 
 }  // namespace
 
@@ -75,7 +72,7 @@ TEST_F(RealStackTransactionTest, FilesWrittenReadAndDeletedByThreeTransactionsOf
         EXPECT_EQ(r.fields.count("FailedTransactionID"), 0u);
     EXPECT_EQ(card->lastCompletedTransactionID.get(), "T3");
 
-    const OnCard onCard = ReadCard();
+    const CardImage onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
     const std::vector<std::pair<int, Bytes>> expected{{65, Filled(a2)}};
     EXPECT_EQ(Pairs(onCard.files), expected);
@@ -105,7 +102,7 @@ TEST_F(RealStackTransactionTest, AFailedRecordIsReportedFailedAndTheWritesBefore
     EXPECT_EQ(card->lastFailedTransactionID.get(), "F1");
     EXPECT_EQ(card->lastCompletedTransactionID.get(), "");
 
-    const OnCard onCard = ReadCard();
+    const CardImage onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
     EXPECT_EQ(Pairs(onCard.files), (std::vector<std::pair<int, Bytes>>{{65, Filled(a)}}));
 
@@ -149,16 +146,16 @@ TEST_F(RealStackTransactionTest, TenFilesOfTwoHundredBytesMeasured) {
     for (size_t i = r0; i < requests.size(); ++i)
         ++byPath[requests[i].path];
 
-    Record("ten_files_wall_ms", wall);
-    Record("ten_files_card_commands", static_cast<double>(commands));
-    Record("ten_files_server_requests", static_cast<double>(requestCount));
-    Record("ten_files_card_ms", cardMs);
-    Record("ten_files_agent_cpu_ms", cpu);
-    Record("ten_files_server_wait_ms", wall - cardMs - cpu);
+    kFigures.Record("ten_files_wall_ms", wall);
+    kFigures.Record("ten_files_card_commands", static_cast<double>(commands));
+    kFigures.Record("ten_files_server_requests", static_cast<double>(requestCount));
+    kFigures.Record("ten_files_card_ms", cardMs);
+    kFigures.Record("ten_files_agent_cpu_ms", cpu);
+    kFigures.Record("ten_files_server_wait_ms", wall - cardMs - cpu);
     for (const auto& [path, n] : byPath)
-        Record("ten_files_requests " + path, n);
+        kFigures.Record("ten_files_requests " + path, n);
 
-    const OnCard onCard = ReadCard();
+    const CardImage onCard = ReadCard();
     ASSERT_TRUE(onCard.valid) << onCard.why;
     ASSERT_EQ(onCard.files.size(), 10u);
     for (size_t i = 0; i < 10; ++i) {

@@ -2,28 +2,14 @@
 #include <mutex>
 #include <thread>
 
-#include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "server/TWebClient.h"
+#include "support/LockProbe.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;
-
-namespace {
-
-// True when another thread can take the lock now (nobody holds it).
-bool LockIsFree(std::recursive_mutex& mutex) {
-    bool free = false;
-    std::thread([&] {
-        if (mutex.try_lock()) {
-            free = true;
-            mutex.unlock();
-        }
-    }).join();
-    return free;
-}
-}  // namespace
 
 TEST_F(CardTest, ZoneZeroReadNeedsNoAuthentication) {
     InsertCard();
@@ -131,7 +117,7 @@ TEST_F(CardTest, ServerRepliesThatFailTheExchange) {
     // Through a zone read, the lock is released after the malformed reply.
     sim->State().ScriptReply("/sc/fullauth", "XYZW" + fs + q + rs + q + fs + q);
     EXPECT_TRUE(card->readUserZone(1, 16, sid).empty());
-    EXPECT_TRUE(LockIsFree(App().zoneLock));
+    EXPECT_TRUE(test::LockIsFree(App().zoneLock));
     // A failed first stage cost the card an attempt; the real exchange still works.
     EXPECT_EQ(card->getCardAccessAttemptCount(), 7);
     EXPECT_TRUE(card->fullAuth(1, TAccessMode::amRead, "", sid, false));

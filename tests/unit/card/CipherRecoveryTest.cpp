@@ -2,9 +2,9 @@
 // card's cipher is reset and the authentication forgotten, so what is read next is right.
 #include <functional>
 
-#include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "sim/card/ServiceCipher.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

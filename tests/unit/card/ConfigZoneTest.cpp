@@ -1,6 +1,6 @@
 // Configuration reads, the terminated state, the encryption reset and the card status.
-#include "CardFixture.h"
 #include "sim/card/CardState.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

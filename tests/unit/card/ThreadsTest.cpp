@@ -6,11 +6,11 @@
 #include <random>
 #include <thread>
 
-#include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "runtime/GuiDispatcher.h"
 #include "support/FakeGuiDispatcher.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "CardFixture.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardState.h"
 #include "support/RandomBytes.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

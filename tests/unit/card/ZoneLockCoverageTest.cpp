@@ -3,29 +3,14 @@
 #include <functional>
 #include <thread>
 
-#include "CardFixture.h"
 #include "common/ByteConv.h"
 #include "runtime/Deployment.h"
 #include "server/TWebClient.h"
+#include "support/LockProbe.h"
+#include "support/card/CardFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;
-
-namespace {
-
-// True when some thread holds the lock (the caller, in these single-threaded calls).
-bool LockIsHeld(std::recursive_mutex& mutex) {
-    bool free = false;
-    std::thread([&] {
-        if (mutex.try_lock()) {
-            free = true;
-            mutex.unlock();
-        }
-    }).join();
-    return !free;
-}
-
-}  // namespace
 
 TEST_F(CardTest, CipherCommandsOutsideZoneSequencesHoldZoneLock) {
     struct Case {
@@ -59,7 +44,7 @@ TEST_F(CardTest, CipherCommandsOutsideZoneSequencesHoldZoneLock) {
         int sent = 0;
         modelCard->onCommand = [&](const Bytes& apdu) {
             ++sent;
-            if (!LockIsHeld(App().zoneLock))
+            if (test::LockIsFree(App().zoneLock))
                 unlocked.push_back(apdu);
         };
         c.run();

@@ -1,9 +1,9 @@
 // The directory on the card: mapping with chain and cross-link checks, the directory write,
 // initialisation for each card size.
-#include "CardFsFixture.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/TCardFile.h"
 #include "common/ByteConv.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

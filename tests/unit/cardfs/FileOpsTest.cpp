@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "CardFsFixture.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TAutoRenewal2File.h"
 #include "cardfs/TCardFile.h"
 #include "common/ByteConv.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

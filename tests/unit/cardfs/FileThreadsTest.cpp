@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "CardFsFixture.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TCardFile.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <map>
 
-#include "CardFsFixture.h"
 #include "cardfs/TCardFile.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -12,8 +12,8 @@
 #include <set>
 #include <tuple>
 
-#include "CardFsFixture.h"
 #include "cardfs/TCardFile.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -116,11 +116,9 @@ class ModelBasedTest : public CardFsTest {
     Tally Run(sim::CardSize size, unsigned seed, int steps, bool pulls, bool batch);
 
   private:
-    Bytes Filled(Bytes data) const {
-        const size_t p = static_cast<size_t>(payload);
-        if (data.size() % p)
-            data.append(p - data.size() % p, '\xFF');
-        return data;
+    // data as a file of it reads back: FF-filled to whole sectors of this card.
+    Bytes Filled(const Bytes& data) const {
+        return test::Filled(data, static_cast<size_t>(payload));
     }
     // The files as the agent reads them now, by entry index (the directory already loaded).
     Files AgentFiles();

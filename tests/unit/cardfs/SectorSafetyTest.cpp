@@ -4,9 +4,9 @@
 // keeps the old file. The card is judged by reading its bytes, not through the agent.
 #include <functional>
 
-#include "CardFsFixture.h"
 #include "cardfs/TCardFile.h"
 #include "common/ByteConv.h"
+#include "support/cardfs/CardFsFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "SimTestHelpers.h"
+#include "support/sim/SimTestHelpers.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SimTestHelpers.h"
+#include "support/sim/SimTestHelpers.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "SimTestHelpers.h"
 #include "sim/card/CardFactory.h"
+#include "support/sim/SimTestHelpers.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SimTestHelpers.h"
 #include "sim/card/CardImage.h"
+#include "support/sim/SimTestHelpers.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "CardSimProcess.h"
-#include "SimTestHelpers.h"
 #include "sim/card/CardImage.h"
+#include "support/sim/CardSimProcess.h"
+#include "support/sim/SimTestHelpers.h"
 
 using namespace varolan;
 using namespace varolan::sim;

@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "TransactionFixture.h"
 #include "common/ByteConv.h"
+#include "support/transactions/TransactionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -3,10 +3,10 @@
 // received.
 #include <algorithm>
 
-#include "TransactionFixture.h"
 #include "cardfs/FileTypes.h"
 #include "common/ByteConv.h"
 #include "support/CardImageFiles.h"
+#include "support/transactions/TransactionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -3,10 +3,10 @@
 // files were written or uploaded which never were.
 #include <algorithm>
 
-#include "TransactionFixture.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
 #include "support/CardImageFiles.h"
+#include "support/transactions/TransactionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -2,9 +2,9 @@
 // thread only a poll later, so the transaction runs on meanwhile. A read that the removal cut
 // short must fail its record: reporting the transaction completed would tell the service that
 // files went up which never did, or only in part.
-#include "TransactionFixture.h"
 #include "common/ByteConv.h"
 #include "support/CardImageFiles.h"
+#include "support/transactions/TransactionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

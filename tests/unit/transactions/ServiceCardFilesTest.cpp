@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TransactionFixture.h"
 #include "common/ByteConv.h"
 #include "support/CardImageFiles.h"
+#include "support/transactions/TransactionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -2,8 +2,8 @@
 // pulled in the middle of a transaction.
 #include <atomic>
 
-#include "TransactionFixture.h"
 #include "support/CardImageFiles.h"
+#include "support/transactions/TransactionFixture.h"
 
 using namespace varolan;
 using namespace varolan::test;

@@ -1,0 +1,32 @@
+#pragma once
+// Watching another process from a test: a file's whole text (empty while it does not exist) and
+// polling until a condition holds.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace varolan::test {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls pred every step until it holds or the time is up; true when it held.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(step);
+    }
+    return pred();
+}
+
+}  // namespace varolan::test
