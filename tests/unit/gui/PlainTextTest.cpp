@@ -56,7 +56,10 @@ template <class T>
 void WhenShown(std::function<void(T&)> inspect) {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [tries, poll, inspect] {
+    // The poll refers to itself weakly: only a pending timer keeps it alive, so it goes with
+    // the last one instead of leaking in a reference cycle.
+    std::weak_ptr<std::function<void()>> self = poll;
+    *poll = [tries, self, inspect] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<T*>(widget); dialog && dialog->isVisible()) {
                 inspect(*dialog);
@@ -65,14 +68,15 @@ void WhenShown(std::function<void(T&)> inspect) {
             }
         }
         if (++*tries < 200) {
-            QTimer::singleShot(10, *poll);
+            if (auto again = self.lock())
+                QTimer::singleShot(10, [again] { (*again)(); });
             return;
         }
         ADD_FAILURE() << "no dialog opened";
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     };
-    QTimer::singleShot(0, *poll);
+    QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 TEST(PlainText, MainWindowLabelsShowTagsLiterally) {
