@@ -5,6 +5,7 @@
 // most --max-connections at once (more are refused), loopback only; stops on SIGTERM/SIGINT.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,6 +43,14 @@ struct Relay {
     }
 };
 
+// A relay forwards each chunk when it is due; the kernel must not hold a small one back until
+// the previous one is acknowledged (Nagle's rule meeting the peer's delayed ACK adds up to 40 ms
+// that no network path of the simulated length would add).
+void sendAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 int loopbackSocket(uint16_t port, bool listen) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -59,6 +68,8 @@ int loopbackSocket(uint16_t port, bool listen) {
         ::close(fd);
         return -1;
     }
+    if (!listen)
+        sendAtOnce(fd);
     return fd;
 }
 
@@ -143,6 +154,7 @@ int main(int argc, char** argv) {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
+        sendAtOnce(client);
         const int server = static_cast<int>(relays.size()) < maxConnections
                                ? loopbackSocket(static_cast<uint16_t>(target), false)
                                : -1;
