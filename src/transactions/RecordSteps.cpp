@@ -102,7 +102,7 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     if (!entry)
         return Abort(reason);
     const std::string name = GetFileTypeName(entry->fileType);
-    TReadFailure failure = TReadFailure::rfNone;
+    ReadFailure failure = ReadFailure::rfNone;
     std::unique_ptr<TCardFile> file =
         FCard->getCryptoFile(entry->fileType, entry, FSessionID, false, &failure);
     // A file that cannot be read is skipped, but a card that stopped answering is gone, and a
@@ -110,7 +110,7 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     // reported done without the upload.
     if (CardWentSilent())
         return Abort("Get file failed. VarolanCard did not answer.");
-    if (!file && failure == TReadFailure::rfServerError)
+    if (!file && failure == ReadFailure::rfServerError)
         return Abort("Get file failed. Server error.");
     if (!file) {
         // The read has posted why; the transaction goes on.
@@ -136,7 +136,7 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     for (int type : r.fileTypes)
         names += (names.empty() ? "" : ",") + GetFileTypeName(type);
     PostStatusLog("Reading card files " + names + "...", true, true);
-    TReadFailure failure = TReadFailure::rfNone;
+    ReadFailure failure = ReadFailure::rfNone;
     std::unique_ptr<TCardFiles> files =
         FCard->getCryptoFilesByTypes(r.fileTypes, FSessionID, false, &failure);
     // Files that cannot be read are left out (the read names them), but not because the card
@@ -144,7 +144,7 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     // that upload would be partial or missing under a transaction reported done.
     if (CardWentSilent())
         return Abort("Get files failed. VarolanCard did not answer.");
-    if (failure == TReadFailure::rfServerError)
+    if (failure == ReadFailure::rfServerError)
         return Abort("Get files failed. Server error.");
     if (!files)
         return true;  // nothing read: the read has posted why

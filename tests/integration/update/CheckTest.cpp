@@ -128,7 +128,7 @@ TEST_F(CheckTest, TransportFailures) {
 std::vector<TUpdateInfo> WaitForResults(size_t count) {
     std::vector<TUpdateInfo> results;
     for (int i = 0; i < 1000 && results.size() < count; ++i) {
-        for (TQueueRecord& record : TakeQueuedRecords()) {
+        for (QueueRecord& record : TakeQueuedRecords()) {
             if (auto* info = std::get_if<TUpdateInfo>(&record))
                 results.push_back(*info);
         }

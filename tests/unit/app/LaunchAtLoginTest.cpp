@@ -62,7 +62,7 @@ class LaunchAtLogin : public ::testing::Test {
     TempDir root;
     FakeUi ui;
     std::string exe;
-    TStartupPlaces places;
+    StartupPlaces places;
 };
 
 TEST_F(LaunchAtLogin, WithNoEntryAClickWritesTheUserEntryAndTheNextRemovesIt) {
@@ -236,7 +236,7 @@ TEST(StartupPlaces, TheUsersAndTheSystemsFoldersComeFromTheEnvironment) {
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CONFIG_DIRS");
-    TStartupPlaces places = StandardStartupPlaces();
+    StartupPlaces places = StandardStartupPlaces();
     EXPECT_EQ(places.userFolder, home.path() + "/.config/autostart");
     EXPECT_EQ(places.machineFolders, std::vector<std::string>{"/etc/xdg/autostart"});
     setenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str(), 1);

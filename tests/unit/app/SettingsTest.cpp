@@ -35,7 +35,7 @@ class Settings : public ::testing::Test {
     // Queued error texts, in order.
     std::vector<std::string> errors() {
         std::vector<std::string> out;
-        for (const TQueueRecord& r : TakeQueuedRecords()) {
+        for (const QueueRecord& r : TakeQueuedRecords()) {
             if (auto* e = std::get_if<TErrorInfo>(&r)) {
                 out.push_back(e->error + (e->display ? " [display]" : "") +
                               (e->log ? " [log]" : ""));

@@ -65,7 +65,7 @@ class RenewalTest : public TransactionTest {
     // returns the rest as text.
     std::vector<std::string> Drain() {
         std::vector<std::string> out;
-        for (TQueueRecord& record : TakeQueuedRecords()) {
+        for (QueueRecord& record : TakeQueuedRecords()) {
             if (auto* t = std::get_if<TAutoRenewTimerInfo>(&record)) {
                 timer->setEnabled(t->enabled);
                 timer->setInterval(t->interval);
