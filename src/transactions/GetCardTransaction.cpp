@@ -2,7 +2,7 @@
 // parsed and validated (TransactionParser.cpp).
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
-#include "server/TCardTransactionRequest.h"
+#include "server/CardTransactionRequest.h"
 #include "server/TWebClient.h"
 #include "transactions/TTransactionRunner.h"
 #include "transactions/TransactionParser.h"
@@ -36,7 +36,7 @@ void TTransactionRunner::SetStatus(const std::string& text) {
 std::unique_ptr<TCardTransaction> TTransactionRunner::getCardTransaction(
     const std::string& transactionID, bool sendFAT) {
     FUnansweredAtFetch = FCard ? FCard->unansweredCommands.load() : 0;
-    TCardTransactionRequest request;
+    CardTransactionRequest request;
     if (sendFAT) {
         FCard->readFAT(false, FSessionID);
         std::shared_ptr<TFat> fat = FCard->cardFat().get();

@@ -31,8 +31,8 @@ TFatEntry* EntryAt(const std::shared_ptr<TFat>& fat, int index, const std::strin
     return fat->entries[static_cast<size_t>(index)].get();
 }
 
-std::vector<TUploadFile> UploadFiles(const TCardFiles& files) {
-    std::vector<TUploadFile> out;
+std::vector<UploadFile> UploadFiles(const TCardFiles& files) {
+    std::vector<UploadFile> out;
     for (const auto& file : files) {
         if (file)
             out.push_back({file->fileType, file->toString()});
@@ -121,7 +121,7 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     }
     PostStatusLog("Uploading card file " + name + " at index " + std::to_string(r.fatEntry) + "...",
                   true, true);
-    const TUploadFile upload{file->fileType, file->toString()};
+    const UploadFile upload{file->fileType, file->toString()};
     std::shared_ptr<TWebClient> web = Web();
     if (!web || !web->sendLBFile(&upload, path, FEnv.perCard->cardSN.get(), FSessionID))
         return Abort("Failed to upload card file to server.");
@@ -149,7 +149,7 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     if (!files)
         return true;  // nothing read: the read has posted why
     PostStatusLog("Uploading card files " + names + "...", true, true);
-    const std::vector<TUploadFile> uploads = UploadFiles(*files);
+    const std::vector<UploadFile> uploads = UploadFiles(*files);
     if (!web || !web->sendLBFiles(&uploads, address, FEnv.perCard->cardSN.get(), FSessionID))
         return Abort("Failed to upload card files to server.");
     return true;
@@ -158,9 +158,8 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
 bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
     PostStatusLog("Downloading card files...", true, true);
     std::shared_ptr<TWebClient> web = Web();
-    const TGetFilesResult got =
-        web ? web->getFiles(t.transactionID, FSessionID) : TGetFilesResult{};
-    if (got.outcome == TGetFilesResult::gfNoFiles)
+    const GetFilesResult got = web ? web->getFiles(t.transactionID, FSessionID) : GetFilesResult{};
+    if (got.outcome == GetFilesResult::gfNoFiles)
         return true;  // nothing to write
     if (!got.files.empty()) {
         PostStatusLog("Saving card files...", true, true);
@@ -176,7 +175,7 @@ bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChange
     }
     // A download that failed (or was cut short after the files written above) is not the
     // transaction the server prepared: getFiles has posted why.
-    if (got.outcome == TGetFilesResult::gfFailed)
+    if (got.outcome == GetFilesResult::gfFailed)
         return Abort("Failed to download card files from server.");
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 
 namespace varolan {
 
@@ -47,7 +47,7 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
     TUpdateInfo info;
     info.silent = silent;
     try {
-        THttpClient client;
+        HttpClient client;
         client.SetCAFile(FSettings.caFile);
         // The update host may sit one CA deeper than the service.
         client.SetVerifyDepth(3);
@@ -59,11 +59,11 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
             failure =
                 Failure("The update host is not an https:// address: " + FSettings.updateHost);
         } else {
-            THttpRequest request;
+            HttpRequest request;
             request.url = FSettings.updateHost + kUpdateManifestPath;
             request.connectTimeoutMs = FSettings.connectTimeoutMs;
             request.readTimeoutMs = FSettings.readTimeoutMs;
-            THttpResult reply = client.Perform(request);
+            HttpResult reply = client.Perform(request);
             if (reply.readTimeout) {
                 failure = CheckFailure{kFailed + "Read timeout.",
                                        "The web server failed to respond in time. Please check "

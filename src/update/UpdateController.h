@@ -57,7 +57,7 @@ class UpdateController {
 
   private:
     void Install(const TUpdateInfo& info);
-    void OnProgress(const THttpProgress& progress);
+    void OnProgress(const HttpProgress& progress);
 
     Ui& FUi;
     Clock& FClock;

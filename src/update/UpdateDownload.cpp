@@ -90,7 +90,7 @@ std::string PlainBaseName(const std::string& filename) {
 }
 
 bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
-               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath,
+               const std::function<void(const HttpProgress&)>& onProgress, std::string& filepath,
                std::string& sha256) {
     filepath.clear();
     sha256.clear();
@@ -114,14 +114,14 @@ bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings
     if (partial.fd() < 0)
         return FailWith("Update aborted. Unable to create a file in " + settings.folder + ": " +
                         std::strerror(errno));
-    THttpClient client;
+    HttpClient client;
     client.SetCAFile(settings.caFile);
-    THttpRequest request;
+    HttpRequest request;
     request.url = offer.url;
     request.connectTimeoutMs = settings.connectTimeoutMs;
     request.readTimeoutMs = settings.readTimeoutMs;
     // One byte past the offered size is enough to know the size is wrong.
-    THttpDownloadResult reply = client.Download(request, partial.fd(), offer.fileSize, onProgress);
+    HttpDownloadResult reply = client.Download(request, partial.fd(), offer.fileSize, onProgress);
     if (!reply.ok && !reply.tooLarge) {
         // The request itself failed (time-out, TLS, HTTP error): the user is told at once.
         return FailWith("Update download failed. " + reply.errorMessage, {.popup = true});

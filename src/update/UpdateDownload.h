@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/MessageQueue.h"
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 
 namespace varolan {
 
@@ -30,7 +30,7 @@ std::string PlainBaseName(const std::string& filename);
 // differs from offer.fileSize; a digest mismatch when offer.sha256 is set. Nothing is left in
 // the folder after a failure. onProgress runs after every block received.
 bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
-               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath,
+               const std::function<void(const HttpProgress&)>& onProgress, std::string& filepath,
                std::string& sha256);
 
 }  // namespace varolan

@@ -2,7 +2,7 @@
 #include <thread>
 #include "UpdateSimFixture.h"
 
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 #include "update/TCheckForUpdateThread.h"
 #include "update/TUpdateCheckThreads.h"
 
@@ -108,9 +108,9 @@ TEST_F(CheckTest, TransportFailures) {
     info = TCheckForUpdateThread(settings.check, true).Execute();
     EXPECT_TRUE(info.error.empty()) << info.error;
     EXPECT_TRUE(info.updateAvailabe);
-    THttpClient transport;
+    HttpClient transport;
     transport.SetCAFile(settings.check.caFile);
-    THttpRequest request;
+    HttpRequest request;
     request.url = settings.check.updateHost + "/updates/davezeziza.xml";
     EXPECT_FALSE(transport.Perform(request).ok);
     sim->SetCertificate("localhost");
