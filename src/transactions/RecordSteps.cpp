@@ -6,7 +6,7 @@
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 #include "transactions/RawCommand.h"
-#include "transactions/TTransactionRunner.h"
+#include "transactions/TransactionRunner.h"
 
 namespace varolan {
 
@@ -42,7 +42,7 @@ std::vector<UploadFile> UploadFiles(const TCardFiles& files) {
 
 }  // namespace
 
-bool TTransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalChanged) {
+bool TransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalChanged) {
     FCard->readFAT(false, FSessionID);
     std::shared_ptr<TFat> fat = FCard->cardFat().get();
     std::string reason;
@@ -60,8 +60,7 @@ bool TTransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalCha
     return true;
 }
 
-bool TTransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r,
-                                           bool& renewalChanged) {
+bool TransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r, bool& renewalChanged) {
     FCard->readFAT(false, FSessionID);
     if (!FCard->cardFat().get())
         return Abort("Delete files failed. Missing card file directory.");
@@ -75,7 +74,7 @@ bool TTransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r,
     return true;
 }
 
-bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
+bool TransactionRunner::SendCardDump(const TCardTransaction& t) {
     PostStatusLog("Sending card dump...", true, true);
     std::unique_ptr<TCardDump> dump = FCard->getCardDump(FSessionID);
     // The configuration read is the dump's core: without it there is nothing to send. A card
@@ -92,7 +91,7 @@ bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
     return true;
 }
 
-bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
+bool TransactionRunner::GetFile(const TGetFileRecord& r) {
     const std::string path = r.uploadURL.empty() ? "/sc/getfile" : r.uploadURL;
     PostStatusLog("Reading card file...", true, true);
     FCard->readFAT(false, FSessionID);
@@ -128,7 +127,7 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     return true;
 }
 
-bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
+bool TransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     std::shared_ptr<TWebClient> web = Web();
     const std::string address =
         r.uploadURL.empty() ? (web ? web->activeServerURL() : "") + "/sc/getfile" : r.uploadURL;
@@ -155,7 +154,7 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     return true;
 }
 
-bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
+bool TransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
     PostStatusLog("Downloading card files...", true, true);
     std::shared_ptr<TWebClient> web = Web();
     const GetFilesResult got = web ? web->getFiles(t.transactionID, FSessionID) : GetFilesResult{};
@@ -180,7 +179,7 @@ bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChange
     return true;
 }
 
-bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
+bool TransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
     const Bytes command = BuildRawCommand(r.APDUCommand, r.APDUData);
     if (command.empty() && !r.APDUData.empty()) {
         return Abort("Raw card command failed. Command data longer than " +
@@ -201,7 +200,7 @@ bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommand
     return true;
 }
 
-bool TTransactionRunner::putDownloadedFiles(const TDownloadFiles* downloadedFiles) {
+bool TransactionRunner::putDownloadedFiles(const TDownloadFiles* downloadedFiles) {
     if (!downloadedFiles)
         return FailWith("Missing downloaded files sent to write downloaded files function.");
     const size_t count = downloadedFiles->size();
