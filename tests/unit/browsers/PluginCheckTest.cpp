@@ -77,8 +77,8 @@ class PluginCheck : public ::testing::Test {
     std::shared_ptr<TWebClient> client;
     TempDir dir;
     std::string chrome;
-    std::vector<TBrowserLocation> locations;
-    TBrowserProfileFolders folders;
+    std::vector<BrowserLocation> locations;
+    BrowserProfileFolders folders;
     FakePlatform platform;
 };
 

@@ -105,8 +105,8 @@ TEST(RealFirefox, ThePrefsOfTheProfileFirefoxRunsInAreRead) {
     const std::string prefs = ReadWholeFile(used + "/prefs.js");
     ASSERT_NE(prefs, "");
 
-    const TBrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
-    const TBrowserExtensionData data = GatherExtensionData({bkFirefox}, folders);
+    const BrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
+    const BrowserExtensionData data = GatherExtensionData({bkFirefox}, folders);
     EXPECT_EQ(data.firefoxPrefsData,
               OnePairJsonObject("FireFoxPrefsFile", JoinLinesCrLf(TextBytesToUtf8(prefs))));
     EXPECT_EQ(data.firefoxPrefsData.find("the.old.profile"), std::string::npos);

@@ -40,7 +40,7 @@ TEST(RuleOutcomes, RulesOverTheDataOfSnapFlatpakAndLevelDbProfiles) {
     FakePlatform platform;
 
     TempDir home;
-    const TBrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
+    const BrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
     // The Chromium Snap's profile, made by the real Chromium in the Snap's place.
     ASSERT_EQ(MakeChromiumStorageProfile(home.file("snap/chromium/common/chromium")), "");
     // Firefox Snap: Profile0 is an old profile with the extension off; the installation's
