@@ -21,7 +21,7 @@ CheckFailure Failure(const std::string& message) {
 
 }  // namespace
 
-TCheckForUpdateThread::TCheckForUpdateThread(TUpdateCheckSettings settings, bool silent)
+TCheckForUpdateThread::TCheckForUpdateThread(UpdateCheckSettings settings, bool silent)
     : silent(silent), FSettings(std::move(settings)) {}
 
 TCheckForUpdateThread::~TCheckForUpdateThread() {
@@ -75,16 +75,16 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
             } else if (!reply.ok) {
                 failure = Failure(reply.errorMessage);
             } else {
-                TManifestResult result = ParseUpdateManifest(reply.body, FSettings.runningVersion,
-                                                             FSettings.platformElement);
+                ManifestResult result = ParseUpdateManifest(reply.body, FSettings.runningVersion,
+                                                            FSettings.platformElement);
                 switch (result.outcome) {
-                    case TManifestOutcome::NoPlatform:
+                    case ManifestOutcome::NoPlatform:
                         PostStatusLog("No updates for this platform.", true, true);
                         break;
-                    case TManifestOutcome::Latest:
+                    case ManifestOutcome::Latest:
                         PostStatusLog("You have the latest version.", true, true);
                         break;
-                    case TManifestOutcome::Found:
+                    case ManifestOutcome::Found:
                         PostStatusLog("There is a new version avaialble.", true, true);
                         info.updateAvailabe = true;
                         info.url = result.offer.url;

@@ -11,8 +11,8 @@ constexpr TDateTime kFiveMinutes = 5.0 / (24 * 60);
 
 }  // namespace
 
-UpdateController::UpdateController(Ui& ui, Clock& clock, TUpdateControllerSettings settings,
-                                   TUpdateControllerHooks hooks)
+UpdateController::UpdateController(Ui& ui, Clock& clock, UpdateControllerSettings settings,
+                                   UpdateControllerHooks hooks)
     : FUi(ui), FClock(clock), FSettings(std::move(settings)), FHooks(std::move(hooks)) {}
 
 UpdateController::~UpdateController() {

@@ -89,7 +89,7 @@ std::string PlainBaseName(const std::string& filename) {
     return base;
 }
 
-bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
+bool GetUpdate(const TUpdateInfo& offer, const UpdateDownloadSettings& settings,
                const std::function<void(const HttpProgress&)>& onProgress, std::string& filepath,
                std::string& sha256) {
     filepath.clear();

@@ -4,7 +4,7 @@
 
 #include "server/HttpClient.h"
 #include "update/TCheckForUpdateThread.h"
-#include "update/TUpdateCheckThreads.h"
+#include "update/UpdateCheckThreads.h"
 
 namespace varolan::test {
 namespace {
@@ -139,7 +139,7 @@ std::vector<TUpdateInfo> WaitForResults(size_t count) {
 
 TEST_F(CheckTest, SeveralChecksAtOnceEachQueueOneResult) {
     sim->State().Updates().SetManifest(kOffer);
-    TUpdateCheckThreads checks;
+    UpdateCheckThreads checks;
     for (int i = 0; i < 4; ++i)
         checks.Start(settings.check, i % 2 == 0);
     std::vector<TUpdateInfo> results = WaitForResults(4);
@@ -160,7 +160,7 @@ TEST_F(CheckTest, SeveralChecksAtOnceEachQueueOneResult) {
 TEST_F(CheckTest, ShutDownStopsARunningCheck) {
     sim->State().Updates().SetManifest(kOffer);
     sim->State().SetFault({sim::FaultKind::Stall, 500, 20000, 1});
-    auto checks = std::make_unique<TUpdateCheckThreads>();
+    auto checks = std::make_unique<UpdateCheckThreads>();
     checks->Start(settings.check, true);
     for (int i = 0; i < 500 && sim->State().RequestsTo("/updates/davezeziza.xml").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
