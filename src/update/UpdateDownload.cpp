@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "update/PrivateFolder.h"
 
@@ -41,10 +42,7 @@ std::string Sha256OfFile(int fd) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return {};
-    std::string hex = BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length));
-    for (char& c : hex)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
+    return LowerCaseAscii(BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length)));
 }
 
 // A temporary file in the private folder, removed unless kept.

@@ -5,20 +5,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/TrimSpace.h"
 #include "update/UpdateVersion.h"
 
 namespace varolan {
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    const char* ws = " \t\r\n\f\v";
-    size_t begin = text.find_first_not_of(ws);
-    if (begin == std::string::npos)
-        return {};
-    size_t end = text.find_last_not_of(ws);
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -53,7 +45,7 @@ long long IntegerValue(const std::string& text) {
 
 ManifestResult ParseUpdateManifest(const std::string& reply, const std::string& runningVersion,
                                    const std::string& platformElement) {
-    const std::string text = Trim(reply);
+    const std::string text = TrimAsciiSpace(reply);
     pugi::xml_document document;
     // The default options expand only the predefined entities: no DTD, no external entity.
     pugi::xml_parse_result parsed =

@@ -8,6 +8,7 @@
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/RenewalSchedule.h"
 #include "cardfs/TAutoRenewal2File.h"
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "runtime/GuiDispatcher.h"
 #include "server/TCardSession.h"
@@ -105,9 +106,7 @@ TEST_F(RenewalTest, SchedulingOutcomes) {
     EXPECT_EQ(card->sharedSecret.get(), "");
 
     PutSettings(weekly);
-    hardwareKey = "";
-    for (char c : kKey)
-        hardwareKey += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    hardwareKey = UpperCaseAscii(kKey);
     EXPECT_TRUE(scheduler->scheduleAutoRenewal(*card));
     lines = Drain();
     const std::string text = RenewalDateText(EncodeDateTime(2026, 3, 23, 8, 0));
