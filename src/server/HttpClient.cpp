@@ -17,6 +17,12 @@ namespace {
 
 const std::string kUserAgent = std::string("Varolan Card Utility ") + kProgramVersion;
 
+// The error text of a reply with an error status: its status line as the server sent it, or
+// one made from the status when the server sent none.
+std::string StatusError(const std::string& statusLine, long status) {
+    return statusLine.empty() ? "HTTP/1.1 " + std::to_string(status) : statusLine;
+}
+
 struct Transfer {
     std::string body;
     std::string statusLine;
@@ -213,9 +219,7 @@ HttpResult HttpClient::Perform(const HttpRequest& request) {
     }
     curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &result.status);
     if (result.status >= 400) {
-        result.errorMessage = transfer.statusLine.empty()
-                                  ? "HTTP/1.1 " + std::to_string(result.status)
-                                  : transfer.statusLine;
+        result.errorMessage = StatusError(transfer.statusLine, result.status);
         return result;
     }
     result.ok = true;
@@ -265,9 +269,7 @@ HttpDownloadResult HttpClient::Download(
         return result;
     }
     if (result.status >= 400) {
-        result.errorMessage = transfer.statusLine.empty()
-                                  ? "HTTP/1.1 " + std::to_string(result.status)
-                                  : transfer.statusLine;
+        result.errorMessage = StatusError(transfer.statusLine, result.status);
         return result;
     }
     result.ok = true;
