@@ -9,12 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/WriteAll.h"
+#include "support/Polling.h"
 
 extern char** environ;
 
@@ -254,10 +253,7 @@ nlohmann::json HeadlessChromium::EvaluateInFrame(const std::string& urlPrefix,
 }
 
 std::string HeadlessChromium::LogTail() const {
-    std::ifstream in(FProfile.file("chromium.log"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
+    const std::string all = ReadFile(FProfile.file("chromium.log"));
     return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
 }
 

@@ -5,6 +5,7 @@
 #include "UpdateSimFixture.h"
 #include "common/AsciiCase.h"
 #include "common/ByteConv.h"
+#include "support/Polling.h"
 
 namespace varolan::test {
 namespace {

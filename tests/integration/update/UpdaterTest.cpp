@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/Polling.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -31,13 +31,6 @@ const std::string kUpdater = VAROLAN_BINARY_DIR "/varolancard-updater";
 void WriteScript(const std::string& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>& env,
@@ -73,15 +66,6 @@ int WaitExit(pid_t pid, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
-}
-
-bool WaitForFile(const std::string& path, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (std::filesystem::exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 std::string DigestHex(const std::string& data) {
@@ -208,7 +192,7 @@ TEST(UpdaterTest, InstallsARootCopyOfTheDownloadedPackageAfterTheAgentEnds) {
                 << ReadFile(dir.file("tool-args"));
         }
         // Started again as the user even when nothing was installed: the old version runs on.
-        EXPECT_TRUE(WaitForFile(dir.file("relaunched"), 5000));
+        EXPECT_TRUE(WaitForFile(dir.file("relaunched"), std::chrono::seconds(5)));
     }
 }
 
