@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/ExecArgs.h"
 #include "support/Polling.h"
 #include "support/TempDir.h"
 
@@ -35,17 +36,11 @@ void WriteScript(const std::string& path, const std::string& body) {
 
 pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>& env,
             const std::string& logFile) {
-    std::vector<char*> argv;
-    for (const auto& part : command)
-        argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(command);
     std::vector<std::string> environment(env);
     for (char** e = environ; *e; ++e)
         environment.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
