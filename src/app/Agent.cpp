@@ -25,8 +25,8 @@ namespace varolan {
 
 namespace {
 
-TUpdateControllerSettings UpdateSettings(const std::string& exePath) {
-    TUpdateControllerSettings settings;
+UpdateControllerSettings UpdateSettings(const std::string& exePath) {
+    UpdateControllerSettings settings;
     settings.check.updateHost = Deployment().updateHost;
     settings.check.caFile = Deployment().caFile;
     settings.download.folder = DefaultUpdateDownloadFolder();
@@ -35,8 +35,8 @@ TUpdateControllerSettings UpdateSettings(const std::string& exePath) {
     return settings;
 }
 
-TUpdateControllerHooks UpdateHooks(MainController& controller, PlatformServices& platform) {
-    TUpdateControllerHooks hooks;
+UpdateControllerHooks UpdateHooks(MainController& controller, PlatformServices& platform) {
+    UpdateControllerHooks hooks;
     hooks.lastUpdateCheck = [] { return App().lastUpdateCheck.get(); };
     hooks.saveLastUpdateCheck = [&controller](TDateTime at) {
         App().lastUpdateCheck.set(at);

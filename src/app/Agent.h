@@ -17,14 +17,14 @@
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
 #include "app/ReaderSelection.h"
-#include "autorenew/TAutoRenewScheduler.h"
+#include "autorenew/AutoRenewScheduler.h"
 #include "bridge/LocalWebBridge.h"
 #include "browsers/WebBrowserPicker.h"
 #include "runtime/Clock.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/Ui.h"
 #include "server/FailedConnectionPrompt.h"
-#include "transactions/TAutoRenewalTimer.h"
+#include "transactions/AutoRenewalTimer.h"
 #include "transactions/TransactionEnvironment.h"
 #include "update/UpdateController.h"
 
@@ -89,9 +89,9 @@ class Agent : private ControllerSubsystems {
     CardInsertionFlow FFlow;
     ReaderSelection FReaderSelection;
     UpdateController FUpdate;
-    TAutoRenewScheduler FScheduler;
+    AutoRenewScheduler FScheduler;
     TransactionEnvironment FTransactions;
-    TAutoRenewalTimer FRenewal;
+    AutoRenewalTimer FRenewal;
     LocalWebBridge FBridge;
     bool FStopped = false;
 };

@@ -90,7 +90,7 @@ bool CardInsertionFlow::Connect(const CardPtr& card) {
             "VarolanCard to try again.",
             {.popup = true});
     }
-    TBrowserCheckContext context{
+    BrowserCheckContext context{
         *client,   app.activeServerURL.get(), app.manualBrowserOverride.get(),
         FPlatform, FHooks.browserLocations,   FHooks.profileFolders};
     if (!browserPluginCheck(context))

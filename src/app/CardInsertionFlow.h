@@ -43,8 +43,8 @@ struct CardInsertionFlowHooks {
     // is not listening: the browser then gets the address itself.
     std::function<std::string(const std::string& url)> launchAddress;
     // Where the browser extension check looks (the standard places unless a test says).
-    std::vector<TBrowserLocation> browserLocations = StandardBrowserLocations();
-    TBrowserProfileFolders profileFolders = StandardProfileFolders();
+    std::vector<BrowserLocation> browserLocations = StandardBrowserLocations();
+    BrowserProfileFolders profileFolders = StandardProfileFolders();
 };
 
 class CardInsertionFlow : public CardEventSink {

@@ -9,14 +9,14 @@ namespace {
 const char kEntryName[] = "VarolanCard Utility";
 }
 
-bool LaunchAtLoginEnabled(const std::string& exePath, const TStartupPlaces& places) {
+bool LaunchAtLoginEnabled(const std::string& exePath, const StartupPlaces& places) {
     TStartup startup(places);
     startup.Refresh();
     return startup.StartsByFilename(exePath);
 }
 
 bool mmiLaunchAtWindowsLoginClick(Ui& ui, const std::string& exePath, bool checked,
-                                  const TStartupPlaces& places) {
+                                  const StartupPlaces& places) {
     TStartup startup(places);
     startup.Refresh();
     // The user's own entries for exactly this executable go, whichever way the click goes.

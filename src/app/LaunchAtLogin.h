@@ -12,11 +12,11 @@ class Ui;
 
 // Start-up: whether some entry starts this executable (the check mark of the menu entry).
 bool LaunchAtLoginEnabled(const std::string& exePath,
-                          const TStartupPlaces& places = StandardStartupPlaces());
+                          const StartupPlaces& places = StandardStartupPlaces());
 
 // The menu entry; checked is its check mark before the click. Sets the check mark it ends with
 // through the Ui and returns it.
 bool mmiLaunchAtWindowsLoginClick(Ui& ui, const std::string& exePath, bool checked,
-                                  const TStartupPlaces& places = StandardStartupPlaces());
+                                  const StartupPlaces& places = StandardStartupPlaces());
 
 }  // namespace varolan

@@ -206,7 +206,7 @@ void MainController::tmrMessageHandlerTimer() {
     // until the drain has ended, as inside any other nested loop.
     GuiWaitScope draining;
     try {
-        while (std::optional<TQueueRecord> record = App().messageQueue.TakeFirst()) {
+        while (std::optional<QueueRecord> record = App().messageQueue.TakeFirst()) {
             ProcessRecord(*record);
         }
     } catch (const std::exception& e) {
@@ -222,7 +222,7 @@ void MainController::tmrMessageHandlerTimer() {
         FMessageHandler->setEnabled(true);
 }
 
-void MainController::ProcessRecord(TQueueRecord& record) {
+void MainController::ProcessRecord(QueueRecord& record) {
     struct Dispatch {
         MainController& c;
         void operator()(std::monostate) {}  // a record this build does not handle: dropped

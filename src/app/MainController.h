@@ -99,7 +99,7 @@ class MainController {
     Timer& tmrAutoRenewal() { return *FAutoRenewal; }
 
   private:
-    void ProcessRecord(TQueueRecord& record);
+    void ProcessRecord(QueueRecord& record);
     void DropPerCardObjects();
     void BeginShutDown();
 

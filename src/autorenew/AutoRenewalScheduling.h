@@ -1,7 +1,7 @@
 #pragma once
 // scheduleAutoRenewal as its callers see it: the card transaction thread after a transaction that
 // may have changed the renewal settings, the renewal timer after a run, and the page's
-// "AutoRenewBit". One scheduler (TAutoRenewScheduler) answers all three.
+// "AutoRenewBit". One scheduler (AutoRenewScheduler) answers all three.
 namespace varolan {
 
 class TVarolanCard;

@@ -1,7 +1,5 @@
 #include "bridge/BridgeHandler.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 
@@ -10,6 +8,7 @@
 #include "bridge/LocalSessionID.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
+#include "common/AsciiCase.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Version.h"
 #include "server/TCardInfo.h"
@@ -33,12 +32,6 @@ void Status(const std::string& text) {
 BridgeReply Refuse(const std::string& error) {
     PostErrorLog(error);
     return NoReply();
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -324,7 +317,7 @@ BridgeReply BridgeHandler::CardTransaction(const BridgeRequest& request, const s
     Status("Starting card transaction...");
     const std::string transactionID = request.Param("TransactionID");
     const std::string sendFat = request.Param("SendFat");
-    const bool sendFAT = sendFat.empty() || Lower(sendFat) == "true";
+    const bool sendFAT = sendFat.empty() || EqualsIgnoringCaseAscii(sendFat, "true");
     FActions.startTransaction(transactionID, sendFAT, sid);
     return YesReply();
 }

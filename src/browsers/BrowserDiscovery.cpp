@@ -7,7 +7,7 @@
 
 namespace varolan {
 
-std::vector<TBrowserLocation> BrowserLocationsFor(const std::string& home) {
+std::vector<BrowserLocation> BrowserLocationsFor(const std::string& home) {
     const std::string system = "/var/lib/flatpak/exports/bin/";
     const std::string user = home + "/.local/share/flatpak/exports/bin/";
     auto flatpak = [&](const char* id) {
@@ -34,7 +34,7 @@ std::vector<TBrowserLocation> BrowserLocationsFor(const std::string& home) {
     };
 }
 
-std::vector<TBrowserLocation> StandardBrowserLocations() {
+std::vector<BrowserLocation> StandardBrowserLocations() {
     const char* home = std::getenv("HOME");
     return BrowserLocationsFor(home && home[0] == '/' ? home : "");
 }
@@ -45,9 +45,9 @@ bool IsExecutableFile(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
-TWebBrowserList DiscoverWebBrowsers(const std::vector<TBrowserLocation>& locations) {
-    TWebBrowserList browsers{{kSystemDefaultBrowserName, ""}};
-    for (const TBrowserLocation& location : locations) {
+WebBrowserList DiscoverWebBrowsers(const std::vector<BrowserLocation>& locations) {
+    WebBrowserList browsers{{kSystemDefaultBrowserName, ""}};
+    for (const BrowserLocation& location : locations) {
         for (const std::string& path : location.paths) {
             if (IsExecutableFile(path)) {
                 browsers.push_back({location.name, path});

@@ -8,7 +8,7 @@
 namespace varolan {
 
 // A browser and the places it is installed to; the first existing one is listed.
-struct TBrowserLocation {
+struct BrowserLocation {
     std::string name;
     std::vector<std::string> paths;
 };
@@ -18,16 +18,16 @@ struct TBrowserLocation {
 // Snap ("/snap/bin/<name>"), then that of the Flatpak installed for all users
 // ("/var/lib/flatpak/exports/bin/<ID>") and for this user (under home,
 // ".local/share/flatpak/exports/bin/<ID>"). Nothing else is searched.
-std::vector<TBrowserLocation> BrowserLocationsFor(const std::string& home);
+std::vector<BrowserLocation> BrowserLocationsFor(const std::string& home);
 
 // The same for this user (HOME).
-std::vector<TBrowserLocation> StandardBrowserLocations();
+std::vector<BrowserLocation> StandardBrowserLocations();
 
 // A regular file (after links) that this user may execute.
 bool IsExecutableFile(const std::string& path);
 
 // "System Default" with an empty path, then every location that has an executable, in order.
-TWebBrowserList DiscoverWebBrowsers(
-    const std::vector<TBrowserLocation>& locations = StandardBrowserLocations());
+WebBrowserList DiscoverWebBrowsers(
+    const std::vector<BrowserLocation>& locations = StandardBrowserLocations());
 
 }  // namespace varolan

@@ -5,17 +5,17 @@
 
 namespace varolan {
 
-TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
-                                          const TBrowserProfileFolders& folders,
-                                          const TProfileReadLimits& limits) {
-    TProfileReadBudget budget(limits);
+BrowserExtensionData GatherExtensionData(const BrowserIdentity& browser,
+                                         const BrowserProfileFolders& folders,
+                                         const ProfileReadLimits& limits) {
+    ProfileReadBudget budget(limits);
     return GatherExtensionData(browser, folders, budget);
 }
 
-TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
-                                          const TBrowserProfileFolders& folders,
-                                          TProfileReadBudget& budget) {
-    TBrowserExtensionData data;
+BrowserExtensionData GatherExtensionData(const BrowserIdentity& browser,
+                                         const BrowserProfileFolders& folders,
+                                         ProfileReadBudget& budget) {
+    BrowserExtensionData data;
     switch (browser.kind) {
         case bkInternetExplorer:
             data.ieData = "{}";

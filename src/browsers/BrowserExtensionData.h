@@ -9,7 +9,7 @@
 namespace varolan {
 
 // All text; a part the browser kind does not call for stays empty.
-struct TBrowserExtensionData {
+struct BrowserExtensionData {
     std::string ieData;                  // kind 2: registry keys as JSON
     std::string firefoxRegistryData;     // kind 1: registry keys as JSON (none here: "{}")
     std::string firefoxPrefsData;        // kind 1: {"FireFoxPrefsFile": prefs.js}
@@ -20,13 +20,13 @@ struct TBrowserExtensionData {
 // Reads the parts the browser calls for from the profile folders of its package, within the
 // budget. Internet Explorer's registry keys do not exist here: its data is the empty JSON
 // object.
-TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
-                                          const TBrowserProfileFolders& folders,
-                                          TProfileReadBudget& budget);
+BrowserExtensionData GatherExtensionData(const BrowserIdentity& browser,
+                                         const BrowserProfileFolders& folders,
+                                         ProfileReadBudget& budget);
 
 // The same with a budget of its own.
-TBrowserExtensionData GatherExtensionData(const TBrowserIdentity& browser,
-                                          const TBrowserProfileFolders& folders,
-                                          const TProfileReadLimits& limits = {});
+BrowserExtensionData GatherExtensionData(const BrowserIdentity& browser,
+                                         const BrowserProfileFolders& folders,
+                                         const ProfileReadLimits& limits = {});
 
 }  // namespace varolan

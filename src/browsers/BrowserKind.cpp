@@ -5,29 +5,29 @@
 
 namespace varolan {
 
-TBrowserIdentity IdentityFromBrowser(const std::string& name, const std::string& path) {
-    TBrowserIdentity identity;
+BrowserIdentity IdentityFromBrowser(const std::string& name, const std::string& path) {
+    BrowserIdentity identity;
     if (name == kFirefoxName)
         identity = {bkFirefox};
     else if (name == kGoogleChromeName)
-        identity = {bkChrome, TChromeFlavour::GoogleChrome};
+        identity = {bkChrome, ChromeFlavour::GoogleChrome};
     else if (name == kChromiumName)
-        identity = {bkChrome, TChromeFlavour::Chromium};
+        identity = {bkChrome, ChromeFlavour::Chromium};
     else if (name == kInternetExplorerName)
         identity = {bkInternetExplorer};
     if (path.rfind("/snap/bin/", 0) == 0)
-        identity.package = TBrowserPackage::Snap;
+        identity.package = BrowserPackage::Snap;
     else if (path.find("/flatpak/exports/bin/") != std::string::npos)
-        identity.package = TBrowserPackage::Flatpak;
+        identity.package = BrowserPackage::Flatpak;
     return identity;
 }
 
-TBrowserIdentity IdentityFromDesktopId(const std::string& desktopId) {
+BrowserIdentity IdentityFromDesktopId(const std::string& desktopId) {
     const std::string id = LowerCaseAscii(desktopId);
     auto startsWith = [&id](const char* prefix) { return id.rfind(prefix, 0) == 0; };
-    using enum TBrowserPackage;
-    const TChromeFlavour chrome = TChromeFlavour::GoogleChrome;
-    const TChromeFlavour chromium = TChromeFlavour::Chromium;
+    using enum BrowserPackage;
+    const ChromeFlavour chrome = ChromeFlavour::GoogleChrome;
+    const ChromeFlavour chromium = ChromeFlavour::Chromium;
     if (startsWith("firefox_firefox"))
         return {bkFirefox, chrome, Snap};
     if (startsWith("org.mozilla.firefox"))

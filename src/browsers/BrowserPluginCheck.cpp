@@ -10,9 +10,9 @@
 
 namespace varolan {
 
-TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string& appId) {
+BrowserIdentity BrowserToCheck(const BrowserCheckContext& context, std::string& appId) {
     appId.clear();
-    TBrowserIdentity browser;
+    BrowserIdentity browser;
     if (BrowserOverrideUsable(context.manualBrowserOverride)) {
         for (const TWebBrowser& found : DiscoverWebBrowsers(context.locations)) {
             if (found.path == context.manualBrowserOverride) {
@@ -28,15 +28,15 @@ TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string
     return browser;
 }
 
-bool browserPluginCheck(const TBrowserCheckContext& context) {
+bool browserPluginCheck(const BrowserCheckContext& context) {
     std::string appId;
-    const TBrowserIdentity browser = BrowserToCheck(context, appId);
+    const BrowserIdentity browser = BrowserToCheck(context, appId);
     // The profile is read on a worker while the service is asked for its rules.
     std::string reply;
-    const TBrowserExtensionData data = GatherExtensionDataOffThread(
+    const BrowserExtensionData data = GatherExtensionDataOffThread(
         browser, context.folders, context.limits,
         [&] { reply = context.webClient.postBrowserCheck(context.activeServerURL, appId); });
-    const std::optional<std::vector<TBrowserRule>> rules = ParseBrowserCheckReply(reply);
+    const std::optional<std::vector<BrowserRule>> rules = ParseBrowserCheckReply(reply);
     if (!rules)
         return true;
     const int match = FirstMatchingRule(*rules, browser.kind, data);

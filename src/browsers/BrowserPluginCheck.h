@@ -16,27 +16,27 @@ class PlatformServices;
 class TWebClient;
 
 // What the check is handed by its caller.
-struct TBrowserCheckContext {
+struct BrowserCheckContext {
     TWebClient& webClient;
     std::string activeServerURL;
     std::string manualBrowserOverride;
     PlatformServices& platform;
-    std::vector<TBrowserLocation> locations = StandardBrowserLocations();
-    TBrowserProfileFolders folders = StandardProfileFolders();
-    TProfileReadLimits limits = {};
+    std::vector<BrowserLocation> locations = StandardBrowserLocations();
+    BrowserProfileFolders folders = StandardProfileFolders();
+    ProfileReadLimits limits = {};
 };
 
 // The browser to examine: the discovered browser whose path is the override (when the override
 // names an existing executable; its path also tells a Snap or Flatpak), otherwise the default
 // browser's desktop id. appId receives that
 // desktop id; it stays empty when the override decided.
-TBrowserIdentity BrowserToCheck(const TBrowserCheckContext& context, std::string& appId);
+BrowserIdentity BrowserToCheck(const BrowserCheckContext& context, std::string& appId);
 
 // The browser's profile is read on a worker thread, within context.limits, while the rules are
 // asked for (ExtensionDataWorker).
 // True: go on. False: an incompatible extension was found and reported (a status-bar error and
 // the rule's message in a message box). A server that cannot be reached, or does not answer
 // "OK", lets the check pass. Throws RegexError when a rule's expression is not valid.
-bool browserPluginCheck(const TBrowserCheckContext& context);
+bool browserPluginCheck(const BrowserCheckContext& context);
 
 }  // namespace varolan

@@ -6,39 +6,39 @@
 
 namespace varolan {
 
-std::string TBrowserProfileFolders::FirefoxFolder(TBrowserPackage package) const {
+std::string BrowserProfileFolders::FirefoxFolder(BrowserPackage package) const {
     switch (package) {
-        case TBrowserPackage::Snap:
+        case BrowserPackage::Snap:
             return firefoxSnap;
-        case TBrowserPackage::Flatpak:
+        case BrowserPackage::Flatpak:
             return IsFolder(firefoxFlatpak) ? firefoxFlatpak : firefoxFlatpakXdg;
-        case TBrowserPackage::Native:
+        case BrowserPackage::Native:
             break;
     }
     return IsFolder(firefox) ? firefox : firefoxXdg;
 }
 
-const std::string& TBrowserProfileFolders::ChromeProfile(TChromeFlavour flavour,
-                                                         TBrowserPackage package) const {
+const std::string& BrowserProfileFolders::ChromeProfile(ChromeFlavour flavour,
+                                                        BrowserPackage package) const {
     static const std::string none;
-    const bool isChromium = flavour == TChromeFlavour::Chromium;
+    const bool isChromium = flavour == ChromeFlavour::Chromium;
     switch (package) {
-        case TBrowserPackage::Snap:
+        case BrowserPackage::Snap:
             return isChromium ? chromiumSnap : none;
-        case TBrowserPackage::Flatpak:
+        case BrowserPackage::Flatpak:
             return isChromium ? chromiumFlatpak : chromeFlatpak;
-        case TBrowserPackage::Native:
+        case BrowserPackage::Native:
             break;
     }
     return isChromium ? chromium : chrome;
 }
 
-TBrowserProfileFolders ProfileFoldersUnder(const std::string& home,
-                                           const std::string& xdgConfigHome) {
+BrowserProfileFolders ProfileFoldersUnder(const std::string& home,
+                                          const std::string& xdgConfigHome) {
     const std::string config =
         !xdgConfigHome.empty() && xdgConfigHome.front() == '/' ? xdgConfigHome : home + "/.config";
     const std::string flatpak = home + "/.var/app/";
-    TBrowserProfileFolders folders;
+    BrowserProfileFolders folders;
     folders.firefox = home + "/.mozilla/firefox";
     folders.chrome = config + "/google-chrome/Default";
     folders.chromium = config + "/chromium/Default";
@@ -52,7 +52,7 @@ TBrowserProfileFolders ProfileFoldersUnder(const std::string& home,
     return folders;
 }
 
-TBrowserProfileFolders StandardProfileFolders() {
+BrowserProfileFolders StandardProfileFolders() {
     const char* home = std::getenv("HOME");
     const char* config = std::getenv("XDG_CONFIG_HOME");
     return ProfileFoldersUnder(home ? home : "", config ? config : "");

@@ -6,7 +6,7 @@
 
 namespace varolan {
 
-struct TBrowserProfileFolders {
+struct BrowserProfileFolders {
     std::string firefox;   // holds profiles.ini (the place Firefox has always used)
     std::string chrome;    // Google Chrome's default profile
     std::string chromium;  // Chromium's default profile
@@ -24,9 +24,9 @@ struct TBrowserProfileFolders {
     // The Firefox folder of the package: the old place when it exists (Firefox keeps using it),
     // otherwise the XDG one; the Chrome-kind profile of the flavour and package (empty for a
     // Google Chrome Snap).
-    std::string FirefoxFolder(TBrowserPackage package = TBrowserPackage::Native) const;
-    const std::string& ChromeProfile(TChromeFlavour flavour,
-                                     TBrowserPackage package = TBrowserPackage::Native) const;
+    std::string FirefoxFolder(BrowserPackage package = BrowserPackage::Native) const;
+    const std::string& ChromeProfile(ChromeFlavour flavour,
+                                     BrowserPackage package = BrowserPackage::Native) const;
 };
 
 // Under home: ".mozilla/firefox"; under the configuration folder (XDG_CONFIG_HOME when it is an
@@ -37,10 +37,10 @@ struct TBrowserProfileFolders {
 // "com.google.Chrome/config/google-chrome/Default" and
 // "org.chromium.Chromium/config/chromium/Default", and "org.mozilla.firefox/config/mozilla/firefox"
 // (a package's own configuration folder does not follow the user's XDG_CONFIG_HOME).
-TBrowserProfileFolders ProfileFoldersUnder(const std::string& home,
-                                           const std::string& xdgConfigHome);
+BrowserProfileFolders ProfileFoldersUnder(const std::string& home,
+                                          const std::string& xdgConfigHome);
 
 // The same for this user, from HOME and XDG_CONFIG_HOME.
-TBrowserProfileFolders StandardProfileFolders();
+BrowserProfileFolders StandardProfileFolders();
 
 }  // namespace varolan

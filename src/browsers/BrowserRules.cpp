@@ -8,32 +8,32 @@ namespace varolan {
 namespace {
 
 struct ExpressionUse {
-    TBrowserKind kind;
-    std::string TBrowserExtensionData::*subject;
+    BrowserKind kind;
+    std::string BrowserExtensionData::*subject;
     bool inverted;
 };
 
 // Expressions 1 to 5 of a rule record.
 const std::array<ExpressionUse, 5> kUses{{
-    {bkInternetExplorer, &TBrowserExtensionData::ieData, false},
-    {bkChrome, &TBrowserExtensionData::chromePrefsData, false},
-    {bkChrome, &TBrowserExtensionData::chromeLocalStorageData, false},
-    {bkFirefox, &TBrowserExtensionData::firefoxRegistryData, false},
-    {bkFirefox, &TBrowserExtensionData::firefoxPrefsData, true},
+    {bkInternetExplorer, &BrowserExtensionData::ieData, false},
+    {bkChrome, &BrowserExtensionData::chromePrefsData, false},
+    {bkChrome, &BrowserExtensionData::chromeLocalStorageData, false},
+    {bkFirefox, &BrowserExtensionData::firefoxRegistryData, false},
+    {bkFirefox, &BrowserExtensionData::firefoxPrefsData, true},
 }};
 
 }  // namespace
 
-std::optional<std::vector<TBrowserRule>> ParseBrowserCheckReply(const std::string& reply) {
+std::optional<std::vector<BrowserRule>> ParseBrowserCheckReply(const std::string& reply) {
     if (reply.compare(0, 2, "OK") != 0)
         return std::nullopt;
-    std::vector<TBrowserRule> rules;
+    std::vector<BrowserRule> rules;
     const std::vector<std::string> records = SplitFields(kRecordSeparator, reply);
     for (size_t i = 1; i < records.size(); ++i) {
         const std::vector<std::string> fields = SplitFields(kFieldSeparator, records[i]);
         if (fields.size() < 6)
             continue;
-        TBrowserRule rule;
+        BrowserRule rule;
         rule.message = fields[0];
         for (size_t k = 0; k < rule.expressions.size(); ++k)
             rule.expressions[k] = fields[k + 1];
@@ -42,7 +42,7 @@ std::optional<std::vector<TBrowserRule>> ParseBrowserCheckReply(const std::strin
     return rules;
 }
 
-bool RuleMatches(const TBrowserRule& rule, TBrowserKind kind, const TBrowserExtensionData& data) {
+bool RuleMatches(const BrowserRule& rule, BrowserKind kind, const BrowserExtensionData& data) {
     bool applied = false;
     for (size_t k = 0; k < kUses.size(); ++k) {
         const std::string& expression = rule.expressions[k];
@@ -56,8 +56,8 @@ bool RuleMatches(const TBrowserRule& rule, TBrowserKind kind, const TBrowserExte
     return applied;
 }
 
-int FirstMatchingRule(const std::vector<TBrowserRule>& rules, TBrowserKind kind,
-                      const TBrowserExtensionData& data) {
+int FirstMatchingRule(const std::vector<BrowserRule>& rules, BrowserKind kind,
+                      const BrowserExtensionData& data) {
     for (size_t i = 0; i < rules.size(); ++i) {
         if (RuleMatches(rules[i], kind, data))
             return static_cast<int>(i);

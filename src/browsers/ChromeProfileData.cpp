@@ -44,11 +44,11 @@ std::vector<std::string> PlainFileNames(const std::string& folder) {
 // {key: value, ...} in item order; a repeated key keeps its first place and its last value.
 // An ordered JSON object finds a name by walking its members: filled through that, thousands
 // of items would take seconds, so the names are indexed here and the members appended.
-nlohmann::ordered_json ItemsObject(const std::vector<TLocalStorageItem>& items) {
+nlohmann::ordered_json ItemsObject(const std::vector<LocalStorageItem>& items) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
     std::unordered_map<std::string, size_t> index;
-    for (const TLocalStorageItem& item : items) {
+    for (const LocalStorageItem& item : items) {
         const auto [at, added] = index.emplace(item.key, members.size());
         if (added)
             members.emplace_back(item.key, item.value);
@@ -61,24 +61,24 @@ nlohmann::ordered_json ItemsObject(const std::vector<TLocalStorageItem>& items) 
 }  // namespace
 
 std::string ChromePreferencesData(const std::string& profileFolder,
-                                  const TProfileReadBudget& budget) {
+                                  const ProfileReadBudget& budget) {
     if (budget.Expired())
         return {};
     return ReadTextFileCrLf(profileFolder + "/Preferences", budget.limits().maxFileBytes)
         .value_or("");
 }
 
-std::string ChromeLocalStorageData(const std::string& profileFolder, TProfileReadBudget& budget) {
+std::string ChromeLocalStorageData(const std::string& profileFolder, ProfileReadBudget& budget) {
     const std::string folder = profileFolder + "/Local Storage";
     // The browser's current store first; the old per-extension files only for extensions it
     // does not hold (a profile that was migrated keeps its old files).
-    TExtensionStorage storage =
-        ReadLocalStorageLevelDb(folder + "/leveldb", budget).value_or(TExtensionStorage{});
+    ExtensionStorage storage =
+        ReadLocalStorageLevelDb(folder + "/leveldb", budget).value_or(ExtensionStorage{});
     for (const std::string& name : PlainFileNames(folder)) {
         std::optional<std::string> id = ExtensionIdOf(name);
         if (!id || storage.count(*id) > 0 || budget.Expired())
             continue;
-        std::optional<std::vector<TLocalStorageItem>> items =
+        std::optional<std::vector<LocalStorageItem>> items =
             ReadLocalStorageFile(folder + "/" + name, budget);
         if (items)
             storage[*id] = std::move(*items);

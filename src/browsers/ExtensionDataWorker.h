@@ -1,6 +1,6 @@
 #pragma once
 // Reading a browser's profile off the calling thread. The profile's files can be large or
-// hostile (bounded by TProfileReadLimits, still up to a second or more); the GUI thread must
+// hostile (bounded by ProfileReadLimits, still up to a second or more); the GUI thread must
 // not sit in them, so they are read on a worker while the caller does its own work.
 #include <functional>
 
@@ -13,9 +13,9 @@ namespace varolan {
 // Then waits for the worker: on the GUI thread (GetGuiDispatcher) it processes events while it
 // waits, inside a GuiWaitScope, so card work of its timers is deferred and not lost. The
 // worker is always joined before this returns, also when meanwhile() throws.
-TBrowserExtensionData GatherExtensionDataOffThread(const TBrowserIdentity& browser,
-                                                   const TBrowserProfileFolders& folders,
-                                                   const TProfileReadLimits& limits,
-                                                   const std::function<void()>& meanwhile);
+BrowserExtensionData GatherExtensionDataOffThread(const BrowserIdentity& browser,
+                                                  const BrowserProfileFolders& folders,
+                                                  const ProfileReadLimits& limits,
+                                                  const std::function<void()>& meanwhile);
 
 }  // namespace varolan

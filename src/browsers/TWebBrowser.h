@@ -19,6 +19,6 @@ struct TWebBrowser {
 };
 
 // In the order discovery found them, "System Default" first.
-using TWebBrowserList = std::vector<TWebBrowser>;
+using WebBrowserList = std::vector<TWebBrowser>;
 
 }  // namespace varolan

@@ -9,9 +9,9 @@ bool BrowserOverrideUsable(const std::string& manualBrowserOverride) {
     return IsExecutableFile(manualBrowserOverride);
 }
 
-TWebBrowserChoices WebBrowserChoicesFor(const TWebBrowserList& browsers,
-                                        const std::string& manualBrowserOverride) {
-    TWebBrowserChoices choices{browsers, -1};
+WebBrowserChoices WebBrowserChoicesFor(const WebBrowserList& browsers,
+                                       const std::string& manualBrowserOverride) {
+    WebBrowserChoices choices{browsers, -1};
     const bool usable = BrowserOverrideUsable(manualBrowserOverride);
     for (size_t i = 0; i < browsers.size(); ++i) {
         const std::string& path = browsers[i].path;
@@ -21,7 +21,7 @@ TWebBrowserChoices WebBrowserChoicesFor(const TWebBrowserList& browsers,
     return choices;
 }
 
-bool SelectWebBrowser(WebBrowserPicker& picker, const std::function<TWebBrowserList()>& discover,
+bool SelectWebBrowser(WebBrowserPicker& picker, const std::function<WebBrowserList()>& discover,
                       std::string& manualBrowserOverride, std::string& manualBrowserOverrideName) {
     const std::string saved = manualBrowserOverride;
     std::optional<TWebBrowser> chosen;

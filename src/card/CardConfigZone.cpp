@@ -40,14 +40,14 @@ TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardShared
       FFileSystem(*this, shared.fatLock) {}
 
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
-    TTransmitOutcome outcome = TTransmitOutcome::toRefused;
+    TransmitOutcome outcome = TransmitOutcome::toRefused;
     Bytes answer;
     // Shut-down: no command goes out any more; the work in hand fails as on a pulled card.
     if (FShared.stopRequested.load())
         return answer;
     if (FConnector)
         answer = FConnector->GetResponseFromCard(apdu, FGeneration, outcome);
-    if (outcome == TTransmitOutcome::toRefused && !FRefused.exchange(true))
+    if (outcome == TransmitOutcome::toRefused && !FRefused.exchange(true))
         PostErrorLog("Card removed.");
     if (answer.empty())
         ++unansweredCommands;

@@ -22,7 +22,7 @@ bool TVarolanCard::initCardFileSystem(const std::string& sessionID, bool clearFa
 
 std::unique_ptr<TCardFile> TVarolanCard::getCryptoFile(int fileType, TFatEntry* fatEntry,
                                                        const std::string& sessionID, bool mapOnly,
-                                                       TReadFailure* failure) {
+                                                       ReadFailure* failure) {
     return FFileSystem.getCryptoFile(fileType, fatEntry, sessionID, mapOnly, failure);
 }
 
@@ -34,7 +34,7 @@ std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFiles(int fileType, const std
 std::unique_ptr<TCardFiles> TVarolanCard::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                                 const std::string& sessionID,
                                                                 bool mapOnly,
-                                                                TReadFailure* failure) {
+                                                                ReadFailure* failure) {
     return FFileSystem.getCryptoFilesByTypes(fileTypes, sessionID, mapOnly, failure);
 }
 

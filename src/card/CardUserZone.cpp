@@ -76,8 +76,8 @@ bool TVarolanCard::setUserZone(int zone, const std::string& sessionID) {
     return false;
 }
 
-TZoneReadResult TVarolanCard::readZoneLoop(int address, int count, bool decrypt,
-                                           const std::string& sessionID, Bytes& out) {
+ZoneReadResult TVarolanCard::readZoneLoop(int address, int count, bool decrypt,
+                                          const std::string& sessionID, Bytes& out) {
     const int pageSize = cardPageSize.load();
     const int chunk = pageSize > 0 ? std::min(pageSize, 128) : 128;
     std::shared_ptr<TWebClient> client = WebClient();
@@ -86,36 +86,36 @@ TZoneReadResult TVarolanCard::readZoneLoop(int address, int count, bool decrypt,
         const int n = std::min(chunk, count);
         const Bytes answer = Transmit(CardCommand::ReadUserZone(address, n));
         if (!AnswerOk(answer, static_cast<size_t>(n) + 2))
-            return TZoneReadResult::zrCardError;
+            return ZoneReadResult::zrCardError;
         Bytes data = answer.substr(0, n);
         if (decrypt) {
             const std::string reply =
                 client ? client->requestDecryptString(address, pageSize, data, sessionID) : "";
             if (reply.empty())
-                return TZoneReadResult::zrServerEmpty;
+                return ZoneReadResult::zrServerEmpty;
             try {
                 data = HexToBytes(reply);
             } catch (const ConvertError&) {
-                return TZoneReadResult::zrServerInvalid;
+                return ZoneReadResult::zrServerInvalid;
             }
             // A reply of another length would shift everything after it.
             if (data.size() != static_cast<size_t>(n))
-                return TZoneReadResult::zrServerInvalid;
+                return ZoneReadResult::zrServerInvalid;
         }
         result += data;
         address += n;
         count -= n;
     }
     out = std::move(result);
-    return TZoneReadResult::zrOk;
+    return ZoneReadResult::zrOk;
 }
 
 namespace {
-std::string ReadFailure(TZoneReadResult result) {
+std::string FailureSuffix(ZoneReadResult result) {
     switch (result) {
-        case TZoneReadResult::zrCardError:
+        case ZoneReadResult::zrCardError:
             return ". Card error.";
-        case TZoneReadResult::zrServerEmpty:
+        case ZoneReadResult::zrServerEmpty:
             return ". Server error.";
         default:
             return ". Invalid decryption response from server.";
@@ -140,26 +140,26 @@ Bytes TVarolanCard::readUserZone(int zone, int bytes, const std::string& session
     Bytes data;
     // An empty decryption reply fails the read like any other: skipping the chunk would shift
     // the rest of the data (a shifted directory would be mapped, pruned and written back).
-    const TZoneReadResult result = readZoneLoop(0, bytes, encrypted, sessionID, data);
-    if (result != TZoneReadResult::zrOk) {
+    const ZoneReadResult result = readZoneLoop(0, bytes, encrypted, sessionID, data);
+    if (result != ZoneReadResult::zrOk) {
         if (encrypted)
             ForgetCipherState();
-        FailWith(prefix + ReadFailure(result));
+        FailWith(prefix + FailureSuffix(result));
         return {};
     }
     return data;
 }
 
 Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
-                                 TReadFailure* failure) {
+                                 ReadFailure* failure) {
     const std::string prefix =
         "Failed to read zone: " + std::to_string(zone) + ":" + std::to_string(sector);
     // Only a read the card itself refused makes the sector unreadable: everything before it
     // (the directory, the authentication and selection the server drives) fails as the
     // server's.
-    TReadFailure ignored = TReadFailure::rfNone;
-    TReadFailure& why = failure ? *failure : ignored;
-    why = TReadFailure::rfServerError;
+    ReadFailure ignored = ReadFailure::rfNone;
+    ReadFailure& why = failure ? *failure : ignored;
+    why = ReadFailure::rfServerError;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = FFileSystem.cardFat.get();
     if (!fat) {
@@ -179,18 +179,18 @@ Bytes TVarolanCard::readUserZone(int zone, int sector, const std::string& sessio
         return {};
     }
     Bytes data;
-    const TZoneReadResult result =
+    const ZoneReadResult result =
         readZoneLoop(fat->bytesPerSector * sector, mapOnly ? 1 : fat->bytesPerSector, encrypted,
                      sessionID, data);
-    if (result != TZoneReadResult::zrOk) {
+    if (result != ZoneReadResult::zrOk) {
         if (encrypted)
             ForgetCipherState();
-        FailWith(prefix + ReadFailure(result));
-        why = result == TZoneReadResult::zrCardError ? TReadFailure::rfCardError
-                                                     : TReadFailure::rfServerError;
+        FailWith(prefix + FailureSuffix(result));
+        why = result == ZoneReadResult::zrCardError ? ReadFailure::rfCardError
+                                                    : ReadFailure::rfServerError;
         return {};
     }
-    why = TReadFailure::rfNone;
+    why = ReadFailure::rfNone;
     return data;
 }
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "card/TCardDump.h"
+#include "cardfs/CardFileSystem.h"
 #include "cardfs/CardZoneIO.h"
-#include "cardfs/TCardFileSystem.h"
 #include "common/Bytes.h"
 #include "common/DateTime.h"
 #include "common/Guarded.h"
@@ -55,7 +55,7 @@ struct CardSharedState {
 };
 
 // How a run of Read User Zone commands ended.
-enum class TZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid };
+enum class ZoneReadResult { zrOk, zrCardError, zrServerEmpty, zrServerInvalid };
 
 class TVarolanCard : public CardZoneIO {
   public:
@@ -136,7 +136,7 @@ class TVarolanCard : public CardZoneIO {
     Bytes readUserZone(int zone, int bytes, const std::string& sessionID) override;
     // One sector of a card zone (1-15), or only its link byte; empty on failure.
     Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
-                       TReadFailure* failure = nullptr) override;
+                       ReadFailure* failure = nullptr) override;
     bool writeUserZone(int zone, int sector, const Bytes& data, const std::string& sessionID,
                        bool antiTearing) override;
     bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID,
@@ -154,7 +154,7 @@ class TVarolanCard : public CardZoneIO {
     // Nothing when no raw command is in force.
     void endRawCommandState();
 
-    // --- card file system (TCardFileSystem; the operations keep their names here) ---
+    // --- card file system (CardFileSystem; the operations keep their names here) ---
     // The card's directory, null until loaded.
     Guarded<std::shared_ptr<TFat>>& cardFat() { return FFileSystem.cardFat; }
     bool readFAT(bool mapFreeSpace, const std::string& sessionID);
@@ -163,12 +163,12 @@ class TVarolanCard : public CardZoneIO {
     bool initCardFileSystem(const std::string& sessionID, bool clearFat);
     std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
                                              const std::string& sessionID, bool mapOnly,
-                                             TReadFailure* failure = nullptr);
+                                             ReadFailure* failure = nullptr);
     std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
                                                bool mapOnly);
     std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                       const std::string& sessionID, bool mapOnly,
-                                                      TReadFailure* failure = nullptr);
+                                                      ReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
                              const std::string& sessionID, bool bWriteFAT);
     TFatEntry* putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
@@ -183,8 +183,8 @@ class TVarolanCard : public CardZoneIO {
     // at most 128 bytes (the page size when smaller) per command, each chunk decrypted by the
     // server when decrypt is set. The caller holds zoneLock and has authenticated and selected
     // the zone. out is only set on zrOk.
-    TZoneReadResult readZoneLoop(int address, int count, bool decrypt, const std::string& sessionID,
-                                 Bytes& out);
+    ZoneReadResult readZoneLoop(int address, int count, bool decrypt, const std::string& sessionID,
+                                Bytes& out);
 
   private:
     Bytes Transmit(const Bytes& apdu);
@@ -208,7 +208,7 @@ class TVarolanCard : public CardZoneIO {
     CardSharedState& FShared;
     ReaderState& FReader;
     std::function<bool()> FIsCurrentCard;
-    TCardFileSystem FFileSystem;
+    CardFileSystem FFileSystem;
     std::string FCardStatus;  // guarded by cardStatusLock
 };
 

@@ -8,18 +8,18 @@
 namespace varolan {
 
 class CardZoneIO;
-enum class TReadFailure;
+enum class ReadFailure;
 class TFat;
 class TFatEntry;
 
-enum class TChainResult { crOk, crInvalidZone, crInvalidSector, crReadFailed, crLooped };
+enum class ChainResult { crOk, crInvalidZone, crInvalidSector, crReadFailed, crLooped };
 
 // Rebuilds entry.sectorList from the chain starting at the entry's first sector, appending each
 // sector's payload to payload (nothing when mapOnly: only link bytes are read). Posts the
 // file reader's error for every result but crOk; a loop marks the entry crossLinked.
 // For crReadFailed, failure (when given) holds the sector read's reason.
-TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
-                           const std::string& sessionID, bool mapOnly, Bytes& payload,
-                           TReadFailure* failure = nullptr);
+ChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
+                          const std::string& sessionID, bool mapOnly, Bytes& payload,
+                          ReadFailure* failure = nullptr);
 
 }  // namespace varolan

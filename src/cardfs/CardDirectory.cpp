@@ -1,8 +1,8 @@
 // Loading the card file directory of user zone 0 into cardFat. Mapping (the chain check of
 // every file) is in CardFatOps.cpp.
+#include "cardfs/CardFileSystem.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/FileTypes.h"
-#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
@@ -38,20 +38,20 @@ bool RemoveDuplicateEntries(TFat& fat) {
 
 }  // namespace
 
-TCardFileSystem::TCardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock)
+CardFileSystem::CardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock)
     : FCard(card), FFatLock(fatLock) {}
 
-std::unique_lock<std::recursive_mutex> TCardFileSystem::LockFat() {
+std::unique_lock<std::recursive_mutex> CardFileSystem::LockFat() {
     return LockProcessingEvents(FFatLock, GetGuiDispatcher());
 }
 
-bool TCardFileSystem::WriteLoadCorrections(TFat& fat, const std::string& sessionID) {
+bool CardFileSystem::WriteLoadCorrections(TFat& fat, const std::string& sessionID) {
     if (!fat.unwrittenCorrections)
         return true;
     return writeFAT(sessionID, false);
 }
 
-bool TCardFileSystem::readFAT(bool mapFreeSpace, const std::string& sessionID) {
+bool CardFileSystem::readFAT(bool mapFreeSpace, const std::string& sessionID) {
     // fatLock from the test of cardFat to the end of the load, so that two threads never load
     // the directory twice; the zone reads inside take zoneLock after it.
     auto lock = LockFat();

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "cardfs/CardChain.h"
+#include "cardfs/CardFileSystem.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/FileTypes.h"
-#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 
@@ -32,7 +32,7 @@ bool SharesSector(const TFatEntry& a, const TFatEntry& b) {
 
 }  // namespace
 
-bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
+bool CardFileSystem::mapFreeSpace(const std::string& sessionID) {
     auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
@@ -60,14 +60,14 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
         }
         Bytes unused;
         switch (ReadFileChain(FCard, *fat, entry, sessionID, true, unused)) {
-            case TChainResult::crOk:
-            case TChainResult::crLooped:  // deleted below as cross-linked
+            case ChainResult::crOk:
+            case ChainResult::crLooped:  // deleted below as cross-linked
                 break;
-            case TChainResult::crInvalidZone:
-            case TChainResult::crInvalidSector:
+            case ChainResult::crInvalidZone:
+            case ChainResult::crInvalidSector:
                 DeleteWith(*fat, entry, "Failed to read file. Deleted file: ");
                 break;
-            case TChainResult::crReadFailed:
+            case ChainResult::crReadFailed:
                 // A card or server failure says nothing about the file: deleting it here would
                 // remove it from the card at the next directory write. No map is made, so no
                 // sector is handed out on an incomplete picture.
@@ -90,7 +90,7 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
         ghost.sector = sector;
         Bytes unused;
         if (ReadFileChain(FCard, *fat, ghost, sessionID, true, unused) ==
-            TChainResult::crReadFailed) {
+            ChainResult::crReadFailed) {
             return FailWith("Failed to map free space. Failed to read file: " +
                             GetFileTypeName(ghost.fileType));
         }
@@ -131,7 +131,7 @@ bool TCardFileSystem::mapFreeSpace(const std::string& sessionID) {
     return true;
 }
 
-bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
+bool CardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
     auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
@@ -196,7 +196,7 @@ bool TCardFileSystem::writeFAT(const std::string& sessionID, bool defrag) {
     return true;
 }
 
-bool TCardFileSystem::initCardFileSystem(const std::string& sessionID, bool clearFat) {
+bool CardFileSystem::initCardFileSystem(const std::string& sessionID, bool clearFat) {
     auto lock = LockFat();
     const int pageSize = FCard.getCardPageSize();
     const std::optional<Bytes> image = InitialFatImage(pageSize);

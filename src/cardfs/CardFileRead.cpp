@@ -1,17 +1,17 @@
 // Reading card files along their sector chains, and the auto-renewal settings file.
 #include "cardfs/CardChain.h"
+#include "cardfs/CardFileSystem.h"
 #include "cardfs/FileTypes.h"
 #include "cardfs/TAutoRenewal2File.h"
 #include "cardfs/TCardFile.h"
-#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 
 namespace varolan {
 
-TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
-                           const std::string& sessionID, bool mapOnly, Bytes& payload,
-                           TReadFailure* failure) {
+ChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
+                          const std::string& sessionID, bool mapOnly, Bytes& payload,
+                          ReadFailure* failure) {
     entry.sectorList = TSectorList();
     int zone = entry.zone;
     int sector = entry.sector;
@@ -19,16 +19,16 @@ TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
         entry.sectorList.add(zone, sector);
         if (zone > fat.maxZones - 1) {
             PostErrorLog("Failed to read card file. Invalid zone.");
-            return TChainResult::crInvalidZone;
+            return ChainResult::crInvalidZone;
         }
         if (sector > fat.sectorsPerZone - 1) {
             PostErrorLog("Failed to read card file. Invalid sector.");
-            return TChainResult::crInvalidSector;
+            return ChainResult::crInvalidSector;
         }
         const Bytes bytes = card.readUserZone(zone + 1, sector, sessionID, mapOnly, failure);
         if (bytes.empty()) {
             PostErrorLog("Failed to read card file. Card read empty bytes.");
-            return TChainResult::crReadFailed;
+            return ChainResult::crReadFailed;
         }
         const auto link = static_cast<unsigned char>(bytes[0]);
         zone = link >> 4;
@@ -36,26 +36,26 @@ TChainResult ReadFileChain(CardZoneIO& card, const TFat& fat, TFatEntry& entry,
         if (entry.sectorList.sectorExists(zone, sector)) {
             entry.crossLinked = true;
             PostErrorLog("Get file aborted. Card file looped.");
-            return TChainResult::crLooped;
+            return ChainResult::crLooped;
         }
         if (!mapOnly)
             payload.append(bytes, 1, Bytes::npos);
     }
-    return TChainResult::crOk;
+    return ChainResult::crOk;
 }
 
-std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntry* fatEntry,
-                                                          const std::string& sessionID,
-                                                          bool mapOnly, TReadFailure* failure) {
+std::unique_ptr<TCardFile> CardFileSystem::getCryptoFile(int fileType, TFatEntry* fatEntry,
+                                                         const std::string& sessionID, bool mapOnly,
+                                                         ReadFailure* failure) {
     auto lock = LockFat();
-    TReadFailure ignored = TReadFailure::rfNone;
-    TReadFailure& why = failure ? *failure : ignored;
-    why = TReadFailure::rfNone;
+    ReadFailure ignored = ReadFailure::rfNone;
+    ReadFailure& why = failure ? *failure : ignored;
+    why = ReadFailure::rfNone;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card file. Missing card file directory.");
-        why = TReadFailure::rfServerError;
+        why = ReadFailure::rfServerError;
         return nullptr;
     }
     TFatEntry* entry = fatEntry ? fatEntry : fat->getFatEntry(fileType);
@@ -68,13 +68,12 @@ std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntr
         return nullptr;
     }
     Bytes payload;
-    const TChainResult chain =
-        ReadFileChain(FCard, *fat, *entry, sessionID, mapOnly, payload, &why);
-    if (chain != TChainResult::crOk) {
+    const ChainResult chain = ReadFileChain(FCard, *fat, *entry, sessionID, mapOnly, payload, &why);
+    if (chain != ChainResult::crOk) {
         // A chain that leaves the card's zones or loops is the file's own fault, like a read
         // the card refused.
-        if (chain != TChainResult::crReadFailed || why == TReadFailure::rfNone)
-            why = TReadFailure::rfCardError;
+        if (chain != ChainResult::crReadFailed || why == ReadFailure::rfNone)
+            why = ReadFailure::rfCardError;
         return nullptr;
     }
     auto file = std::make_unique<TCardFile>(std::move(payload));
@@ -82,8 +81,8 @@ std::unique_ptr<TCardFile> TCardFileSystem::getCryptoFile(int fileType, TFatEntr
     return file;
 }
 
-std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFiles(int fileType,
-                                                            const std::string& sessionID, bool) {
+std::unique_ptr<TCardFiles> CardFileSystem::getCryptoFiles(int fileType,
+                                                           const std::string& sessionID, bool) {
     auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
@@ -103,18 +102,18 @@ std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFiles(int fileType,
     return files;
 }
 
-std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
-                                                                   const std::string& sessionID,
-                                                                   bool, TReadFailure* failure) {
+std::unique_ptr<TCardFiles> CardFileSystem::getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
+                                                                  const std::string& sessionID,
+                                                                  bool, ReadFailure* failure) {
     auto lock = LockFat();
     if (failure)
-        *failure = TReadFailure::rfNone;
+        *failure = ReadFailure::rfNone;
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
     if (!fat) {
         PostErrorLog("Failed to read card files by type. Missing card file directory.");
         if (failure)
-            *failure = TReadFailure::rfServerError;
+            *failure = ReadFailure::rfServerError;
         return nullptr;
     }
     std::unique_ptr<TCardFiles> files;
@@ -123,14 +122,14 @@ std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFi
         for (int type : fileTypes) {
             if (type != entry->fileType)
                 continue;
-            TReadFailure why = TReadFailure::rfNone;
+            ReadFailure why = ReadFailure::rfNone;
             if (auto file = getCryptoFile(type, entry, sessionID, false, &why)) {
                 if (!files)
                     files = std::make_unique<TCardFiles>();
                 files->push_back(std::move(file));
                 continue;
             }
-            if (why == TReadFailure::rfServerError && failure) {
+            if (why == ReadFailure::rfServerError && failure) {
                 *failure = why;
                 return files;
             }
@@ -142,7 +141,7 @@ std::unique_ptr<TCardFiles> TCardFileSystem::getCryptoFilesByTypes(const TCardFi
     return files;
 }
 
-std::unique_ptr<TAutoRenewal2File> TCardFileSystem::getAutoRenewalSettings(
+std::unique_ptr<TAutoRenewal2File> CardFileSystem::getAutoRenewalSettings(
     const std::string& sessionID) {
     PostStatusLog("Reading auto renew settings...", true, true);
     std::unique_ptr<TCardFile> file = getCryptoFile(DT_RENEWAL2, nullptr, sessionID, false);

@@ -3,8 +3,8 @@
 // never half old and half new; the service then sends it again (with the directory write
 // deferred, the old chain stays listed and untouched until then). A rewrite that cannot finish
 // (card full, chains unreadable) is refused before anything is cleared.
+#include "cardfs/CardFileSystem.h"
 #include "cardfs/TCardFile.h"
-#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 
@@ -21,9 +21,9 @@ void PostFull(CardZoneIO& card, const std::string& error, const std::string& sta
 
 }  // namespace
 
-TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
-                                          bool update, const std::string& sessionID,
-                                          bool bWriteFAT) {
+TFatEntry* CardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data,
+                                         bool update, const std::string& sessionID,
+                                         bool bWriteFAT) {
     auto lock = LockFat();
     readFAT(false, sessionID);
     std::shared_ptr<TFat> fat = cardFat.get();
@@ -147,8 +147,8 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, TFatEntry* fatEntry, con
     return target;
 }
 
-TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
-                                          const std::string& sessionID, bool bWriteFAT) {
+TFatEntry* CardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const Bytes& data,
+                                         const std::string& sessionID, bool bWriteFAT) {
     auto lock = LockFat();
     // Loaded first: resolving -1 against no directory would find no file of the type and put a
     // second one beside it.
@@ -170,8 +170,8 @@ TFatEntry* TCardFileSystem::putCryptoFile(int fileType, int fatEntryIndex, const
 
 // The directory entry's change made safe: the directory loaded and its load-time corrections
 // written first, then the change, then (when asked) the directory written.
-bool TCardFileSystem::ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID,
-                                     bool bWriteFAT, const EntryChange& change) {
+bool CardFileSystem::ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID,
+                                    bool bWriteFAT, const EntryChange& change) {
     auto lock = LockFat();
     if (!fatEntry) {
         PostErrorLog(std::string("Missing directory entry for ") + change.what +
@@ -196,8 +196,8 @@ bool TCardFileSystem::ChangeFATEntry(TFatEntry* fatEntry, const std::string& ses
     return true;
 }
 
-bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                   bool bWriteFAT) {
+bool CardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessionID,
+                                  bool bWriteFAT) {
     // The sector list stays: the old chain counts as used until the directory is written.
     return ChangeFATEntry(
         fatEntry, sessionID, bWriteFAT,
@@ -208,15 +208,15 @@ bool TCardFileSystem::clearFATFile(TFatEntry* fatEntry, const std::string& sessi
          }});
 }
 
-bool TCardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
-                                    bool bWriteFAT) {
+bool CardFileSystem::deleteFATFile(TFatEntry* fatEntry, const std::string& sessionID,
+                                   bool bWriteFAT) {
     return ChangeFATEntry(
         fatEntry, sessionID, bWriteFAT,
         {"delete", "Failed to delete card file. Failed to update card file directory.", true,
          [](TFatEntry& entry) { entry.Delete(); }});
 }
 
-bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
+bool CardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, bool bWriteFAT) {
     auto lock = LockFat();
     if (fileType < 0) {
         PostErrorLog("Missing file type for delete card file function.");
@@ -232,7 +232,7 @@ bool TCardFileSystem::deleteFATFile(int fileType, const std::string& sessionID, 
     return entry ? deleteFATFile(entry, sessionID, bWriteFAT) : true;
 }
 
-bool TCardFileSystem::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
+bool CardFileSystem::deleteFATFiles(int fileType, const std::string& sessionID, bool bWriteFAT) {
     auto lock = LockFat();
     if (fileType < 0) {
         PostErrorLog("Missing file type for delete card files function.");

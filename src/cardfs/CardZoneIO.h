@@ -11,7 +11,7 @@ namespace varolan {
 // Why a sector read failed: the card refused the read (the file is unreadable there), or
 // anything else did (the server's part: selection, authentication or decryption; or the card
 // stopped answering). A caller that skips unreadable files must not skip the second kind.
-enum class TReadFailure { rfNone, rfCardError, rfServerError };
+enum class ReadFailure { rfNone, rfCardError, rfServerError };
 
 class CardZoneIO {
   public:
@@ -22,7 +22,7 @@ class CardZoneIO {
     // One sector of a card zone (1-15), or only its link byte; empty on failure, with the
     // reason in failure when given.
     virtual Bytes readUserZone(int zone, int sector, const std::string& sessionID, bool mapOnly,
-                               TReadFailure* failure = nullptr) = 0;
+                               ReadFailure* failure = nullptr) = 0;
     virtual bool writeUserZone(int zone, int sector, const Bytes& data,
                                const std::string& sessionID, bool antiTearing) = 0;
     virtual bool writeUserZone(int zone, const Bytes& data, const std::string& sessionID,

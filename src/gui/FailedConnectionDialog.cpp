@@ -47,8 +47,8 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     connect(tmrTryAgain, &QTimer::timeout, this, [this] { tmrTryAgainTimer(); });
 }
 
-TTryAgainResult FailedConnectionDialog::ShowFailedConnection(const std::string& errorMessage) {
-    TTryAgainResult result;
+TryAgainResult FailedConnectionDialog::ShowFailedConnection(const std::string& errorMessage) {
+    TryAgainResult result;
     if (FReleased) {
         result.bClickedCancel = true;
         return result;

@@ -19,7 +19,7 @@ class FailedConnectionDialog : public QDialog, public FailedConnectionPrompt {
     explicit FailedConnectionDialog(QWidget* mainWindow = nullptr);
 
     // FailedConnectionPrompt: put the text into lblErrorMessage, Init, show, Wait, hide.
-    TTryAgainResult ShowFailedConnection(const std::string& errorMessage) override;
+    TryAgainResult ShowFailedConnection(const std::string& errorMessage) override;
     // DoExit: an open dialog closes as Cancel, later requests get Cancel without a dialog.
     void Release();
 

@@ -30,7 +30,7 @@ void SelectWebBrowserDialog::Fill() {
     FShown.clear();
     if (!FFill)
         return;
-    TWebBrowserChoices choices = FFill();
+    WebBrowserChoices choices = FFill();
     FShown = std::move(choices.browsers);
     for (const TWebBrowser& browser : FShown)
         lbWebBrowsers->addItem(QString::fromStdString(browser.name));
@@ -44,7 +44,7 @@ void SelectWebBrowserDialog::showEvent(QShowEvent* event) {
     lbWebBrowsers->setFocus();  // a failure to take the focus changes nothing
 }
 
-int SelectWebBrowserDialog::Execute(const std::function<TWebBrowserChoices()>& fill,
+int SelectWebBrowserDialog::Execute(const std::function<WebBrowserChoices()>& fill,
                                     std::optional<TWebBrowser>& chosen) {
     chosen.reset();
     FFill = fill;

@@ -15,7 +15,7 @@ class SelectWebBrowserDialog : public QDialog, public WebBrowserPicker {
   public:
     explicit SelectWebBrowserDialog(QWidget* parent = nullptr);
 
-    int Execute(const std::function<TWebBrowserChoices()>& fill,
+    int Execute(const std::function<WebBrowserChoices()>& fill,
                 std::optional<TWebBrowser>& chosen) override;
 
     QListWidget* lbWebBrowsers;
@@ -29,9 +29,9 @@ class SelectWebBrowserDialog : public QDialog, public WebBrowserPicker {
   private:
     void Fill();
 
-    std::function<TWebBrowserChoices()> FFill;
+    std::function<WebBrowserChoices()> FFill;
     // The entries shown, row by row: each list item carries its browser.
-    TWebBrowserList FShown;
+    WebBrowserList FShown;
 };
 
 }  // namespace varolan

@@ -230,8 +230,8 @@ std::string DesktopExecValue(const std::string& program) {
     return EscapeValue(quoted);
 }
 
-TStartupPlaces StandardStartupPlaces() {
-    TStartupPlaces places;
+StartupPlaces StandardStartupPlaces() {
+    StartupPlaces places;
     std::string configHome = EnvironmentValue("XDG_CONFIG_HOME");
     if (configHome.empty() || configHome[0] != '/')
         configHome = EnvironmentValue("HOME") + "/.config";
@@ -249,7 +249,7 @@ TStartupPlaces StandardStartupPlaces() {
     return places;
 }
 
-TStartup::TStartup(TStartupPlaces places) : FPlaces(std::move(places)) {}
+TStartup::TStartup(StartupPlaces places) : FPlaces(std::move(places)) {}
 
 void TStartup::Refresh() {
     FItems.clear();

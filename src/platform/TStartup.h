@@ -26,18 +26,18 @@ struct TStartupItem {
 };
 
 // Where the entries live, and the PATH that resolves a bare program name.
-struct TStartupPlaces {
+struct StartupPlaces {
     std::string userFolder;                   // the user's autostart folder
     std::vector<std::string> machineFolders;  // the system's, most important first
     std::string searchPath;                   // PATH
 };
 
 // From $XDG_CONFIG_HOME (or $HOME/.config), $XDG_CONFIG_DIRS (or /etc/xdg) and $PATH.
-TStartupPlaces StandardStartupPlaces();
+StartupPlaces StandardStartupPlaces();
 
 class TStartup {
   public:
-    explicit TStartup(TStartupPlaces places = StandardStartupPlaces());
+    explicit TStartup(StartupPlaces places = StandardStartupPlaces());
 
     // Clears the list and reads every place: the system's entries, then the user's.
     void Refresh();
@@ -53,13 +53,13 @@ class TStartup {
     // Removes the entry from its place and from the list. Throws as Add.
     void Delete(int iIndex);
 
-    const TStartupPlaces& places() const { return FPlaces; }
+    const StartupPlaces& places() const { return FPlaces; }
 
   private:
     void ReadFolder(const std::string& folder, TStartupType type,
                     std::vector<std::string>& seenNames);
 
-    TStartupPlaces FPlaces;
+    StartupPlaces FPlaces;
     std::vector<TStartupItem> FItems;
 };
 

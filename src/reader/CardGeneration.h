@@ -9,7 +9,7 @@ namespace varolan {
 using CardGeneration = std::uint64_t;
 
 // How a command sent for a generation ended.
-enum class TTransmitOutcome {
+enum class TransmitOutcome {
     toAnswered,  // the reader returned an answer (whatever its status word)
     toFailed,    // sent, but the reader reported a failure: no answer
     toRefused    // not sent: the command was for an earlier generation (the card was removed)

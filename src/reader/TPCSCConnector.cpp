@@ -31,8 +31,8 @@ TPCSCConnector::~TPCSCConnector() {
     StopWatcher();
 }
 
-void TPCSCConnector::Raise(const TNotifyEvent& event) {
-    TNotifyEvent handler;
+void TPCSCConnector::Raise(const NotifyEvent& event) {
+    NotifyEvent handler;
     {
         std::lock_guard<std::mutex> lock(FEventLock);
         handler = event;
@@ -374,8 +374,8 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu) {
 }
 
 Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration generation,
-                                          TTransmitOutcome& outcome) {
-    outcome = TTransmitOutcome::toFailed;
+                                          TransmitOutcome& outcome) {
+    outcome = TransmitOutcome::toFailed;
     if (apdu.size() > kMaxApduLength)
         return Bytes();
     LONG rv;
@@ -383,14 +383,14 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration gene
     {
         std::lock_guard<std::mutex> lock(FLock);
         if (generation != FGeneration) {
-            outcome = TTransmitOutcome::toRefused;
+            outcome = TransmitOutcome::toRefused;
             return Bytes();
         }
         rv = TransmitLocked(apdu, response);
     }
     Bytes answer = TransmitResult(apdu, rv, std::move(response));
     if (!answer.empty())
-        outcome = TTransmitOutcome::toAnswered;
+        outcome = TransmitOutcome::toAnswered;
     return answer;
 }
 
@@ -415,7 +415,7 @@ bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
     if (muteNow && !muteBefore)
         Raise(OnCardInvalid);
     if (presentNow && !presentBefore && !muteNow && !ignoreNow) {
-        TNotifyEvent inserted;
+        NotifyEvent inserted;
         {
             std::lock_guard<std::mutex> lock(FEventLock);
             inserted = OnCardInserted;

@@ -25,7 +25,7 @@ enum TErrSource { esInit, esOpen, esConnect, esDisconnect, esGetStatus, esTransm
 
 class TPCSCConnector {
   public:
-    using TNotifyEvent = std::function<void(TPCSCConnector& sender)>;
+    using NotifyEvent = std::function<void(TPCSCConnector& sender)>;
     using TPCSCErrorEvent =
         std::function<void(TPCSCConnector& sender, TErrSource errSource, LONG errCode)>;
 
@@ -49,7 +49,7 @@ class TPCSCConnector {
     // and the transmit run under one lock, so a swap between them cannot slip through. A
     // refused command never reaches the reader.
     Bytes GetResponseFromCard(const Bytes& apdu, CardGeneration generation,
-                              TTransmitOutcome& outcome);
+                              TransmitOutcome& outcome);
     // The generation of the card handle held now (or of the last one given up).
     CardGeneration Generation() const;
 
@@ -72,13 +72,13 @@ class TPCSCConnector {
     Bytes AttrVendorName() const;
     Bytes AttrVendorSerial() const;
 
-    TNotifyEvent OnCardInserted;
-    TNotifyEvent OnCardActive;
-    TNotifyEvent OnCardRemoved;
-    TNotifyEvent OnCardInvalid;
-    TNotifyEvent OnReaderWaiting;
-    TNotifyEvent OnReaderRemoved;
-    TNotifyEvent OnReaderListChange;
+    NotifyEvent OnCardInserted;
+    NotifyEvent OnCardActive;
+    NotifyEvent OnCardRemoved;
+    NotifyEvent OnCardInvalid;
+    NotifyEvent OnReaderWaiting;
+    NotifyEvent OnReaderRemoved;
+    NotifyEvent OnReaderListChange;
     TPCSCErrorEvent OnError;
 
   private:
@@ -94,7 +94,7 @@ class TPCSCConnector {
     // The transmit itself, with FLock held.
     LONG TransmitLocked(const Bytes& apdu, Bytes& response);
     Bytes TransmitResult(const Bytes& apdu, LONG rv, Bytes response);
-    void Raise(const TNotifyEvent& event);
+    void Raise(const NotifyEvent& event);
 
     PcscApi& FApi;
 

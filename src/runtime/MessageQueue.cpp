@@ -11,7 +11,7 @@ namespace {
 std::atomic<Clock*> gPostingClock{nullptr};
 }
 
-void TMessageQueue::Append(TQueueRecord record) {
+void MessageQueue::Append(QueueRecord record) {
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -25,27 +25,27 @@ void TMessageQueue::Append(TQueueRecord record) {
     }
 }
 
-void TMessageQueue::SetOnFirstRecord(std::function<void()> notify) {
+void MessageQueue::SetOnFirstRecord(std::function<void()> notify) {
     std::lock_guard<std::mutex> lock(FNotifyLock);
     FNotify = std::move(notify);
 }
 
-std::optional<TQueueRecord> TMessageQueue::TakeFirst() {
+std::optional<QueueRecord> MessageQueue::TakeFirst() {
     std::lock_guard<std::mutex> lock(FLock);
     if (FItems.empty())
         return std::nullopt;
-    TQueueRecord first = std::move(FItems.front());
+    QueueRecord first = std::move(FItems.front());
     FItems.pop_front();
     return first;
 }
 
-size_t TMessageQueue::Count() const {
+size_t MessageQueue::Count() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FItems.size();
 }
 
-void TMessageQueue::Clear() {
-    std::deque<TQueueRecord> dropped;
+void MessageQueue::Clear() {
+    std::deque<QueueRecord> dropped;
     {
         std::lock_guard<std::mutex> lock(FLock);
         dropped.swap(FItems);
@@ -61,7 +61,7 @@ TDateTime PostingNow() {
     return clock ? clock->Now() : SystemNow();
 }
 
-void PostRecord(TQueueRecord record) {
+void PostRecord(QueueRecord record) {
     Runtime().messageQueue.Append(std::move(record));
 }
 

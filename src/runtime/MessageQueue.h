@@ -65,15 +65,15 @@ struct TUpdateInfo {
 
 // A queued record. std::monostate stands for a record this build does not handle: the drain
 // drops it.
-using TQueueRecord = std::variant<std::monostate, TStatusInfo, TErrorInfo, TShortStatusInfo,
-                                  TAutoRenewInfo, TAutoRenewTimerInfo, TPCSCTimerInfo, TUpdateInfo>;
+using QueueRecord = std::variant<std::monostate, TStatusInfo, TErrorInfo, TShortStatusInfo,
+                                 TAutoRenewInfo, TAutoRenewTimerInfo, TPCSCTimerInfo, TUpdateInfo>;
 
 // A list guarded by its own lock, held only while one record is appended or removed.
-class TMessageQueue {
+class MessageQueue {
   public:
-    void Append(TQueueRecord record);
+    void Append(QueueRecord record);
     // The oldest record, or none when the queue is empty.
-    std::optional<TQueueRecord> TakeFirst();
+    std::optional<QueueRecord> TakeFirst();
     size_t Count() const;
     // Drops every queued record unprocessed (shut-down).
     void Clear();
@@ -84,7 +84,7 @@ class TMessageQueue {
 
   private:
     mutable std::mutex FLock;
-    std::deque<TQueueRecord> FItems;
+    std::deque<QueueRecord> FItems;
     std::mutex FNotifyLock;
     std::function<void()> FNotify;
 };
@@ -109,6 +109,6 @@ void PostErrorLog(const std::string& sError, ErrorRoute route = {});
 bool FailWith(const std::string& sError, ErrorRoute route = {});
 void PostShortStatusText(const std::string& sText);
 void PostAutoRenewText(const std::string& sText);
-void PostRecord(TQueueRecord record);
+void PostRecord(QueueRecord record);
 
 }  // namespace varolan

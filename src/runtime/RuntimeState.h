@@ -7,8 +7,8 @@
 namespace varolan {
 
 struct RuntimeState {
-    TMessageQueue messageQueue;
-    TStatusLog statusLog;
+    MessageQueue messageQueue;
+    StatusLog statusLog;
 };
 
 // The process-wide instance.

@@ -2,17 +2,17 @@
 
 namespace varolan {
 
-void TStatusLog::Add(const std::string& line) {
+void StatusLog::Add(const std::string& line) {
     std::lock_guard<std::mutex> lock(FLock);
     FLines.push_back(line);
 }
 
-std::vector<std::string> TStatusLog::Lines() const {
+std::vector<std::string> StatusLog::Lines() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
 }
 
-std::string TStatusLog::Text() const {
+std::string StatusLog::Text() const {
     std::lock_guard<std::mutex> lock(FLock);
     std::string text;
     for (size_t i = 0; i < FLines.size(); ++i) {

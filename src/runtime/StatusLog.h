@@ -8,7 +8,7 @@
 
 namespace varolan {
 
-class TStatusLog {
+class StatusLog {
   public:
     void Add(const std::string& line);
     std::vector<std::string> Lines() const;

@@ -19,7 +19,7 @@ int ContextIndex() {
 int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
     SSL* ssl =
         static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* context = ssl ? static_cast<TCertificateCheckContext*>(
+    auto* context = ssl ? static_cast<CertificateCheckContext*>(
                               SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ContextIndex()))
                         : nullptr;
     if (!context)
@@ -32,7 +32,7 @@ int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
             OPENSSL_free(line);
         }
     }
-    TCertificateVerdict verdict =
+    CertificateVerdict verdict =
         CheckServerCertificate(depth, preverifyOk == 1, subject, context->host);
     if (!verdict.error.empty()) {
         PostErrorLog(verdict.error);
@@ -43,7 +43,7 @@ int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
 
 CURLcode SetUpSslContext(CURL*, void* sslContext, void* data) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    auto* context = static_cast<TCertificateCheckContext*>(data);
+    auto* context = static_cast<CertificateCheckContext*>(data);
     // The deployment's CA file adds to the system trust store curl already loaded.
     if (!context->caFile.empty() &&
         SSL_CTX_load_verify_locations(ctx, context->caFile.c_str(), nullptr) != 1) {
@@ -60,9 +60,9 @@ CURLcode SetUpSslContext(CURL*, void* sslContext, void* data) {
 
 }  // namespace
 
-TCertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const std::string& subject,
-                                           const std::string& host) {
-    TCertificateVerdict verdict;
+CertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const std::string& subject,
+                                          const std::string& host) {
+    CertificateVerdict verdict;
     // An issuer certificate stands or falls with OpenSSL's chain verdict.
     if (depth != 0) {
         verdict.accept = preverifyOk;
@@ -96,7 +96,7 @@ TCertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const st
     return verdict;
 }
 
-void InstallCertificateCheck(CURL* curl, TCertificateCheckContext* context) {
+void InstallCertificateCheck(CURL* curl, CertificateCheckContext* context) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -6,7 +6,7 @@
 namespace varolan {
 
 // The dialog's flags after it closed.
-struct TTryAgainResult {
+struct TryAgainResult {
     bool bClickedTryAgain = false;
     bool bClickedCancel = false;
     bool bTimerRanOut = false;
@@ -19,7 +19,7 @@ class FailedConnectionPrompt {
     virtual ~FailedConnectionPrompt() = default;
     // Brings the main window to the front, shows the dialog with the failure's message text
     // (countdown from 5) and returns when it closes.
-    virtual TTryAgainResult ShowFailedConnection(const std::string& errorMessage) = 0;
+    virtual TryAgainResult ShowFailedConnection(const std::string& errorMessage) = 0;
 };
 
 }  // namespace varolan

@@ -21,18 +21,18 @@ struct TDownloadFile {
 using TDownloadFiles = std::vector<TDownloadFile>;
 
 // What the server answered for a transaction's files ("/sc/putfile").
-struct TGetFilesResult {
-    enum TOutcome {
+struct GetFilesResult {
+    enum Outcome {
         gfNoFiles,  // an "OK" reply without files: nothing to write
         gfFiles,    // the files to write
         gfFailed    // no usable reply, or one cut short: files holds the whole files before the cut
     };
-    TOutcome outcome = gfFailed;
+    Outcome outcome = gfFailed;
     TDownloadFiles files;
 };
 
 // One card file to upload: its type and its bytes as the card holds them (FF fill included).
-struct TUploadFile {
+struct UploadFile {
     int fileType = -1;
     Bytes data;
 };
@@ -40,6 +40,6 @@ struct TUploadFile {
 // One entry of an upload list: the type as one byte, the field separator, then the file's bytes
 // as upper-case hexadecimal text; a card-log file (type 67) carries the hexadecimal text of the
 // card serial number in front of its own.
-std::string UploadListEntry(const TUploadFile& file, const Bytes& cardSN);
+std::string UploadListEntry(const UploadFile& file, const Bytes& cardSN);
 
 }  // namespace varolan

@@ -8,8 +8,8 @@
 
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
+#include "server/HttpClient.h"
 #include "server/TCardSession.h"
-#include "server/THttpClient.h"
 #include "server/UrlRules.h"
 
 namespace varolan {
@@ -21,16 +21,16 @@ constexpr int kAttempts = 4;
 // Marks a client as held by a request for as long as the request may still use it.
 class ClientHold {
   public:
-    explicit ClientHold(std::shared_ptr<THttpClient> client) : FClient(std::move(client)) {
+    explicit ClientHold(std::shared_ptr<HttpClient> client) : FClient(std::move(client)) {
         ++FClient->holders;
     }
     ~ClientHold() { --FClient->holders; }
     ClientHold(const ClientHold&) = delete;
     ClientHold& operator=(const ClientHold&) = delete;
-    THttpClient& client() { return *FClient; }
+    HttpClient& client() { return *FClient; }
 
   private:
-    std::shared_ptr<THttpClient> FClient;
+    std::shared_ptr<HttpClient> FClient;
 };
 
 // A retry dialog shown on the GUI thread for a worker, and its answer.
@@ -38,7 +38,7 @@ struct DialogHandoff {
     std::mutex lock;
     std::condition_variable done;
     bool answered = false;
-    TTryAgainResult result;
+    TryAgainResult result;
 };
 
 }  // namespace
@@ -82,14 +82,14 @@ std::string TWebClient::postURL(const std::vector<std::string>& postData, const 
                    connectTimeout, readTimeout);
 }
 
-std::shared_ptr<THttpClient> TWebClient::NewClient() {
-    http = std::make_shared<THttpClient>();
+std::shared_ptr<HttpClient> TWebClient::NewClient() {
+    http = std::make_shared<HttpClient>();
     // At shut-down a transfer in flight stops at once instead of running out its time-outs.
     http->SetAbortFlag(&FShutdown);
     return http;
 }
 
-std::shared_ptr<THttpClient> TWebClient::ChooseClient() {
+std::shared_ptr<HttpClient> TWebClient::ChooseClient() {
     std::shared_ptr<TCardSession> session = FState.cardSession.get();
     // A client an outer request still holds (it waits in its retry dialog) is neither reused
     // nor freed: dropping our reference leaves it to its holder.
@@ -109,14 +109,14 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
     auto lock = LockProcessingEvents(FState.httpLock, FGui);
     if (FShutdown.load())
         return FailedAtShutDown(prefix);
-    THttpRequest request{post, url, formBody, connectTimeout, readTimeout};
+    HttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     auto hold = std::make_unique<ClientHold>(ChooseClient());
     for (int attempt = 1;; ++attempt) {
         if (stillWanted && !stillWanted()) {
             PostErrorLog(prefix + "the card it was about has gone; not sent.", {.display = false});
             return {};
         }
-        THttpResult result = hold->client().Perform(request);
+        HttpResult result = hold->client().Perform(request);
         FConnectionsOpened += result.newConnections;
         if (result.ok)
             return result.body;
@@ -146,9 +146,9 @@ std::string TWebClient::FailedAtShutDown(const std::string& prefix) {
     return {};
 }
 
-TTryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
+TryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
     if (!FPrompt) {
-        TTryAgainResult now;
+        TryAgainResult now;
         now.bTimerRanOut = true;
         return now;
     }
@@ -160,7 +160,7 @@ TTryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
     auto handoff = std::make_shared<DialogHandoff>();
     FailedConnectionPrompt* prompt = FPrompt;
     FGui->Post([handoff, prompt, errorMessage] {
-        TTryAgainResult result = prompt->ShowFailedConnection(errorMessage);
+        TryAgainResult result = prompt->ShowFailedConnection(errorMessage);
         {
             std::lock_guard<std::mutex> lock(handoff->lock);
             handoff->result = result;
@@ -171,7 +171,7 @@ TTryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
     std::unique_lock<std::mutex> lock(handoff->lock);
     while (!handoff->answered) {
         if (FShutdown.load()) {
-            TTryAgainResult cancelled;
+            TryAgainResult cancelled;
             cancelled.bClickedCancel = true;
             return cancelled;
         }

@@ -19,8 +19,8 @@
 namespace varolan {
 
 class GuiDispatcher;
-class THttpClient;
-struct TCardTransactionRequest;
+class HttpClient;
+struct CardTransactionRequest;
 class TCardSession;
 class TCardInfo;
 
@@ -115,16 +115,16 @@ class TWebClient {
 
     // --- card transactions (TransactionEndpoints.cpp) ---
     // "/sc/cardtransaction": the reply text (parsed by the transaction layer), empty on failure.
-    std::string requestCardTransaction(const TCardTransactionRequest& request,
+    std::string requestCardTransaction(const CardTransactionRequest& request,
                                        const std::string& sessionID);
     // "/sc/putfile": the files of a transaction. A failed or refused request fails; a reply cut
     // by an invalid record fails too, keeping the files before it.
-    TGetFilesResult getFiles(const std::string& transactionID, const std::string& sessionID);
+    GetFilesResult getFiles(const std::string& transactionID, const std::string& sessionID);
     // Upload of one card file to activeServerURL + uploadURL (a path).
-    bool sendLBFile(const TUploadFile* cardFile, const std::string& uploadURL, const Bytes& cardSN,
+    bool sendLBFile(const UploadFile* cardFile, const std::string& uploadURL, const Bytes& cardSN,
                     const std::string& sessionID);
     // Upload of several card files to uploadURL (a complete address), in list order.
-    bool sendLBFiles(const std::vector<TUploadFile>* cardFiles, const std::string& uploadURL,
+    bool sendLBFiles(const std::vector<UploadFile>* cardFiles, const std::string& uploadURL,
                      const Bytes& cardSN, const std::string& sessionID);
     // "/sc/rawcommand": a raw command's answer, status word first.
     bool sendAPDUResult(const Bytes& apduResult, const std::string& transactionID,
@@ -155,9 +155,9 @@ class TWebClient {
     std::string Request(bool post, const std::string& url, const std::string& formBody,
                         int connectTimeout, int readTimeout,
                         const std::function<bool()>& stillWanted = {});
-    std::shared_ptr<THttpClient> ChooseClient();
-    std::shared_ptr<THttpClient> NewClient();
-    TTryAgainResult AskTryAgain(const std::string& errorMessage);
+    std::shared_ptr<HttpClient> ChooseClient();
+    std::shared_ptr<HttpClient> NewClient();
+    TryAgainResult AskTryAgain(const std::string& errorMessage);
     // The failure of a request refused or aborted at shut-down: empty.
     std::string FailedAtShutDown(const std::string& prefix);
 
@@ -167,7 +167,7 @@ class TWebClient {
     FailedConnectionPrompt* FPrompt;
     std::atomic<bool> FShutdown{false};
     // The client of the last request (guarded by httpLock).
-    std::shared_ptr<THttpClient> http;
+    std::shared_ptr<HttpClient> http;
 };
 
 // The auto-renewal key the server recomputes: lower-case SHA-1 hexadecimal of the shared secret

@@ -2,7 +2,7 @@
 // uploads of what it reads (files, raw command answers, card dumps).
 #include "common/ByteConv.h"
 #include "runtime/MessageQueue.h"
-#include "server/TCardTransactionRequest.h"
+#include "server/CardTransactionRequest.h"
 #include "server/TDownloadFile.h"
 #include "server/TWebClient.h"
 
@@ -30,7 +30,7 @@ int NumberOr(const std::string& text, int fallback) {
 
 }  // namespace
 
-std::vector<std::string> TCardTransactionRequest::FormFields() const {
+std::vector<std::string> CardTransactionRequest::FormFields() const {
     std::vector<std::string> form{"PageSize=" + std::to_string(pageSize)};
     form.push_back(fatImage ? "FAT=" + BytesToHex(*fatImage) : "NoFAT=true");
     if (!completedTransactionID.empty())
@@ -44,7 +44,7 @@ std::vector<std::string> TCardTransactionRequest::FormFields() const {
     return form;
 }
 
-std::string UploadListEntry(const TUploadFile& file, const Bytes& cardSN) {
+std::string UploadListEntry(const UploadFile& file, const Bytes& cardSN) {
     std::string entry(1, static_cast<char>(file.fileType & 0xFF));
     entry += kFieldSeparator;
     if (file.fileType == 67)
@@ -53,14 +53,14 @@ std::string UploadListEntry(const TUploadFile& file, const Bytes& cardSN) {
     return entry;
 }
 
-std::string TWebClient::requestCardTransaction(const TCardTransactionRequest& request,
+std::string TWebClient::requestCardTransaction(const CardTransactionRequest& request,
                                                const std::string& sessionID) {
     return postURL(request.FormFields(), activeServerURL() + "/sc/cardtransaction", sessionID);
 }
 
-TGetFilesResult TWebClient::getFiles(const std::string& transactionID,
-                                     const std::string& sessionID) {
-    TGetFilesResult result;
+GetFilesResult TWebClient::getFiles(const std::string& transactionID,
+                                    const std::string& sessionID) {
+    GetFilesResult result;
     const std::string reply =
         postURL({"TransactionID=" + transactionID}, activeServerURL() + "/sc/putfile", sessionID);
     if (reply.empty()) {
@@ -98,11 +98,11 @@ TGetFilesResult TWebClient::getFiles(const std::string& transactionID,
         }
         result.files.push_back(std::move(file));
     }
-    result.outcome = result.files.empty() ? TGetFilesResult::gfNoFiles : TGetFilesResult::gfFiles;
+    result.outcome = result.files.empty() ? GetFilesResult::gfNoFiles : GetFilesResult::gfFiles;
     return result;
 }
 
-bool TWebClient::sendLBFile(const TUploadFile* cardFile, const std::string& uploadURL,
+bool TWebClient::sendLBFile(const UploadFile* cardFile, const std::string& uploadURL,
                             const Bytes& cardSN, const std::string& sessionID) {
     if (!cardFile)
         return FailWith("Missing card file for send card file function.");
@@ -115,13 +115,12 @@ bool TWebClient::sendLBFile(const TUploadFile* cardFile, const std::string& uplo
     return true;
 }
 
-bool TWebClient::sendLBFiles(const std::vector<TUploadFile>* cardFiles,
-                             const std::string& uploadURL, const Bytes& cardSN,
-                             const std::string& sessionID) {
+bool TWebClient::sendLBFiles(const std::vector<UploadFile>* cardFiles, const std::string& uploadURL,
+                             const Bytes& cardSN, const std::string& sessionID) {
     if (!cardFiles)
         return FailWith("Missing card files for send card files function.");
     std::string list;
-    for (const TUploadFile& file : *cardFiles) {
+    for (const UploadFile& file : *cardFiles) {
         if (!list.empty())
             list += kRecordSeparator;
         list += UploadListEntry(file, cardSN);

@@ -2,16 +2,16 @@
 // auto-renewal schedule is recomputed only when the transaction ran to its end.
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
-#include "transactions/TTransactionRunner.h"
+#include "transactions/TransactionRunner.h"
 
 namespace varolan {
 
-bool TTransactionRunner::Abort(const std::string& reason) {
+bool TransactionRunner::Abort(const std::string& reason) {
     PostErrorLog("Card transaction aborted. " + reason);
     return false;
 }
 
-bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction) {
+bool TransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction) {
     if (!cardTransaction)
         return FailWith("Missing card transaction for commit card transaction function.");
     std::shared_ptr<TWebClient> web = Web();
@@ -50,8 +50,8 @@ bool TTransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction
     return completed;
 }
 
-bool TTransactionRunner::RunRecord(TCardTransaction& t, TCardTransactionRecord& record,
-                                   bool& renewalChanged, bool& completed) {
+bool TransactionRunner::RunRecord(TCardTransaction& t, TCardTransactionRecord& record,
+                                  bool& renewalChanged, bool& completed) {
     const std::string& code = record.recordType;
     SetStatus(record.statusMessage);
     if (code == "BT") {

@@ -2,41 +2,41 @@
 // parsed and validated (TransactionParser.cpp).
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
-#include "server/TCardTransactionRequest.h"
+#include "server/CardTransactionRequest.h"
 #include "server/TWebClient.h"
-#include "transactions/TTransactionRunner.h"
 #include "transactions/TransactionParser.h"
+#include "transactions/TransactionRunner.h"
 
 namespace varolan {
 
-TTransactionRunner::TTransactionRunner(TransactionEnvironment env,
-                                       std::shared_ptr<TVarolanCard> card, std::string sessionID)
+TransactionRunner::TransactionRunner(TransactionEnvironment env, std::shared_ptr<TVarolanCard> card,
+                                     std::string sessionID)
     : FEnv(std::move(env)), FCard(std::move(card)), FSessionID(std::move(sessionID)) {}
 
-bool TTransactionRunner::CardWentSilent() const {
+bool TransactionRunner::CardWentSilent() const {
     return FCard->unansweredCommands.load() != FUnansweredAtFetch;
 }
 
-bool TTransactionRunner::CardIsCurrent() const {
+bool TransactionRunner::CardIsCurrent() const {
     return FCard && FEnv.perCard->currentCard.get() == FCard;
 }
 
-bool TTransactionRunner::CardGone() const {
+bool TransactionRunner::CardGone() const {
     return !CardIsCurrent() || FCard->CardGone();
 }
 
-std::shared_ptr<TWebClient> TTransactionRunner::Web() const {
+std::shared_ptr<TWebClient> TransactionRunner::Web() const {
     return FEnv.shared->webClient.get();
 }
 
-void TTransactionRunner::SetStatus(const std::string& text) {
+void TransactionRunner::SetStatus(const std::string& text) {
     FCard->SetcardStatus(text);
 }
 
-std::unique_ptr<TCardTransaction> TTransactionRunner::getCardTransaction(
+std::unique_ptr<TCardTransaction> TransactionRunner::getCardTransaction(
     const std::string& transactionID, bool sendFAT) {
     FUnansweredAtFetch = FCard ? FCard->unansweredCommands.load() : 0;
-    TCardTransactionRequest request;
+    CardTransactionRequest request;
     if (sendFAT) {
         FCard->readFAT(false, FSessionID);
         std::shared_ptr<TFat> fat = FCard->cardFat().get();

@@ -6,7 +6,7 @@
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 #include "transactions/RawCommand.h"
-#include "transactions/TTransactionRunner.h"
+#include "transactions/TransactionRunner.h"
 
 namespace varolan {
 
@@ -31,8 +31,8 @@ TFatEntry* EntryAt(const std::shared_ptr<TFat>& fat, int index, const std::strin
     return fat->entries[static_cast<size_t>(index)].get();
 }
 
-std::vector<TUploadFile> UploadFiles(const TCardFiles& files) {
-    std::vector<TUploadFile> out;
+std::vector<UploadFile> UploadFiles(const TCardFiles& files) {
+    std::vector<UploadFile> out;
     for (const auto& file : files) {
         if (file)
             out.push_back({file->fileType, file->toString()});
@@ -42,7 +42,7 @@ std::vector<TUploadFile> UploadFiles(const TCardFiles& files) {
 
 }  // namespace
 
-bool TTransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalChanged) {
+bool TransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalChanged) {
     FCard->readFAT(false, FSessionID);
     std::shared_ptr<TFat> fat = FCard->cardFat().get();
     std::string reason;
@@ -60,8 +60,7 @@ bool TTransactionRunner::DeleteFile(const TDeleteFileRecord& r, bool& renewalCha
     return true;
 }
 
-bool TTransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r,
-                                           bool& renewalChanged) {
+bool TransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r, bool& renewalChanged) {
     FCard->readFAT(false, FSessionID);
     if (!FCard->cardFat().get())
         return Abort("Delete files failed. Missing card file directory.");
@@ -75,7 +74,7 @@ bool TTransactionRunner::DeleteFilesByType(const TDeleteFilesByTypeRecord& r,
     return true;
 }
 
-bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
+bool TransactionRunner::SendCardDump(const TCardTransaction& t) {
     PostStatusLog("Sending card dump...", true, true);
     std::unique_ptr<TCardDump> dump = FCard->getCardDump(FSessionID);
     // The configuration read is the dump's core: without it there is nothing to send. A card
@@ -92,7 +91,7 @@ bool TTransactionRunner::SendCardDump(const TCardTransaction& t) {
     return true;
 }
 
-bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
+bool TransactionRunner::GetFile(const TGetFileRecord& r) {
     const std::string path = r.uploadURL.empty() ? "/sc/getfile" : r.uploadURL;
     PostStatusLog("Reading card file...", true, true);
     FCard->readFAT(false, FSessionID);
@@ -102,7 +101,7 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     if (!entry)
         return Abort(reason);
     const std::string name = GetFileTypeName(entry->fileType);
-    TReadFailure failure = TReadFailure::rfNone;
+    ReadFailure failure = ReadFailure::rfNone;
     std::unique_ptr<TCardFile> file =
         FCard->getCryptoFile(entry->fileType, entry, FSessionID, false, &failure);
     // A file that cannot be read is skipped, but a card that stopped answering is gone, and a
@@ -110,7 +109,7 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     // reported done without the upload.
     if (CardWentSilent())
         return Abort("Get file failed. VarolanCard did not answer.");
-    if (!file && failure == TReadFailure::rfServerError)
+    if (!file && failure == ReadFailure::rfServerError)
         return Abort("Get file failed. Server error.");
     if (!file) {
         // The read has posted why; the transaction goes on.
@@ -121,14 +120,14 @@ bool TTransactionRunner::GetFile(const TGetFileRecord& r) {
     }
     PostStatusLog("Uploading card file " + name + " at index " + std::to_string(r.fatEntry) + "...",
                   true, true);
-    const TUploadFile upload{file->fileType, file->toString()};
+    const UploadFile upload{file->fileType, file->toString()};
     std::shared_ptr<TWebClient> web = Web();
     if (!web || !web->sendLBFile(&upload, path, FEnv.perCard->cardSN.get(), FSessionID))
         return Abort("Failed to upload card file to server.");
     return true;
 }
 
-bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
+bool TransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     std::shared_ptr<TWebClient> web = Web();
     const std::string address =
         r.uploadURL.empty() ? (web ? web->activeServerURL() : "") + "/sc/getfile" : r.uploadURL;
@@ -136,7 +135,7 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     for (int type : r.fileTypes)
         names += (names.empty() ? "" : ",") + GetFileTypeName(type);
     PostStatusLog("Reading card files " + names + "...", true, true);
-    TReadFailure failure = TReadFailure::rfNone;
+    ReadFailure failure = ReadFailure::rfNone;
     std::unique_ptr<TCardFiles> files =
         FCard->getCryptoFilesByTypes(r.fileTypes, FSessionID, false, &failure);
     // Files that cannot be read are left out (the read names them), but not because the card
@@ -144,23 +143,22 @@ bool TTransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
     // that upload would be partial or missing under a transaction reported done.
     if (CardWentSilent())
         return Abort("Get files failed. VarolanCard did not answer.");
-    if (failure == TReadFailure::rfServerError)
+    if (failure == ReadFailure::rfServerError)
         return Abort("Get files failed. Server error.");
     if (!files)
         return true;  // nothing read: the read has posted why
     PostStatusLog("Uploading card files " + names + "...", true, true);
-    const std::vector<TUploadFile> uploads = UploadFiles(*files);
+    const std::vector<UploadFile> uploads = UploadFiles(*files);
     if (!web || !web->sendLBFiles(&uploads, address, FEnv.perCard->cardSN.get(), FSessionID))
         return Abort("Failed to upload card files to server.");
     return true;
 }
 
-bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
+bool TransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChanged) {
     PostStatusLog("Downloading card files...", true, true);
     std::shared_ptr<TWebClient> web = Web();
-    const TGetFilesResult got =
-        web ? web->getFiles(t.transactionID, FSessionID) : TGetFilesResult{};
-    if (got.outcome == TGetFilesResult::gfNoFiles)
+    const GetFilesResult got = web ? web->getFiles(t.transactionID, FSessionID) : GetFilesResult{};
+    if (got.outcome == GetFilesResult::gfNoFiles)
         return true;  // nothing to write
     if (!got.files.empty()) {
         PostStatusLog("Saving card files...", true, true);
@@ -176,12 +174,12 @@ bool TTransactionRunner::PutFiles(const TCardTransaction& t, bool& renewalChange
     }
     // A download that failed (or was cut short after the files written above) is not the
     // transaction the server prepared: getFiles has posted why.
-    if (got.outcome == TGetFilesResult::gfFailed)
+    if (got.outcome == GetFilesResult::gfFailed)
         return Abort("Failed to download card files from server.");
     return true;
 }
 
-bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
+bool TransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandRecord& r) {
     const Bytes command = BuildRawCommand(r.APDUCommand, r.APDUData);
     if (command.empty() && !r.APDUData.empty()) {
         return Abort("Raw card command failed. Command data longer than " +
@@ -202,7 +200,7 @@ bool TTransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommand
     return true;
 }
 
-bool TTransactionRunner::putDownloadedFiles(const TDownloadFiles* downloadedFiles) {
+bool TransactionRunner::putDownloadedFiles(const TDownloadFiles* downloadedFiles) {
     if (!downloadedFiles)
         return FailWith("Missing downloaded files sent to write downloaded files function.");
     const size_t count = downloadedFiles->size();

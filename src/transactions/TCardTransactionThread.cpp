@@ -2,7 +2,7 @@
 
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
-#include "transactions/TTransactionRunner.h"
+#include "transactions/TransactionRunner.h"
 
 namespace varolan {
 
@@ -41,7 +41,7 @@ void TCardTransactionThread::Execute() {
 }
 
 void TCardTransactionThread::Loop() {
-    TTransactionRunner runner(FEnv, FCard, sessionID);
+    TransactionRunner runner(FEnv, FCard, sessionID);
     bool ok = true;
     while (ok && !runner.CardGone() && !FEnv.shared->stopRequested.load()) {
         PostStatusLog("Downloading card transaction...", true, true);

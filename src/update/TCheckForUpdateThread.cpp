@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 
 namespace varolan {
 
@@ -21,7 +21,7 @@ CheckFailure Failure(const std::string& message) {
 
 }  // namespace
 
-TCheckForUpdateThread::TCheckForUpdateThread(TUpdateCheckSettings settings, bool silent)
+TCheckForUpdateThread::TCheckForUpdateThread(UpdateCheckSettings settings, bool silent)
     : silent(silent), FSettings(std::move(settings)) {}
 
 TCheckForUpdateThread::~TCheckForUpdateThread() {
@@ -47,7 +47,7 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
     TUpdateInfo info;
     info.silent = silent;
     try {
-        THttpClient client;
+        HttpClient client;
         client.SetCAFile(FSettings.caFile);
         // The update host may sit one CA deeper than the service.
         client.SetVerifyDepth(3);
@@ -59,11 +59,11 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
             failure =
                 Failure("The update host is not an https:// address: " + FSettings.updateHost);
         } else {
-            THttpRequest request;
+            HttpRequest request;
             request.url = FSettings.updateHost + kUpdateManifestPath;
             request.connectTimeoutMs = FSettings.connectTimeoutMs;
             request.readTimeoutMs = FSettings.readTimeoutMs;
-            THttpResult reply = client.Perform(request);
+            HttpResult reply = client.Perform(request);
             if (reply.readTimeout) {
                 failure = CheckFailure{kFailed + "Read timeout.",
                                        "The web server failed to respond in time. Please check "
@@ -75,16 +75,16 @@ TUpdateInfo TCheckForUpdateThread::Execute() {
             } else if (!reply.ok) {
                 failure = Failure(reply.errorMessage);
             } else {
-                TManifestResult result = ParseUpdateManifest(reply.body, FSettings.runningVersion,
-                                                             FSettings.platformElement);
+                ManifestResult result = ParseUpdateManifest(reply.body, FSettings.runningVersion,
+                                                            FSettings.platformElement);
                 switch (result.outcome) {
-                    case TManifestOutcome::NoPlatform:
+                    case ManifestOutcome::NoPlatform:
                         PostStatusLog("No updates for this platform.", true, true);
                         break;
-                    case TManifestOutcome::Latest:
+                    case ManifestOutcome::Latest:
                         PostStatusLog("You have the latest version.", true, true);
                         break;
-                    case TManifestOutcome::Found:
+                    case ManifestOutcome::Found:
                         PostStatusLog("There is a new version avaialble.", true, true);
                         info.updateAvailabe = true;
                         info.url = result.offer.url;

@@ -14,7 +14,7 @@
 namespace varolan {
 
 // What a check needs, handed in by its owner.
-struct TUpdateCheckSettings {
+struct UpdateCheckSettings {
     std::string updateHost;  // "https://host[:port]", the deployment's update host
     std::string caFile;      // extra trusted CA certificates, may be empty
     std::string runningVersion = kProgramVersion;
@@ -25,7 +25,7 @@ struct TUpdateCheckSettings {
 
 class TCheckForUpdateThread {
   public:
-    TCheckForUpdateThread(TUpdateCheckSettings settings, bool silent);
+    TCheckForUpdateThread(UpdateCheckSettings settings, bool silent);
     ~TCheckForUpdateThread();
     TCheckForUpdateThread(const TCheckForUpdateThread&) = delete;
     TCheckForUpdateThread& operator=(const TCheckForUpdateThread&) = delete;
@@ -43,7 +43,7 @@ class TCheckForUpdateThread {
     const bool silent;
 
   private:
-    TUpdateCheckSettings FSettings;
+    UpdateCheckSettings FSettings;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FFinished{false};
     std::thread FThread;

@@ -11,8 +11,8 @@ constexpr TDateTime kFiveMinutes = 5.0 / (24 * 60);
 
 }  // namespace
 
-UpdateController::UpdateController(Ui& ui, Clock& clock, TUpdateControllerSettings settings,
-                                   TUpdateControllerHooks hooks)
+UpdateController::UpdateController(Ui& ui, Clock& clock, UpdateControllerSettings settings,
+                                   UpdateControllerHooks hooks)
     : FUi(ui), FClock(clock), FSettings(std::move(settings)), FHooks(std::move(hooks)) {}
 
 UpdateController::~UpdateController() {
@@ -78,7 +78,7 @@ void UpdateController::Install(const TUpdateInfo& info) {
     std::string filepath;
     std::string sha256;
     bool downloaded = GetUpdate(
-        info, FSettings.download, [this](const THttpProgress& progress) { OnProgress(progress); },
+        info, FSettings.download, [this](const HttpProgress& progress) { OnProgress(progress); },
         filepath, sha256);
     FUi.CloseDownloadProgress();
     if (!downloaded)
@@ -89,7 +89,7 @@ void UpdateController::Install(const TUpdateInfo& info) {
         FHooks.doExit();
 }
 
-void UpdateController::OnProgress(const THttpProgress& progress) {
+void UpdateController::OnProgress(const HttpProgress& progress) {
     // A chunked reply has no known length; a small one is over before a window could help.
     if (progress.chunked || progress.contentLength <= 1000)
         return;

@@ -8,25 +8,25 @@
 #include "runtime/Clock.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Ui.h"
-#include "update/TUpdateCheckThreads.h"
+#include "update/UpdateCheckThreads.h"
 #include "update/UpdateDownload.h"
 #include "update/UpdateHandOver.h"
 
 namespace varolan {
 
-struct TUpdateControllerSettings {
-    TUpdateCheckSettings check;
-    TUpdateDownloadSettings download;
-    TUpdaterSettings updater;
+struct UpdateControllerSettings {
+    UpdateCheckSettings check;
+    UpdateDownloadSettings download;
+    UpdaterSettings updater;
 };
 
-struct TUpdateControllerHooks {
+struct UpdateControllerHooks {
     // The time of the last successful check.
     std::function<TDateTime()> lastUpdateCheck;
     // Stores a new last-check time and saves the settings.
     std::function<void(TDateTime)> saveLastUpdateCheck;
-    // Starts the updater (TStartProgram).
-    TStartProgram startProgram;
+    // Starts the updater (ProgramStarter).
+    ProgramStarter startProgram;
     // Leaves the program.
     std::function<void()> doExit;
 };
@@ -36,8 +36,8 @@ class UpdateController {
     static constexpr int kDailyIntervalMs = 86'400'000;
     static constexpr int kFirstIntervalMs = 3000;
 
-    UpdateController(Ui& ui, Clock& clock, TUpdateControllerSettings settings,
-                     TUpdateControllerHooks hooks);
+    UpdateController(Ui& ui, Clock& clock, UpdateControllerSettings settings,
+                     UpdateControllerHooks hooks);
     // Stops and joins the checks still running.
     ~UpdateController();
     UpdateController(const UpdateController&) = delete;
@@ -53,18 +53,18 @@ class UpdateController {
     // Shut-down: stops the running checks and waits for them.
     void StopChecks() { FChecks.StopAll(); }
 
-    TUpdateCheckThreads& checks() { return FChecks; }
+    UpdateCheckThreads& checks() { return FChecks; }
 
   private:
     void Install(const TUpdateInfo& info);
-    void OnProgress(const THttpProgress& progress);
+    void OnProgress(const HttpProgress& progress);
 
     Ui& FUi;
     Clock& FClock;
-    TUpdateControllerSettings FSettings;
-    TUpdateControllerHooks FHooks;
+    UpdateControllerSettings FSettings;
+    UpdateControllerHooks FHooks;
     bool FBusy = false;  // the prompt is open, or its download and hand-over run
-    TUpdateCheckThreads FChecks;
+    UpdateCheckThreads FChecks;
 };
 
 }  // namespace varolan

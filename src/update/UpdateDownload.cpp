@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "update/PrivateFolder.h"
 
@@ -41,10 +42,7 @@ std::string Sha256OfFile(int fd) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return {};
-    std::string hex = BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length));
-    for (char& c : hex)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
+    return LowerCaseAscii(BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length)));
 }
 
 // A temporary file in the private folder, removed unless kept.
@@ -89,8 +87,8 @@ std::string PlainBaseName(const std::string& filename) {
     return base;
 }
 
-bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
-               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath,
+bool GetUpdate(const TUpdateInfo& offer, const UpdateDownloadSettings& settings,
+               const std::function<void(const HttpProgress&)>& onProgress, std::string& filepath,
                std::string& sha256) {
     filepath.clear();
     sha256.clear();
@@ -114,14 +112,14 @@ bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings
     if (partial.fd() < 0)
         return FailWith("Update aborted. Unable to create a file in " + settings.folder + ": " +
                         std::strerror(errno));
-    THttpClient client;
+    HttpClient client;
     client.SetCAFile(settings.caFile);
-    THttpRequest request;
+    HttpRequest request;
     request.url = offer.url;
     request.connectTimeoutMs = settings.connectTimeoutMs;
     request.readTimeoutMs = settings.readTimeoutMs;
     // One byte past the offered size is enough to know the size is wrong.
-    THttpDownloadResult reply = client.Download(request, partial.fd(), offer.fileSize, onProgress);
+    HttpDownloadResult reply = client.Download(request, partial.fd(), offer.fileSize, onProgress);
     if (!reply.ok && !reply.tooLarge) {
         // The request itself failed (time-out, TLS, HTTP error): the user is told at once.
         return FailWith("Update download failed. " + reply.errorMessage, {.popup = true});

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "runtime/MessageQueue.h"
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 
 namespace varolan {
 
-struct TUpdateDownloadSettings {
+struct UpdateDownloadSettings {
     std::string folder;  // private download folder (PrivateFolder.h)
     std::string caFile;  // extra trusted CA certificates, may be empty
     int connectTimeoutMs = 10000;
@@ -29,8 +29,8 @@ std::string PlainBaseName(const std::string& filename);
 // cannot be made private; "Update file not downloaded properly. Update aborted." when the size
 // differs from offer.fileSize; a digest mismatch when offer.sha256 is set. Nothing is left in
 // the folder after a failure. onProgress runs after every block received.
-bool GetUpdate(const TUpdateInfo& offer, const TUpdateDownloadSettings& settings,
-               const std::function<void(const THttpProgress&)>& onProgress, std::string& filepath,
+bool GetUpdate(const TUpdateInfo& offer, const UpdateDownloadSettings& settings,
+               const std::function<void(const HttpProgress&)>& onProgress, std::string& filepath,
                std::string& sha256);
 
 }  // namespace varolan

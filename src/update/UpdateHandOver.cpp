@@ -22,7 +22,7 @@ std::string DefaultUpdaterPath(const std::string& programPath) {
     return kInstalledUpdaterPath;
 }
 
-std::vector<std::string> UpdaterArguments(const TUpdaterSettings& settings,
+std::vector<std::string> UpdaterArguments(const UpdaterSettings& settings,
                                           const std::string& installerPath,
                                           const std::string& sha256) {
     return {settings.programPath,
@@ -35,7 +35,7 @@ std::vector<std::string> UpdaterArguments(const TUpdaterSettings& settings,
 }
 
 bool RunUpdate(const std::string& installerPath, const std::string& sha256,
-               const TUpdaterSettings& settings, const TStartProgram& startProgram) {
+               const UpdaterSettings& settings, const ProgramStarter& startProgram) {
     if (startProgram &&
         startProgram(settings.updaterPath, UpdaterArguments(settings, installerPath, sha256)))
         return true;

@@ -9,10 +9,10 @@ namespace varolan {
 
 // Starts a program detached with these arguments; true once it runs. The owner hands in the
 // platform's way of starting programs.
-using TStartProgram =
+using ProgramStarter =
     std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
 
-struct TUpdaterSettings {
+struct UpdaterSettings {
     std::string updaterPath;  // the updater program
     std::string programPath;  // the running program, started again after the install
     long long processId = 0;  // the running process, which the updater waits for
@@ -30,13 +30,13 @@ std::string DefaultUpdaterPath(const std::string& programPath);
 // installer's path, the program's folder with a trailing "/", "go", "true", and the installer's
 // SHA-256 (lower-case hexadecimal), which the updater's privileged step checks its own copy of
 // the installer against.
-std::vector<std::string> UpdaterArguments(const TUpdaterSettings& settings,
+std::vector<std::string> UpdaterArguments(const UpdaterSettings& settings,
                                           const std::string& installerPath,
                                           const std::string& sha256);
 
 // Starts the updater for installerPath. False (the user is told, the agent keeps running)
 // when it cannot be started.
 bool RunUpdate(const std::string& installerPath, const std::string& sha256,
-               const TUpdaterSettings& settings, const TStartProgram& startProgram);
+               const UpdaterSettings& settings, const ProgramStarter& startProgram);
 
 }  // namespace varolan

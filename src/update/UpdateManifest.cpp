@@ -5,20 +5,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/TrimSpace.h"
 #include "update/UpdateVersion.h"
 
 namespace varolan {
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    const char* ws = " \t\r\n\f\v";
-    size_t begin = text.find_first_not_of(ws);
-    if (begin == std::string::npos)
-        return {};
-    size_t end = text.find_last_not_of(ws);
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -51,9 +43,9 @@ long long IntegerValue(const std::string& text) {
 
 }  // namespace
 
-TManifestResult ParseUpdateManifest(const std::string& reply, const std::string& runningVersion,
-                                    const std::string& platformElement) {
-    const std::string text = Trim(reply);
+ManifestResult ParseUpdateManifest(const std::string& reply, const std::string& runningVersion,
+                                   const std::string& platformElement) {
+    const std::string text = TrimAsciiSpace(reply);
     pugi::xml_document document;
     // The default options expand only the predefined entities: no DTD, no external entity.
     pugi::xml_parse_result parsed =
@@ -62,13 +54,13 @@ TManifestResult ParseUpdateManifest(const std::string& reply, const std::string&
         throw ManifestError(std::string(parsed.description()) + " at offset " +
                             std::to_string(parsed.offset));
     }
-    TManifestResult result;
+    ManifestResult result;
     pugi::xml_node platform = document.document_element().child(platformElement.c_str());
     if (!platform) {
-        result.outcome = TManifestOutcome::NoPlatform;
+        result.outcome = ManifestOutcome::NoPlatform;
         return result;
     }
-    const TVersionNumber running = ParseVersion(runningVersion);
+    const VersionNumber running = ParseVersion(runningVersion);
     for (pugi::xml_node offer : platform.children()) {
         if (offer.type() != pugi::node_element)
             continue;
@@ -92,12 +84,12 @@ TManifestResult ParseUpdateManifest(const std::string& reply, const std::string&
         const std::string filename = Required(file, "filename");
         if (url.empty() || filename.empty() || fileSize <= 0)
             continue;
-        result.outcome = TManifestOutcome::Found;
+        result.outcome = ManifestOutcome::Found;
         result.offer = {url,     filename,  fileSize,
                         offered, mandatory, Lower(file.attribute("sha256").value())};
         return result;
     }
-    result.outcome = TManifestOutcome::Latest;
+    result.outcome = ManifestOutcome::Latest;
     return result;
 }
 

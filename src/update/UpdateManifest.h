@@ -13,7 +13,7 @@ inline constexpr const char kUpdatePlatformElement[] = "Linux";
 // The manifest's path on the deployment's update host.
 inline constexpr const char kUpdateManifestPath[] = "/updates/davezeziza.xml";
 
-struct TUpdateOffer {
+struct UpdateOffer {
     std::string url;
     std::string filename;
     long long fileSize = 0;
@@ -22,15 +22,15 @@ struct TUpdateOffer {
     std::string sha256;  // optional "sha256" attribute of "file", lower-cased; empty when absent
 };
 
-enum class TManifestOutcome {
+enum class ManifestOutcome {
     NoPlatform,  // no platform element: "No updates for this platform."
     Latest,      // nothing applicable and newer: "You have the latest version."
     Found,       // an offer: "There is a new version avaialble."
 };
 
-struct TManifestResult {
-    TManifestOutcome outcome = TManifestOutcome::Latest;
-    TUpdateOffer offer;  // only for Found
+struct ManifestResult {
+    ManifestOutcome outcome = ManifestOutcome::Latest;
+    UpdateOffer offer;  // only for Found
 };
 
 // A manifest that is not well-formed XML, or an offer that lacks one of its attributes or
@@ -43,7 +43,7 @@ class ManifestError : public std::runtime_error {
 // Picks the first offer (document order) under the first platformElement child of the root
 // that applies to runningVersion (its target is not higher), offers a higher version, and names
 // a file (url and filename not empty, size above 0). Throws ManifestError.
-TManifestResult ParseUpdateManifest(const std::string& reply, const std::string& runningVersion,
-                                    const std::string& platformElement = kUpdatePlatformElement);
+ManifestResult ParseUpdateManifest(const std::string& reply, const std::string& runningVersion,
+                                   const std::string& platformElement = kUpdatePlatformElement);
 
 }  // namespace varolan

@@ -24,8 +24,8 @@ long long PartValue(const std::string& part) {
 
 }  // namespace
 
-TVersionNumber ParseVersion(const std::string& text) {
-    TVersionNumber version;
+VersionNumber ParseVersion(const std::string& text) {
+    VersionNumber version;
     size_t firstDot = text.find('.');
     version.major = PartValue(text.substr(0, firstDot));
     if (firstDot == std::string::npos)
@@ -40,7 +40,7 @@ TVersionNumber ParseVersion(const std::string& text) {
     return version;
 }
 
-int CompareVersions(const TVersionNumber& a, const TVersionNumber& b) {
+int CompareVersions(const VersionNumber& a, const VersionNumber& b) {
     if (a.major != b.major)
         return a.major < b.major ? -1 : 1;
     if (a.minor != b.minor)

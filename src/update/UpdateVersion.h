@@ -4,7 +4,7 @@
 
 namespace varolan {
 
-struct TVersionNumber {
+struct VersionNumber {
     long long major = 0;
     long long minor = 0;
     long long patch = 0;
@@ -13,10 +13,10 @@ struct TVersionNumber {
 // The part before the first "." is major, the part between the first and the second "." is
 // minor, the rest is patch. A part that is not an integer, or a missing part, counts as 0: so
 // "5" is 5.0.0 and "4.0.20.1" is 4.0.0 (its rest "20.1" is not an integer).
-TVersionNumber ParseVersion(const std::string& text);
+VersionNumber ParseVersion(const std::string& text);
 
 // Negative when a is lower than b, 0 when all three parts are equal, positive when higher.
-int CompareVersions(const TVersionNumber& a, const TVersionNumber& b);
+int CompareVersions(const VersionNumber& a, const VersionNumber& b);
 int CompareVersions(const std::string& a, const std::string& b);
 
 }  // namespace varolan

@@ -28,6 +28,7 @@
 #include "bridge/BridgeHandler.h"
 #include "bridge/BridgePage.h"
 #include "card/TVarolanCard.h"
+#include "common/AsciiCase.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/RuntimeState.h"
@@ -165,14 +166,6 @@ struct Fixture {
     }
 };
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 size_t Count(const std::string& text, char c) {
     size_t n = 0;
     for (char x : text)
@@ -191,7 +184,7 @@ bool SameMarkupCharacters(const std::string& a, const std::string& b) {
 
 // Whether header text begins with one of the allowed origins, the origin ending there.
 bool NamesAllowedOrigin(const std::string& header) {
-    const std::string h = Lower(header);
+    const std::string h = LowerCaseAscii(header);
     for (const std::string& o : kAllowedOrigins) {
         for (const std::string& form : {o, o.rfind("https", 0) == 0 ? o + ":443" : o + ":80"}) {
             if (h.compare(0, form.size(), form) == 0 &&
@@ -283,13 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A Host that is not ours at our port, or a page that is neither ours nor the service's:
     // 403, and nothing was read or run.
-    const std::string host = Lower(request.host);
+    const std::string host = LowerCaseAscii(request.host);
     const bool hostOk = host == "127.0.0.1:47123" || host == "localhost:47123";
     const OriginVerdict verdict = CheckOrigin(request, kPort, kServiceAddresses);
     if (verdict.source == RequestSource::rsAllowed)
         FUZZ_REQUIRE(NamesAllowedOrigin(header));
     for (const std::string& o : kAllowedOrigins) {
-        if (named && Lower(header) == o)
+        if (named && LowerCaseAscii(header) == o)
             FUZZ_REQUIRE(verdict.source == RequestSource::rsAllowed);
     }
     if (!hostOk || (named && verdict.source == RequestSource::rsRefused)) {
@@ -301,9 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Another site's page that names no page asks for an action only by loading an image.
-    const std::string site = Lower(request.secFetchSite);
+    const std::string site = LowerCaseAscii(request.secFetchSite);
     if (!named && (site == "cross-site" || site == "same-site") && !action.empty() &&
-        Lower(request.secFetchDest) != "image") {
+        LowerCaseAscii(request.secFetchDest) != "image") {
         FUZZ_REQUIRE(reply.status == 403 && reply.body.empty());
         FUZZ_REQUIRE(world.reads == 0 && world.actions.empty());
         return 0;
@@ -331,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(world.actions.empty());
     if (!world.actions.empty() && action == "CardTransactionBit") {
         const std::string sendFat = request.Param("SendFat");
-        FUZZ_REQUIRE(world.sendFAT == (sendFat.empty() || Lower(sendFat) == "true"));
+        FUZZ_REQUIRE(world.sendFAT == (sendFat.empty() || LowerCaseAscii(sendFat) == "true"));
         FUZZ_REQUIRE(world.transactionID == request.Param("TransactionID"));
         FUZZ_REQUIRE(world.transactionSID == sid);
     }

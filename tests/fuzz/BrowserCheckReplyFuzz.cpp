@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto rules = ParseBrowserCheckReply(reply);
     if (!rules)
         std::abort();  // every reply starting with "OK" is accepted
-    TBrowserExtensionData subject;
+    BrowserExtensionData subject;
     subject.ieData = subject.firefoxRegistryData = subject.firefoxPrefsData =
         subject.chromePrefsData = subject.chromeLocalStorageData = bytes;
-    for (TBrowserKind kind : {bkNone, bkFirefox, bkInternetExplorer, bkChrome}) {
+    for (BrowserKind kind : {bkNone, bkFirefox, bkInternetExplorer, bkChrome}) {
         try {
             FirstMatchingRule(*rules, kind, subject);
         } catch (const RegexError&) {

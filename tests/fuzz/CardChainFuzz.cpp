@@ -22,10 +22,10 @@
 
 #include "FuzzCheck.h"
 #include "cardfs/CardChain.h"
+#include "cardfs/CardFileSystem.h"
 #include "cardfs/CardZoneIO.h"
 #include "cardfs/FatImage.h"
 #include "cardfs/TCardFile.h"
-#include "cardfs/TCardFileSystem.h"
 #include "cardfs/TFat.h"
 #include "runtime/RuntimeState.h"
 
@@ -51,13 +51,13 @@ class FuzzCard : public CardZoneIO {
         return zones[static_cast<size_t>(zone)].substr(0, static_cast<size_t>(bytes));
     }
     Bytes readUserZone(int zone, int sector, const std::string&, bool mapOnly,
-                       TReadFailure* failure = nullptr) override {
+                       ReadFailure* failure = nullptr) override {
         const size_t at = SectorAt(zone, sector);
         if (failure)
-            *failure = TReadFailure::rfNone;
+            *failure = ReadFailure::rfNone;
         if (Fails()) {
             if (failure)
-                *failure = TReadFailure::rfCardError;
+                *failure = ReadFailure::rfCardError;
             return {};
         }
         return zones[static_cast<size_t>(zone)].substr(at, mapOnly ? 1 : BytesPerSector());
@@ -126,9 +126,9 @@ void FollowChains(FuzzCard& card) {
             continue;
         TFatEntry& entry = *owned;
         Bytes payload;
-        const TChainResult whole = ReadFileChain(card, *fat, entry, "", false, payload);
+        const ChainResult whole = ReadFileChain(card, *fat, entry, "", false, payload);
         const std::vector<TSectorListItem> sectors = entry.sectorList.items();
-        if (whole == TChainResult::crOk) {
+        if (whole == ChainResult::crOk) {
             FUZZ_REQUIRE(payload.size() ==
                          sectors.size() * static_cast<size_t>(fat->bytesPerSector - 1));
             std::set<std::pair<int, int>> seen;
@@ -141,7 +141,7 @@ void FollowChains(FuzzCard& card) {
         if (card.failed)
             continue;
         Bytes none;
-        const TChainResult links = ReadFileChain(card, *fat, entry, "", true, none);
+        const ChainResult links = ReadFileChain(card, *fat, entry, "", true, none);
         FUZZ_REQUIRE(none.empty());
         if (!card.failed) {
             FUZZ_REQUIRE(links == whole);
@@ -151,7 +151,7 @@ void FollowChains(FuzzCard& card) {
 }
 
 // Type and content of every file the agent reads, in directory order.
-std::multiset<std::pair<int, Bytes>> ReadAll(TCardFileSystem& fs) {
+std::multiset<std::pair<int, Bytes>> ReadAll(CardFileSystem& fs) {
     std::multiset<std::pair<int, Bytes>> out;
     std::shared_ptr<TFat> fat = fs.cardFat.get();
     if (!fat)
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FollowChains(card);
 
     std::recursive_mutex fatLock;
-    TCardFileSystem fs(card, fatLock);
+    CardFileSystem fs(card, fatLock);
     card.directory = [&fs] { return fs.cardFat.get(); };
     auto load = [&](bool map) {
         fs.cardFat.set(nullptr);

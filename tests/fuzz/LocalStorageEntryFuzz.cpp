@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         }
     }
-    const std::optional<TExtensionStorageEntry> entry = DecodeExtensionStorageEntry(key, value);
+    const std::optional<ExtensionStorageEntry> entry = DecodeExtensionStorageEntry(key, value);
     if (!entry)
         return 0;
     if (key.rfind("_chrome-extension://", 0) != 0 || entry->extensionId.empty() ||

@@ -11,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const char* platform : {varolan::kUpdatePlatformElement, "MSWindows"}) {
         try {
-            varolan::TManifestResult result =
-                varolan::ParseUpdateManifest(text, "4.0.20", platform);
-            if (result.outcome == varolan::TManifestOutcome::Found) {
+            varolan::ManifestResult result = varolan::ParseUpdateManifest(text, "4.0.20", platform);
+            if (result.outcome == varolan::ManifestOutcome::Found) {
                 // What the parser promises about an offer it returns.
                 if (result.offer.url.empty() || result.offer.filename.empty() ||
                     result.offer.fileSize <= 0 ||

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "support/ExecArgs.h"
+
 extern char** environ;
 
 namespace varolan::test {
@@ -24,10 +26,7 @@ bool AgentProcess::Start(const std::string& program, std::vector<std::string> en
             env.push_back(v);
         }
     }
-    std::vector<char*> envp;
-    for (auto& v : env)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

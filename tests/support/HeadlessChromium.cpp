@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/WriteAll.h"
+#include "support/ExecArgs.h"
+#include "support/Polling.h"
 
 extern char** environ;
 
@@ -61,13 +61,7 @@ bool HeadlessChromium::Start() {
     }
     // Everything the child needs is made before fork: between fork and exec the child may
     // only make async-signal-safe calls (the test's server threads hold locks).
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(args), envp = ExecArray(env);
 
     int toBrowser[2], fromBrowser[2];
     if (::pipe2(toBrowser, O_CLOEXEC) != 0) {
@@ -254,10 +248,7 @@ nlohmann::json HeadlessChromium::EvaluateInFrame(const std::string& urlPrefix,
 }
 
 std::string HeadlessChromium::LogTail() const {
-    std::ifstream in(FProfile.file("chromium.log"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
+    const std::string all = ReadFile(FProfile.file("chromium.log"));
     return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
 }
 

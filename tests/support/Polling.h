@@ -1,7 +1,8 @@
 #pragma once
-// Watching another process from a test: a file's whole text (empty while it does not exist) and
-// polling until a condition holds.
+// Watching another process from a test: a file's whole text (empty while it does not exist),
+// polling until a condition holds, and waiting for a file to appear.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,11 @@ bool WaitFor(Pred pred, std::chrono::milliseconds timeout,
         std::this_thread::sleep_for(step);
     }
     return pred();
+}
+
+// Polls until a file exists (a program writes it last, or renames it into place when done).
+inline bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
+    return WaitFor([&] { return std::filesystem::exists(path); }, timeout);
 }
 
 }  // namespace varolan::test

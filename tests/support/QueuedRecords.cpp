@@ -10,14 +10,14 @@ std::string Flag(bool value) {
 }
 }  // namespace
 
-std::vector<TQueueRecord> TakeQueuedRecords() {
-    std::vector<TQueueRecord> out;
-    while (std::optional<TQueueRecord> record = Runtime().messageQueue.TakeFirst())
+std::vector<QueueRecord> TakeQueuedRecords() {
+    std::vector<QueueRecord> out;
+    while (std::optional<QueueRecord> record = Runtime().messageQueue.TakeFirst())
         out.push_back(std::move(*record));
     return out;
 }
 
-std::string DescribeRecord(const TQueueRecord& record) {
+std::string DescribeRecord(const QueueRecord& record) {
     if (auto* s = std::get_if<TStatusInfo>(&record))
         return "S|" + s->status + "|" + Flag(s->display) + "|" + Flag(s->log);
     if (auto* e = std::get_if<TErrorInfo>(&record))
@@ -38,14 +38,14 @@ std::string DescribeRecord(const TQueueRecord& record) {
 
 std::vector<std::string> TakeQueueLines() {
     std::vector<std::string> out;
-    for (const TQueueRecord& record : TakeQueuedRecords())
+    for (const QueueRecord& record : TakeQueuedRecords())
         out.push_back(DescribeRecord(record));
     return out;
 }
 
 std::vector<std::string> TakeQueuedErrors() {
     std::vector<std::string> out;
-    for (const TQueueRecord& record : TakeQueuedRecords()) {
+    for (const QueueRecord& record : TakeQueuedRecords()) {
         if (auto* e = std::get_if<TErrorInfo>(&record))
             out.push_back(e->error);
     }
@@ -54,7 +54,7 @@ std::vector<std::string> TakeQueuedErrors() {
 
 std::vector<std::string> TakeQueuedStatus() {
     std::vector<std::string> out;
-    for (const TQueueRecord& record : TakeQueuedRecords()) {
+    for (const QueueRecord& record : TakeQueuedRecords()) {
         if (auto* s = std::get_if<TStatusInfo>(&record))
             out.push_back(s->status);
     }
@@ -63,7 +63,7 @@ std::vector<std::string> TakeQueuedStatus() {
 
 std::vector<std::string> DrainMessages() {
     std::vector<std::string> out;
-    for (const TQueueRecord& record : TakeQueuedRecords()) {
+    for (const QueueRecord& record : TakeQueuedRecords()) {
         if (auto* s = std::get_if<TStatusInfo>(&record)) {
             out.push_back("S:" + s->status);
         } else if (auto* e = std::get_if<TErrorInfo>(&record)) {

@@ -9,13 +9,13 @@
 namespace varolan::test {
 
 // Every queued record, oldest first; the queue is empty afterwards.
-std::vector<TQueueRecord> TakeQueuedRecords();
+std::vector<QueueRecord> TakeQueuedRecords();
 
 // One record as text:
 //   status "S|text|d|l", error "E|text|p|r|d|l" (flags 1/0: display, log, popup, raise),
 //   short status "short|text", auto-renew text "renew|text", reader timer "timer|1",
 //   renewal timer "renewtimer|1|ms", update "update|...", anything else "?".
-std::string DescribeRecord(const TQueueRecord& record);
+std::string DescribeRecord(const QueueRecord& record);
 
 // Every queued record, described.
 std::vector<std::string> TakeQueueLines();

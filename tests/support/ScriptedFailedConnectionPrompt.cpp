@@ -16,7 +16,7 @@ void ScriptedFailedConnectionPrompt::WhileOpen(std::function<void()> work) {
     FWhileOpen = std::move(work);
 }
 
-TTryAgainResult ScriptedFailedConnectionPrompt::ShowFailedConnection(
+TryAgainResult ScriptedFailedConnectionPrompt::ShowFailedConnection(
     const std::string& errorMessage) {
     TryAgainAnswer answer = TryAgainAnswer::TimerRunsOut;
     std::function<void()> work;
@@ -31,7 +31,7 @@ TTryAgainResult ScriptedFailedConnectionPrompt::ShowFailedConnection(
     }
     if (work)
         work();
-    TTryAgainResult result;
+    TryAgainResult result;
     result.bClickedTryAgain = answer == TryAgainAnswer::TryAgain;
     result.bTimerRanOut = answer == TryAgainAnswer::TimerRunsOut;
     result.bClickedCancel = answer == TryAgainAnswer::Cancel;

@@ -26,7 +26,7 @@ class ScriptedFailedConnectionPrompt : public FailedConnectionPrompt {
     // Runs inside the next showings, before the answer.
     void WhileOpen(std::function<void()> work);
 
-    TTryAgainResult ShowFailedConnection(const std::string& errorMessage) override;
+    TryAgainResult ShowFailedConnection(const std::string& errorMessage) override;
 
     struct Showing {
         std::string message;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "update/updater/UpdaterSteps.h"
 
@@ -25,12 +26,6 @@ constexpr int kDigestMismatch = 71;
 int Refuse(const std::string& why) {
     std::cerr << "varolancard-updater: " << why << std::endl;
     return kCannotRun;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Removes the copy and its folder whatever happens.
@@ -144,8 +139,8 @@ int PrivilegedInstall(const std::string& packagePath, const std::string& sha256H
     if (!ok)
         return Refuse("cannot copy " + packagePath);
     const std::string copied =
-        Lower(BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length)));
-    if (copied != Lower(sha256Hex)) {
+        LowerCaseAscii(BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length)));
+    if (copied != LowerCaseAscii(sha256Hex)) {
         std::cerr << "varolancard-updater: " << packagePath
                   << " is not the package that was downloaded (SHA-256 " << copied << ")"
                   << std::endl;

@@ -12,9 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
@@ -23,35 +21,23 @@
 #include "sim/service/TransactionSideState.h"
 #include "support/CardImageFiles.h"
 #include "support/HeadlessChromium.h"
+#include "support/Polling.h"
 #include "support/sim/CardSimProcess.h"
 #include "support/sim/ReaderWait.h"
 #include "support/sim/RealStackAgent.h"
+#include "support/sim/TestService.h"
 
 using namespace varolan;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
+using test::ReadFile;
+using test::WaitFor;
+
 namespace {
 
-const std::string kCerts = std::string(VAROLAN_BINARY_DIR) + "/testca";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class Pred>
-bool WaitFor(Pred pred, milliseconds timeout, milliseconds step = 50ms) {
-    const auto end = steady_clock::now() + timeout;
-    while (steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(step);
-    }
-    return pred();
-}
+// The page's state is read through the browser's debugging connection: polled gently.
+constexpr milliseconds kPoll = 50ms;
 
 // Chromium's --ignore-certificate-errors-spki-list value for a certificate: the base64 SHA-256
 // of its public key, so the browser trusts exactly the simulator's key and nothing else.
@@ -99,7 +85,7 @@ class WebApplication : public test::RealStackAgentTest {
     }
     // The page the running agent launches (the card already in), open and "Connected.".
     void OpenLaunchedPage() {
-        ASSERT_TRUE(WaitFor([&] { return !ReadFile(launched).empty(); }, 60s))
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(launched).empty(); }, 60s, kPoll))
             << ReadFile(agentLog);
         std::string url = ReadFile(launched);
         url.erase(url.find('\n'));
@@ -115,11 +101,11 @@ class WebApplication : public test::RealStackAgentTest {
         // test can read it.
         std::vector<std::string> args = test::HeadlessChromium::SameProcessFrames();
         args.push_back("--ignore-certificate-errors-spki-list=" +
-                       SpkiHash(kCerts + "/localhost.pem"));
+                       SpkiHash(test::kTestCaFolder + "/localhost.pem"));
         browser = std::make_unique<test::HeadlessChromium>(args);
         ASSERT_TRUE(browser->ready()) << browser->error();
         ASSERT_TRUE(browser->Open(url));
-        ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s))
+        ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s, kPoll))
             << "page status: " << PageStatus() << "\n"
             << browser->LogTail();
         EXPECT_EQ(browser->Evaluate("location.href"), service->HttpsURL() + "/index/?SID=" + sid);
@@ -146,7 +132,7 @@ class WebApplication : public test::RealStackAgentTest {
     std::string Click(const std::string& button, seconds timeout = 60s) {
         const size_t before = PageLog().size();
         browser->Evaluate("document.getElementById('" + button + "').click()");
-        if (!WaitFor([&] { return PageLog().size() > before; }, timeout))
+        if (!WaitFor([&] { return PageLog().size() > before; }, timeout, kPoll))
             return "(no outcome)";
         return PageLog().back();
     }
@@ -193,11 +179,12 @@ TEST_F(WebApplication, TheLaunchedPageFollowsTheCardAndUploadsTheStatusLog) {
     // The page keeps polling: a pulled card shows, and so does its return.
     ASSERT_EQ(card->control("pull"), "OK");
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
-    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Invalid or missing VarolanCard"; }, 10s))
+    EXPECT_TRUE(
+        WaitFor([&] { return PageStatus() == "Invalid or missing VarolanCard"; }, 10s, kPoll))
         << PageStatus();
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
-    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 60s)) << PageStatus();
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 60s, kPoll)) << PageStatus();
 }
 
 TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyShould) {
@@ -216,7 +203,7 @@ TEST_F(WebApplication, FilesWrittenReadDeletedAndDumpedFromThePageLandWhereTheyS
         EXPECT_NE(outcome.find("done"), std::string::npos) << outcome;
     }
     // The status page in the frame shows it at its next poll (every 850 ms).
-    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 5s)) << PageStatus();
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 5s, kPoll)) << PageStatus();
     // A file written without a directory entry replaces the card's file of its type in place.
     const std::vector<std::pair<int, Bytes>> expected = {{5, test::Filled(files[2].text)},
                                                          {7, test::Filled(files[1].text)}};
@@ -288,8 +275,8 @@ TEST_F(WebApplication, EnrolmentFromThePageWritesTheRenewalSettingsAndRenewsAtOn
 
     // The settings ask for a renewal at once: the agent asks for it unattended, proves the key
     // and runs the renewal transaction.
-    ASSERT_TRUE(
-        WaitFor([&] { return !service->State().Transactions().RenewalsServed().empty(); }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return !service->State().Transactions().RenewalsServed().empty(); },
+                        30s, kPoll));
     const std::string renewal = service->State().Transactions().RenewalsServed().front();
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -300,7 +287,7 @@ TEST_F(WebApplication, EnrolmentFromThePageWritesTheRenewalSettingsAndRenewsAtOn
             }
             return false;
         },
-        30s))
+        30s, kPoll))
         << "the renewal " << renewal << " was not reported completed";
 }
 
@@ -322,7 +309,7 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
     ASSERT_EQ(card->control("pull-after 12"), "OK");
     Click("write");
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY));
-    EXPECT_TRUE(WaitFor([&] { return PageStatus() != "Connected."; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return PageStatus() != "Connected."; }, 10s, kPoll));
 
     // Back in: a new card session, a new page; the same write again.
     ASSERT_EQ(card->control("push"), "OK");
@@ -339,10 +326,10 @@ TEST_F(WebApplication, ACardPulledDuringAWriteIsWrittenWholeAfterItComesBack) {
             url = all.back();
             return true;
         },
-        60s))
+        60s, kPoll))
         << ReadFile(trace);
     ASSERT_TRUE(browser->Open(url));
-    ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s)) << PageStatus();
+    ASSERT_TRUE(WaitFor([&] { return PageStatus() == "Connected."; }, 20s, kPoll)) << PageStatus();
     Fill("type", "9");
     Fill("text", text);
     const std::string outcome = Click("write");
@@ -366,8 +353,8 @@ TEST_F(WebApplication, AServiceDownAtInsertionIsReachedWhenItComesBack) {
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT));
     // The agent reads the card, finds no server and keeps trying; no page opens meanwhile.
-    ASSERT_TRUE(WaitFor([&] { return Commands() > 0; }, 30s));
-    EXPECT_FALSE(WaitFor([&] { return !ReadFile(launched).empty(); }, 6s));
+    ASSERT_TRUE(WaitFor([&] { return Commands() > 0; }, 30s, kPoll));
+    EXPECT_FALSE(WaitFor([&] { return !ReadFile(launched).empty(); }, 6s, kPoll));
     EXPECT_TRUE(service->State().Sessions().empty());
 
     ASSERT_TRUE(service->SetRefusing(false));

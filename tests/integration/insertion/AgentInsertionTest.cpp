@@ -29,6 +29,7 @@
 #include "support/sim/CardSimProcess.h"
 #include "support/sim/ReaderWait.h"
 #include "support/sim/RealStackAgent.h"
+#include "support/sim/TestService.h"
 
 using namespace varolan;
 using namespace std::chrono;
@@ -146,9 +147,7 @@ TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToIns
         ASSERT_EQ(connector.GetResponseFromCard(readSerial).size(), 9u);
     const double cardMs = MsSince(t0);
     connector.Close();
-    DeploymentValues deployment = DefaultDeployment();
-    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-    SetDeploymentForTest(deployment);
+    SetDeploymentForTest(test::TestCaDeployment());
     TWebClient client(App());
     t0 = steady_clock::now();
     for (size_t i = 0; i < requests; ++i)

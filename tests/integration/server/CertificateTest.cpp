@@ -35,7 +35,7 @@ TEST(CertificateCheck, VerdictTable) {
          "Invalid server certificate, missing common name: /O=Varolan Test/OU=Ops"},
     };
     for (const Case& c : cases) {
-        TCertificateVerdict v = CheckServerCertificate(c.depth, c.preverify, c.subject, c.host);
+        CertificateVerdict v = CheckServerCertificate(c.depth, c.preverify, c.subject, c.host);
         EXPECT_EQ(v.accept, c.accept) << c.subject << " for " << c.host;
         EXPECT_EQ(v.error, c.error) << c.subject << " for " << c.host;
     }

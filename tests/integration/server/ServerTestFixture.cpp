@@ -1,5 +1,7 @@
 #include "ServerTestFixture.h"
 
+#include "support/sim/TestService.h"
+
 namespace varolan::test {
 
 std::vector<std::string> Only(const std::vector<std::string>& messages, const std::string& prefix) {
@@ -12,15 +14,9 @@ std::vector<std::string> Only(const std::vector<std::string>& messages, const st
 }
 
 void ServerTest::SetUp() {
-    DeploymentValues deployment = DefaultDeployment();
-    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-    SetDeploymentForTest(deployment);
-    state = std::make_unique<AppState>();
-    InstallAppState(state.get());
-    sim::ServiceSimOptions options;
-    options.certDir = VAROLAN_BINARY_DIR "/testca";
-    sim = std::make_unique<sim::ServiceSim>(options);
-    ASSERT_TRUE(sim->Start());
+    state = std::make_unique<AppStateScope>(nullptr, TestCaDeployment());
+    sim = StartTestService();
+    ASSERT_TRUE(sim) << "the service simulator did not start";
     gui = std::make_unique<FakeGuiDispatcher>();
     prompt = std::make_unique<ScriptedFailedConnectionPrompt>(gui.get());
     client = std::make_shared<TWebClient>(App(), gui.get(), prompt.get());
@@ -34,7 +30,6 @@ void ServerTest::TearDown() {
     client.reset();
     if (sim)
         sim->Stop();
-    InstallAppState(nullptr);
     state.reset();
 }
 

@@ -5,16 +5,14 @@
 
 #include <memory>
 #include <string>
-
 #include <vector>
-#include "support/QueuedRecords.h"
 
-#include "app/AppState.h"
-#include "runtime/Deployment.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
+#include "support/AppStateScope.h"
 #include "support/FakeGuiDispatcher.h"
+#include "support/QueuedRecords.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
 
 namespace varolan::test {
@@ -32,7 +30,7 @@ class ServerTest : public ::testing::Test {
     std::string Https(const std::string& path) const { return sim->HttpsURL() + path; }
     std::string Http(const std::string& path) const { return sim->HttpURL() + path; }
 
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<AppStateScope> state;
     std::unique_ptr<sim::ServiceSim> sim;
     std::unique_ptr<FakeGuiDispatcher> gui;
     std::unique_ptr<ScriptedFailedConnectionPrompt> prompt;

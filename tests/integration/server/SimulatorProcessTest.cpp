@@ -9,10 +9,12 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "ServerTestFixture.h"
 #include "common/ByteConv.h"
+#include "support/ExecArgs.h"
+#include "support/Polling.h"
+#include "support/sim/TestService.h"
 
 extern char** environ;
 
@@ -34,22 +36,17 @@ class SimulatorProcessTest : public ServerTest {
         posix_spawn_file_actions_addopen(&actions, 2, (dir + ".err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::string binary = std::string(VAROLAN_BINARY_DIR) + "/sim/service/varolan-servicesim";
-        std::string certs = std::string(VAROLAN_BINARY_DIR) + "/testca";
-        std::vector<std::string> args = {binary, "--certs", certs, "--port-file", portFile};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> args = {binary, "--certs", kTestCaFolder, "--port-file", portFile};
+        std::vector<char*> argv = ExecArray(args);
         ASSERT_EQ(posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::string line;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(portFile);
-            if (std::getline(in, line) && !line.empty())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        WaitFor(
+            [&] {
+                std::ifstream in(portFile);
+                return std::getline(in, line) && !line.empty();
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(20));
         std::istringstream fields(line);
         std::string item;
         while (fields >> item) {

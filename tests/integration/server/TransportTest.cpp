@@ -1,7 +1,7 @@
 // The transport against the simulator: addresses, request format, retries and the dialog,
 // connection reuse.
 #include "ServerTestFixture.h"
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 
 namespace varolan::test {
 namespace {

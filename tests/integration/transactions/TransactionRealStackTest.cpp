@@ -9,7 +9,7 @@
 #include "common/ByteConv.h"
 #include "support/Figures.h"
 #include "support/QueuedRecords.h"
-#include "transactions/TTransactionRunner.h"
+#include "transactions/TransactionRunner.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -129,7 +129,7 @@ TEST_F(RealStackTransactionTest, TenFilesOfTwoHundredBytesMeasured) {
     pcsc.transmitNs = 0;
     const double cpu0 = ThreadCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
-    TTransactionRunner runner(Env(), card, sid);
+    TransactionRunner runner(Env(), card, sid);
     auto t = runner.getCardTransaction("", true);
     ASSERT_TRUE(t);
     ASSERT_TRUE(runner.commitCardTransaction(t.get()))

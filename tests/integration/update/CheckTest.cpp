@@ -2,9 +2,9 @@
 #include <thread>
 #include "UpdateSimFixture.h"
 
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 #include "update/TCheckForUpdateThread.h"
-#include "update/TUpdateCheckThreads.h"
+#include "update/UpdateCheckThreads.h"
 
 namespace varolan::test {
 namespace {
@@ -108,9 +108,9 @@ TEST_F(CheckTest, TransportFailures) {
     info = TCheckForUpdateThread(settings.check, true).Execute();
     EXPECT_TRUE(info.error.empty()) << info.error;
     EXPECT_TRUE(info.updateAvailabe);
-    THttpClient transport;
+    HttpClient transport;
     transport.SetCAFile(settings.check.caFile);
-    THttpRequest request;
+    HttpRequest request;
     request.url = settings.check.updateHost + "/updates/davezeziza.xml";
     EXPECT_FALSE(transport.Perform(request).ok);
     sim->SetCertificate("localhost");
@@ -128,7 +128,7 @@ TEST_F(CheckTest, TransportFailures) {
 std::vector<TUpdateInfo> WaitForResults(size_t count) {
     std::vector<TUpdateInfo> results;
     for (int i = 0; i < 1000 && results.size() < count; ++i) {
-        for (TQueueRecord& record : TakeQueuedRecords()) {
+        for (QueueRecord& record : TakeQueuedRecords()) {
             if (auto* info = std::get_if<TUpdateInfo>(&record))
                 results.push_back(*info);
         }
@@ -139,7 +139,7 @@ std::vector<TUpdateInfo> WaitForResults(size_t count) {
 
 TEST_F(CheckTest, SeveralChecksAtOnceEachQueueOneResult) {
     sim->State().Updates().SetManifest(kOffer);
-    TUpdateCheckThreads checks;
+    UpdateCheckThreads checks;
     for (int i = 0; i < 4; ++i)
         checks.Start(settings.check, i % 2 == 0);
     std::vector<TUpdateInfo> results = WaitForResults(4);
@@ -160,7 +160,7 @@ TEST_F(CheckTest, SeveralChecksAtOnceEachQueueOneResult) {
 TEST_F(CheckTest, ShutDownStopsARunningCheck) {
     sim->State().Updates().SetManifest(kOffer);
     sim->State().SetFault({sim::FaultKind::Stall, 500, 20000, 1});
-    auto checks = std::make_unique<TUpdateCheckThreads>();
+    auto checks = std::make_unique<UpdateCheckThreads>();
     checks->Start(settings.check, true);
     for (int i = 0; i < 500 && sim->State().RequestsTo("/updates/davezeziza.xml").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

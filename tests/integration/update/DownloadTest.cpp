@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include "UpdateSimFixture.h"
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
+#include "support/Polling.h"
 
 namespace varolan::test {
 namespace {
@@ -19,10 +21,7 @@ std::string Sha256Hex(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex = BytesToHex(std::string(reinterpret_cast<char*>(digest), length));
-    for (char& c : hex)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
+    return LowerCaseAscii(BytesToHex(std::string(reinterpret_cast<char*>(digest), length)));
 }
 
 class DownloadTest : public UpdateSimFixture {

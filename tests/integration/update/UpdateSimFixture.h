@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "sim/service/ServiceSim.h"
 #include "support/TempDir.h"
+#include "support/sim/TestService.h"
 #include "unit/update/UpdateFixture.h"
 
 namespace varolan::test {
@@ -17,12 +16,10 @@ class UpdateSimFixture : public UpdateFixture {
   protected:
     void SetUp() override {
         UpdateFixture::SetUp();
-        sim::ServiceSimOptions options;
-        options.certDir = VAROLAN_BINARY_DIR "/testca";
-        sim = std::make_unique<sim::ServiceSim>(options);
-        ASSERT_TRUE(sim->Start());
+        sim = StartTestService();
+        ASSERT_TRUE(sim) << "the service simulator did not start";
         settings.check.updateHost = sim->HttpsURL("localhost", "");
-        settings.check.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
+        settings.check.caFile = kTestCaFile;
         settings.download.caFile = settings.check.caFile;
         settings.download.folder = home.file("cache/varolancard/updates");
         settings.updater = {"/opt/varolan/varolancard-updater", "/opt/varolan/varolancard-utility",
@@ -48,12 +45,6 @@ class UpdateSimFixture : public UpdateFixture {
         }
         std::sort(names.begin(), names.end());
         return names;
-    }
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     TempDir home;

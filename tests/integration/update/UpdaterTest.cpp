@@ -16,9 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/ExecArgs.h"
+#include "support/Polling.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -33,26 +34,13 @@ void WriteScript(const std::string& path, const std::string& body) {
     ::chmod(path.c_str(), 0755);
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 pid_t Spawn(const std::vector<std::string>& command, const std::vector<std::string>& env,
             const std::string& logFile) {
-    std::vector<char*> argv;
-    for (const auto& part : command)
-        argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(command);
     std::vector<std::string> environment(env);
     for (char** e = environ; *e; ++e)
         environment.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -73,15 +61,6 @@ int WaitExit(pid_t pid, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
-}
-
-bool WaitForFile(const std::string& path, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (std::filesystem::exists(path))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 std::string DigestHex(const std::string& data) {
@@ -208,7 +187,7 @@ TEST(UpdaterTest, InstallsARootCopyOfTheDownloadedPackageAfterTheAgentEnds) {
                 << ReadFile(dir.file("tool-args"));
         }
         // Started again as the user even when nothing was installed: the old version runs on.
-        EXPECT_TRUE(WaitForFile(dir.file("relaunched"), 5000));
+        EXPECT_TRUE(WaitForFile(dir.file("relaunched"), std::chrono::seconds(5)));
     }
 }
 

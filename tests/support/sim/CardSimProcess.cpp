@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ExecArgs.h"
+
 namespace varolan::sim::test {
 namespace {
 
@@ -21,10 +23,7 @@ int Spawn(const std::vector<std::string>& argv, const std::string& logFile) {
     const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (out < 0)
         return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = varolan::test::ExecArray(argv);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out, 1);

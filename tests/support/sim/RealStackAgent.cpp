@@ -8,6 +8,7 @@
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
 #include "support/sim/ReaderWait.h"
+#include "support/sim/TestService.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +26,13 @@ void WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 sim::ServiceSimOptions RealStackAgentTest::ServiceOptions() const {
-    sim::ServiceSimOptions options;
-    options.certDir = VAROLAN_BINARY_DIR "/testca";
-    return options;
+    return {};
 }
 
 void RealStackAgentTest::SetUp() {
     ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
-    service = std::make_unique<sim::ServiceSim>(ServiceOptions());
-    ASSERT_TRUE(service->Start());
+    service = StartTestService(ServiceOptions());
+    ASSERT_TRUE(service) << "the service simulator did not start";
 
     home = dir.path() + "/home";
     launched = dir.path() + "/launched.txt";
@@ -44,8 +43,8 @@ void RealStackAgentTest::SetUp() {
     WriteFile(dir.path() + "/config/varolancard/deployment.ini",
               "[Deployment]\nServerURL=" + service->HttpsURL() +
                   "\nFailOverServer0=http://127.0.0.1:9/lbs\nFailOverServer1=http://"
-                  "127.0.0.1:9/lbs\nCAFile=" VAROLAN_BINARY_DIR "/testca/ca.pem\nUpdateHost=" +
-                  service->HttpsURL("localhost", "") +
+                  "127.0.0.1:9/lbs\nCAFile=" +
+                  kTestCaFile + "\nUpdateHost=" + service->HttpsURL("localhost", "") +
                   "\nReadPasswordPrimary=" + BytesToHex(sim::kDefaultReadPassword) + "\n");
     const std::string browser = dir.path() + "/recording-browser";
     WriteFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + launched + "'\n");

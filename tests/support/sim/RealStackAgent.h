@@ -23,7 +23,7 @@ class RealStackAgentTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // The simulator's options (the test CA's certificates).
+    // The simulator's further options (it always presents the test CA's certificates).
     virtual sim::ServiceSimOptions ServiceOptions() const;
     // The agent offscreen in its own HOME, its window texts traced, output to agent.log.
     void StartAgent();

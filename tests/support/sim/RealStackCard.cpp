@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/Deployment.h"
 #include "server/TCardSession.h"
 #include "support/QueuedRecords.h"
 #include "support/sim/ReaderWait.h"
+#include "support/sim/TestService.h"
 
 namespace varolan::test {
 
@@ -17,15 +17,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 void RealStackCardTest::SetUp() {
     ASSERT_TRUE(vpcdLock.held()) << "another test keeps the vpcd reader";
-    DeploymentValues deployment = DefaultDeployment();
-    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-    SetDeploymentForTest(deployment);
-    state = std::make_unique<AppState>();
-    InstallAppState(state.get());
-    sim::ServiceSimOptions options;
-    options.certDir = VAROLAN_BINARY_DIR "/testca";
-    service = std::make_unique<sim::ServiceSim>(options);
-    ASSERT_TRUE(service->Start());
+    state = std::make_unique<AppStateScope>(nullptr, TestCaDeployment());
+    service = StartTestService();
+    ASSERT_TRUE(service) << "the service simulator did not start";
     client = std::make_shared<TWebClient>(App());
     client->connected.store(true);
     App().webClient.set(client);
@@ -73,7 +67,6 @@ void RealStackCardTest::TearDown() {
     client.reset();
     if (service)
         service->Stop();
-    InstallAppState(nullptr);
     state.reset();
 }
 

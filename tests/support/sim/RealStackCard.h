@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "app/AppState.h"
 #include "card/TVarolanCard.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
+#include "support/AppStateScope.h"
 #include "support/RandomBytes.h"
 #include "support/sim/CardSimProcess.h"
 
@@ -45,7 +45,7 @@ class RealStackCardTest : public ::testing::Test {
     sim::test::VpcdMachineLock vpcdLock;
     sim::test::TempDir dir;
     std::string image = dir.path() + "/card.img";
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<AppStateScope> state;
     std::unique_ptr<sim::ServiceSim> service;
     std::shared_ptr<TWebClient> client;
     std::unique_ptr<sim::test::CardSimProcess> cardProcess;

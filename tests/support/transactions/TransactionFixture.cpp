@@ -19,7 +19,7 @@ void TransactionTest::Queue(const std::string& id, std::vector<Fields> records,
 }
 
 bool TransactionTest::RunOnce(const std::string& id, bool sendFAT) {
-    TTransactionRunner runner(Env(), card, sid);
+    TransactionRunner runner(Env(), card, sid);
     auto t = runner.getCardTransaction(id, sendFAT);
     return t && runner.commitCardTransaction(t.get());
 }

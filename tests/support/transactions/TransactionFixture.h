@@ -9,7 +9,7 @@
 #include "support/QueuedTransactions.h"
 #include "support/cardfs/CardFsFixture.h"
 #include "transactions/TCardTransactionThread.h"
-#include "transactions/TTransactionRunner.h"
+#include "transactions/TransactionRunner.h"
 
 namespace varolan::test {
 

@@ -4,21 +4,18 @@
 
 #include <clocale>
 
-#include "runtime/Deployment.h"
 #include "sim/card/CardState.h"
 #include "sim/service/CardSideState.h"
+#include "support/sim/TestService.h"
 
 namespace varolan::test {
 
 void FlowTest::SetUp() {
     std::setlocale(LC_TIME, "C");
-    sim::ServiceSimOptions options;
-    options.certDir = VAROLAN_BINARY_DIR "/testca";
-    sim = std::make_unique<sim::ServiceSim>(options);
-    ASSERT_TRUE(sim->Start());
+    sim = StartTestService();
+    ASSERT_TRUE(sim) << "the service simulator did not start";
 
-    DeploymentValues deployment = DefaultDeployment();
-    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
+    DeploymentValues deployment = TestCaDeployment();
     deployment.readPasswordPrimary = sim::kDefaultReadPassword;
     deployment.serverURL = sim->HttpsURL();
     deployment.failOverDefaults = {"http://127.0.0.1:9/lbs"};  // nothing listens there

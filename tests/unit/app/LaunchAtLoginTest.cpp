@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/LaunchAtLogin.h"
+#include "common/AsciiCase.h"
 #include "platform/TStartup.h"
 #include "support/AppStateScope.h"
 #include "support/FakeUi.h"
@@ -62,7 +63,7 @@ class LaunchAtLogin : public ::testing::Test {
     TempDir root;
     FakeUi ui;
     std::string exe;
-    TStartupPlaces places;
+    StartupPlaces places;
 };
 
 TEST_F(LaunchAtLogin, WithNoEntryAClickWritesTheUserEntryAndTheNextRemovesIt) {
@@ -90,9 +91,7 @@ TEST_F(LaunchAtLogin, WithNoEntryAClickWritesTheUserEntryAndTheNextRemovesIt) {
 
 TEST_F(LaunchAtLogin, ASystemEntryWithQuotesArgumentsAndAnotherCaseKeepsTheMarkWithTheAdminError) {
     // The system's entry names the program in upper case, quoted, with arguments.
-    std::string upper = exe;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = UpperCaseAscii(exe);
     Write(system("varolan.desktop"), Entry("\"" + upper + "\" --minimized %U"));
     ASSERT_TRUE(LaunchAtLoginEnabled(exe, places));
 
@@ -126,9 +125,7 @@ TEST_F(LaunchAtLogin, EveryUserEntryForTheExactProgramGoesInOneClick) {
 }
 
 TEST_F(LaunchAtLogin, AUserEntryInAnotherCaseCountsButIsNotDeleted) {
-    std::string upper = exe;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = UpperCaseAscii(exe);
     Write(user("mine.desktop"), Entry(DesktopExecValue(upper)));
     ASSERT_TRUE(LaunchAtLoginEnabled(exe, places));
     EXPECT_TRUE(Click(true));
@@ -236,7 +233,7 @@ TEST(StartupPlaces, TheUsersAndTheSystemsFoldersComeFromTheEnvironment) {
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CONFIG_DIRS");
-    TStartupPlaces places = StandardStartupPlaces();
+    StartupPlaces places = StandardStartupPlaces();
     EXPECT_EQ(places.userFolder, home.path() + "/.config/autostart");
     EXPECT_EQ(places.machineFolders, std::vector<std::string>{"/etc/xdg/autostart"});
     setenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str(), 1);

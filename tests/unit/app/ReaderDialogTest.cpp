@@ -58,15 +58,10 @@ TEST_F(ReaderSelectionTest, PreSelection) {
     };
     for (const Case& c : cases) {
         FakePcscApi local;
-        for (const auto& r : c.readers)
-            local.AddReader(r);
-        ReaderSelection sel(
-            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [] {},
-            [&local] { return std::make_shared<TPCSCConnector>(local); });
-        sel.CreateConnector();
+        const auto sel = SelectionOver(local, c.readers);
         picker.shown.clear();
         picker.answers.push_back({mrCancel});
-        sel.SelectCardReader(c.sDefault);
+        sel->SelectCardReader(c.sDefault);
         ASSERT_EQ(picker.shown.size(), 1u);
         EXPECT_EQ(picker.shown[0].preselected, c.preselected) << c.sDefault;
     }

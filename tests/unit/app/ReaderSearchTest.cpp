@@ -158,16 +158,11 @@ TEST_F(ReaderSelectionTest, AutomaticChoicePrefersScrScmUsbThenTakesAnyReader) {
     };
     for (const Case& c : cases) {
         FakePcscApi local;
-        for (const auto& r : c.readers)
-            local.AddReader(r);
-        ReaderSelection sel(
-            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [] {},
-            [&local] { return std::make_shared<TPCSCConnector>(local); });
-        sel.CreateConnector();
+        const auto sel = SelectionOver(local, c.readers);
         TakeQueue();
         ui.dialogs.clear();
         picker.answers.push_back({mrCancel});
-        EXPECT_TRUE(sel.ConnectToReader());
+        EXPECT_TRUE(sel->ConnectToReader());
         EXPECT_EQ(App().connectedReader.get(), c.opened);
         EXPECT_EQ(App().selectedReader.get(), "");
         ASSERT_EQ(ui.dialogs.size(), 1u);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/AppState.h"
@@ -18,6 +17,7 @@
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
+#include "support/Polling.h"
 #include "support/QueuedRecords.h"
 #include "support/RecordingCardEvents.h"
 
@@ -68,14 +68,8 @@ class ReaderSelectionTest : public ::testing::Test {
     }
     // Waits (for the watcher thread, not for a timer) until pred holds.
     template <class Pred>
-    static bool WaitUntil(Pred pred, int timeoutMs = 5000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    static bool WaitUntil(Pred pred) {
+        return WaitFor(pred, std::chrono::seconds(5), std::chrono::milliseconds(1));
     }
     bool WaitForPending(int event) {
         return WaitUntil([event] { return App().pendingCardEvent.load() == event; });
@@ -91,6 +85,18 @@ class ReaderSelectionTest : public ::testing::Test {
     static std::string Flag(bool b) { return b ? "1" : "0"; }
     static bool Has(const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // A reader search of its own over pcsc, which gets these readers (the fixture's Ui, picker,
+    // clock and reader timer; saves not counted), its connector made.
+    std::unique_ptr<ReaderSelection> SelectionOver(FakePcscApi& pcsc,
+                                                   const std::vector<std::string>& readers) {
+        for (const auto& r : readers)
+            pcsc.AddReader(r);
+        auto sel = std::make_unique<ReaderSelection>(
+            App(), ui, picker, clock, *tmrPCSCDelay, cardEvents, [] {},
+            [&pcsc] { return std::make_shared<TPCSCConnector>(pcsc); });
+        sel->CreateConnector();
+        return sel;
     }
     std::shared_ptr<ScriptedCard> NewCard() { return std::make_shared<ScriptedCard>(kCardAtr); }
 

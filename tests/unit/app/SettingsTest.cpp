@@ -3,12 +3,12 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/AppState.h"
 #include "app/Settings.h"
 #include "runtime/Deployment.h"
 #include "support/AppStateScope.h"
+#include "support/Polling.h"
 #include "support/QueuedRecords.h"
 #include "support/TempDir.h"
 
@@ -26,16 +26,11 @@ class Settings : public ::testing::Test {
         fs::create_directories(fs::path(file()).parent_path());
         std::ofstream(file(), std::ios::binary) << text;
     }
-    std::string read() const {
-        std::ifstream in(file(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read() const { return ReadFile(file()); }
     // Queued error texts, in order.
     std::vector<std::string> errors() {
         std::vector<std::string> out;
-        for (const TQueueRecord& r : TakeQueuedRecords()) {
+        for (const QueueRecord& r : TakeQueuedRecords()) {
             if (auto* e = std::get_if<TErrorInfo>(&r)) {
                 out.push_back(e->error + (e->display ? " [display]" : "") +
                               (e->log ? " [log]" : ""));
@@ -210,10 +205,7 @@ TEST_F(Settings, FileThatCannotBeReadWholeIsKeptAsideAndNeverOverwritten) {
         SaveSettings(docs.path());
         EXPECT_TRUE(errors().empty());
         EXPECT_NE(read().find("SelectedReader=Virtual PCD 00 00"), std::string::npos);
-        std::ifstream bad(file() + ".bad", std::ios::binary);
-        std::stringstream kept;
-        kept << bad.rdbuf();
-        EXPECT_EQ(kept.str(), c.content);  // byte for byte
+        EXPECT_EQ(ReadFile(file() + ".bad"), c.content);  // byte for byte
     }
 }
 
@@ -290,11 +282,9 @@ TEST_F(Settings, SaveKeepsTheFilesModeAndWritesThroughASymlink) {
     EXPECT_TRUE(errors().empty());
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file())));
     EXPECT_EQ(fs::read_symlink(file()), "../elsewhere/real.ini");
-    std::ifstream in(real);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_NE(content.str().find("SelectedReader=Reader B"), std::string::npos);
-    EXPECT_NE(content.str().find("ServerPort=9191"), std::string::npos);
+    const std::string content = ReadFile(real);
+    EXPECT_NE(content.find("SelectedReader=Reader B"), std::string::npos);
+    EXPECT_NE(content.find("ServerPort=9191"), std::string::npos);
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     // Nothing left beside it.

@@ -8,6 +8,7 @@
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/RenewalSchedule.h"
 #include "cardfs/TAutoRenewal2File.h"
+#include "common/AsciiCase.h"
 #include "common/ByteConv.h"
 #include "runtime/GuiDispatcher.h"
 #include "server/TCardSession.h"
@@ -16,7 +17,7 @@
 #include "support/FakeUi.h"
 #include "support/ManualClock.h"
 #include "support/transactions/TransactionFixture.h"
-#include "transactions/TAutoRenewalTimer.h"
+#include "transactions/AutoRenewalTimer.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -44,10 +45,10 @@ class RenewalTest : public TransactionTest {
         env.localPort = [] { return kPort; };
         env.hardwareKey = [this] { return hardwareKey; };
         env.clock = &clock;
-        scheduler = std::make_unique<TAutoRenewScheduler>(env);
+        scheduler = std::make_unique<AutoRenewScheduler>(env);
         TransactionEnvironment tenv{&App(), &App(), &App(), *scheduler};
         timer = clock.CreateTimer(0, false, [this] { renewal->tmrAutoRenewalTimer(); });
-        renewal = std::make_unique<TAutoRenewalTimer>(*timer, *scheduler, tenv);
+        renewal = std::make_unique<AutoRenewalTimer>(*timer, *scheduler, tenv);
     }
     void TearDown() override {
         App().JoinTransactionThread();
@@ -65,7 +66,7 @@ class RenewalTest : public TransactionTest {
     // returns the rest as text.
     std::vector<std::string> Drain() {
         std::vector<std::string> out;
-        for (TQueueRecord& record : TakeQueuedRecords()) {
+        for (QueueRecord& record : TakeQueuedRecords()) {
             if (auto* t = std::get_if<TAutoRenewTimerInfo>(&record)) {
                 timer->setEnabled(t->enabled);
                 timer->setInterval(t->interval);
@@ -81,9 +82,9 @@ class RenewalTest : public TransactionTest {
     ManualClock clock{EncodeDateTime(2026, 3, 18, 10, 0)};  // a Wednesday
     FakeGuiDispatcher dispatcher;
     std::string hardwareKey = kKey;
-    std::unique_ptr<TAutoRenewScheduler> scheduler;
+    std::unique_ptr<AutoRenewScheduler> scheduler;
     std::unique_ptr<Timer> timer;
-    std::unique_ptr<TAutoRenewalTimer> renewal;
+    std::unique_ptr<AutoRenewalTimer> renewal;
 };
 
 TEST_F(RenewalTest, SchedulingOutcomes) {
@@ -105,9 +106,7 @@ TEST_F(RenewalTest, SchedulingOutcomes) {
     EXPECT_EQ(card->sharedSecret.get(), "");
 
     PutSettings(weekly);
-    hardwareKey = "";
-    for (char c : kKey)
-        hardwareKey += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    hardwareKey = UpperCaseAscii(kKey);
     EXPECT_TRUE(scheduler->scheduleAutoRenewal(*card));
     lines = Drain();
     const std::string text = RenewalDateText(EncodeDateTime(2026, 3, 23, 8, 0));
@@ -184,7 +183,7 @@ TEST_F(RenewalTest, EnrolThenRenewUnattendedRetryingAfterAnIncompleteReply) {
     ASSERT_EQ(side().RenewalsServed().size(), 1u);
     WaitForThread();
     EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
-    clock.Advance(TAutoRenewalTimer::kWatchMs);  // the run is judged once its thread has ended
+    clock.Advance(AutoRenewalTimer::kWatchMs);  // the run is judged once its thread has ended
     lines = Drain();
     EXPECT_TRUE(Has(lines, "S|No auto renewal scheduled.|1|1")) << "immediate ran once";
     clock.Advance(60000);
@@ -280,7 +279,7 @@ TEST_F(RenewalTest, PassedSpecificDateRenewsOnceThenTheWeekdayTimesGoOn) {
     ASSERT_EQ(side().RenewalsServed().size(), 1u);
     WaitForThread();
     EXPECT_EQ(card->lastCompletedTransactionID.get(), side().RenewalsServed()[0]);
-    clock.Advance(TAutoRenewalTimer::kWatchMs);
+    clock.Advance(AutoRenewalTimer::kWatchMs);
     lines = Drain();
     const TDateTime thursday = EncodeDateTime(2026, 3, 19, 8, 0);
     EXPECT_TRUE(Has(lines, "S|Scheduled to auto renew: " + RenewalDateText(thursday) + "|1|1"))
@@ -312,7 +311,7 @@ TEST_F(RenewalTest, FailedRenewalIsTriedAgainAfterABackOffDoublingToAnHour) {
             clock.Advance(1000);
         ASSERT_EQ(served(), before + 1);
         WaitForThread();
-        clock.Advance(TAutoRenewalTimer::kWatchMs);
+        clock.Advance(AutoRenewalTimer::kWatchMs);
     };
     auto tryAgain = [](int minutes) {
         return "E|Auto renewal did not complete. Will try again in " + std::to_string(minutes) +

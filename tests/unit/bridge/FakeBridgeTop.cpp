@@ -66,13 +66,13 @@ BridgeActions FakeBridgeTop::Actions() {
     };
     actions.checkForUpdate = [this] {
         Record("checkForUpdate");
-        if (std::shared_ptr<TUpdateCheckThreads> checks = Read(updateChecks))
+        if (std::shared_ptr<UpdateCheckThreads> checks = Read(updateChecks))
             checks->Start(Read(updateCheck), true);
         else
             Edit([](FakeBridgeTop& t) { t.updateRunning = true; });
     };
     actions.updateCheckRunning = [this] {
-        std::shared_ptr<TUpdateCheckThreads> checks = Read(updateChecks);
+        std::shared_ptr<UpdateCheckThreads> checks = Read(updateChecks);
         return Read(updateRunning) || (checks && checks->Running() > 0);
     };
     actions.shutDown = [this] { Record("shutDown"); };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge/BridgeTop.h"
-#include "update/TUpdateCheckThreads.h"
+#include "update/UpdateCheckThreads.h"
 
 namespace varolan::test {
 
@@ -40,8 +40,8 @@ class FakeBridgeTop {
     bool updateRunning = false;
     // When set, checkForUpdate starts a real check with updateCheck, and "a check is running"
     // is whether one of them still runs; else checkForUpdate sets updateRunning.
-    std::shared_ptr<TUpdateCheckThreads> updateChecks;
-    TUpdateCheckSettings updateCheck;
+    std::shared_ptr<UpdateCheckThreads> updateChecks;
+    UpdateCheckSettings updateCheck;
     // sendStatusLog blocks until Release (a handler waiting for the GUI thread).
     bool logsBlock = false;
 

@@ -315,7 +315,7 @@ TEST_F(BridgeTest, UpdateChecksFromThePageRunOneAtATime) {
     ASSERT_EQ(::bind(host, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(host, 8), 0);
     ASSERT_EQ(::getsockname(host, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    auto checks = std::make_shared<TUpdateCheckThreads>();
+    auto checks = std::make_shared<UpdateCheckThreads>();
     top.Edit([&](FakeBridgeTop& t) {
         t.updateChecks = checks;
         t.updateCheck.updateHost = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));

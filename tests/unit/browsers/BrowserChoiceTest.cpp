@@ -19,7 +19,7 @@ namespace {
 // answers with the result and the row to choose (-2: keep the pre-selection, -1: none).
 class ScriptedBrowserPicker : public WebBrowserPicker {
   public:
-    int Execute(const std::function<TWebBrowserChoices()>& fill,
+    int Execute(const std::function<WebBrowserChoices()>& fill,
                 std::optional<TWebBrowser>& chosen) override {
         shown = fill();
         for (int i = 0; i < refreshes; ++i)
@@ -32,7 +32,7 @@ class ScriptedBrowserPicker : public WebBrowserPicker {
     int result = mrOk;
     int choose = -2;
     int refreshes = 0;
-    TWebBrowserChoices shown;
+    WebBrowserChoices shown;
 };
 
 class BrowserChoice : public ::testing::Test {
@@ -47,11 +47,11 @@ class BrowserChoice : public ::testing::Test {
     }
     TempDir dir;
     std::string firefoxEsr, chrome, chromium;
-    std::vector<TBrowserLocation> locations;
+    std::vector<BrowserLocation> locations;
 };
 
 TEST_F(BrowserChoice, DiscoveryListsSystemDefaultThenInstalledBrowsersInOrder) {
-    EXPECT_EQ(DiscoverWebBrowsers(locations), (TWebBrowserList{{"System Default", ""}}));
+    EXPECT_EQ(DiscoverWebBrowsers(locations), (WebBrowserList{{"System Default", ""}}));
     WriteExecutable(chromium);
     WriteExecutable(firefoxEsr);
     // A file that cannot be run, and a folder, do not count as Chrome.
@@ -59,18 +59,18 @@ TEST_F(BrowserChoice, DiscoveryListsSystemDefaultThenInstalledBrowsersInOrder) {
     std::filesystem::create_directories(chrome);
     EXPECT_EQ(
         DiscoverWebBrowsers(locations),
-        (TWebBrowserList{{"System Default", ""}, {"Firefox", firefoxEsr}, {"Chromium", chromium}}));
+        (WebBrowserList{{"System Default", ""}, {"Firefox", firefoxEsr}, {"Chromium", chromium}}));
     // The first existing path of a browser wins.
     WriteExecutable(dir.file("usr/bin/firefox"));
     EXPECT_EQ(DiscoverWebBrowsers(locations).at(1).path, dir.file("usr/bin/firefox"));
 }
 
 TEST_F(BrowserChoice, StandardLocationsIncludeDebiansFirefoxEsrAndChromium) {
-    auto hasPath = [](const TBrowserLocation& location, const std::string& path) {
+    auto hasPath = [](const BrowserLocation& location, const std::string& path) {
         return std::find(location.paths.begin(), location.paths.end(), path) !=
                location.paths.end();
     };
-    const std::vector<TBrowserLocation> standard = StandardBrowserLocations();
+    const std::vector<BrowserLocation> standard = StandardBrowserLocations();
     ASSERT_EQ(standard.size(), 3u);
     EXPECT_EQ(standard[0].name, "Firefox");
     EXPECT_TRUE(hasPath(standard[0], "/usr/bin/firefox"));
@@ -82,9 +82,9 @@ TEST_F(BrowserChoice, StandardLocationsIncludeDebiansFirefoxEsrAndChromium) {
 }
 
 TEST_F(BrowserChoice, SnapAndFlatpakLaunchersComeAfterTheDistributionsPackages) {
-    const std::vector<TBrowserLocation> standard = BrowserLocationsFor("/home/u");
+    const std::vector<BrowserLocation> standard = BrowserLocationsFor("/home/u");
     ASSERT_EQ(standard.size(), 3u);
-    auto tail = [](const TBrowserLocation& location, size_t count) {
+    auto tail = [](const BrowserLocation& location, size_t count) {
         return std::vector<std::string>(location.paths.end() - count, location.paths.end());
     };
     EXPECT_EQ(tail(standard[0], 3),
@@ -100,7 +100,7 @@ TEST_F(BrowserChoice, SnapAndFlatpakLaunchersComeAfterTheDistributionsPackages) 
                   "/snap/bin/chromium", "/var/lib/flatpak/exports/bin/org.chromium.Chromium",
                   "/home/u/.local/share/flatpak/exports/bin/org.chromium.Chromium"}));
     // Without a home folder only the system-wide places are searched.
-    for (const TBrowserLocation& location : BrowserLocationsFor("")) {
+    for (const BrowserLocation& location : BrowserLocationsFor("")) {
         for (const std::string& path : location.paths)
             EXPECT_EQ(path.front(), '/') << path;
     }
@@ -115,22 +115,22 @@ TEST_F(BrowserChoice, AFlatpakLauncherIsListedByItsOwnPathAndANativeInstallWins)
     std::filesystem::create_directories(std::filesystem::path(launcher).parent_path());
     std::filesystem::create_symlink(script, launcher);
     const std::string native = dir.file("usr/bin/chromium");
-    std::vector<TBrowserLocation> places = {{kChromiumName, {native}}};
-    for (const TBrowserLocation& location : BrowserLocationsFor(home)) {
+    std::vector<BrowserLocation> places = {{kChromiumName, {native}}};
+    for (const BrowserLocation& location : BrowserLocationsFor(home)) {
         if (location.name == kChromiumName)
             places[0].paths.push_back(location.paths.back());
     }
     EXPECT_EQ(DiscoverWebBrowsers(places),
-              (TWebBrowserList{{"System Default", ""}, {"Chromium", launcher}}));
+              (WebBrowserList{{"System Default", ""}, {"Chromium", launcher}}));
     WriteExecutable(native);
     EXPECT_EQ(DiscoverWebBrowsers(places),
-              (TWebBrowserList{{"System Default", ""}, {"Chromium", native}}));
+              (WebBrowserList{{"System Default", ""}, {"Chromium", native}}));
 }
 
 TEST_F(BrowserChoice, PreselectionFollowsTheSavedOverride) {
     WriteExecutable(firefoxEsr);
     WriteExecutable(chrome);
-    const TWebBrowserList browsers = DiscoverWebBrowsers(locations);
+    const WebBrowserList browsers = DiscoverWebBrowsers(locations);
     ASSERT_EQ(browsers.size(), 3u);
     const std::string vanished = dir.file("usr/bin/removed-browser");
     WriteExecutable(vanished);
@@ -199,15 +199,15 @@ TEST_F(BrowserChoice, RefreshDiscoversAgainWithTheSamePreselectionRule) {
 }
 
 TEST(BrowserKind, FromDisplayNamesAndDesktopIds) {
-    using enum TBrowserPackage;
-    const TChromeFlavour google = TChromeFlavour::GoogleChrome, open = TChromeFlavour::Chromium;
-    const TBrowserIdentity firefox{bkFirefox}, chrome{bkChrome, google}, chromium{bkChrome, open},
+    using enum BrowserPackage;
+    const ChromeFlavour google = ChromeFlavour::GoogleChrome, open = ChromeFlavour::Chromium;
+    const BrowserIdentity firefox{bkFirefox}, chrome{bkChrome, google}, chromium{bkChrome, open},
         ie{bkInternetExplorer}, none{}, firefoxSnap{bkFirefox, google, Snap},
         firefoxFlatpak{bkFirefox, google, Flatpak}, chromeFlatpak{bkChrome, google, Flatpak},
         chromiumSnap{bkChrome, open, Snap}, chromiumFlatpak{bkChrome, open, Flatpak};
     struct Case {
         std::string text;
-        TBrowserIdentity byName, byDesktopId;
+        BrowserIdentity byName, byDesktopId;
     } cases[] = {
         {"Firefox", firefox, firefox},
         {"Google Chrome", chrome, none},
@@ -235,26 +235,26 @@ TEST(BrowserKind, FromDisplayNamesAndDesktopIds) {
 }
 
 TEST(BrowserKind, ThePathOfADiscoveredBrowserTellsItsPackage) {
-    using enum TBrowserPackage;
+    using enum BrowserPackage;
     struct Case {
         const char* name;
         std::string path;
-        TBrowserIdentity identity;
+        BrowserIdentity identity;
     } cases[] = {
         {"Firefox", "/usr/bin/firefox-esr", {bkFirefox}},
-        {"Firefox", "/snap/bin/firefox", {bkFirefox, TChromeFlavour::GoogleChrome, Snap}},
+        {"Firefox", "/snap/bin/firefox", {bkFirefox, ChromeFlavour::GoogleChrome, Snap}},
         {"Firefox",
          "/var/lib/flatpak/exports/bin/org.mozilla.firefox",
-         {bkFirefox, TChromeFlavour::GoogleChrome, Flatpak}},
-        {"Chromium", "/snap/bin/chromium", {bkChrome, TChromeFlavour::Chromium, Snap}},
+         {bkFirefox, ChromeFlavour::GoogleChrome, Flatpak}},
+        {"Chromium", "/snap/bin/chromium", {bkChrome, ChromeFlavour::Chromium, Snap}},
         {"Chromium",
          "/home/u/.local/share/flatpak/exports/bin/org.chromium.Chromium",
-         {bkChrome, TChromeFlavour::Chromium, Flatpak}},
+         {bkChrome, ChromeFlavour::Chromium, Flatpak}},
         {"Google Chrome",
          "/var/lib/flatpak/exports/bin/com.google.Chrome",
-         {bkChrome, TChromeFlavour::GoogleChrome, Flatpak}},
+         {bkChrome, ChromeFlavour::GoogleChrome, Flatpak}},
         // A folder that only looks like the Snap's is not one.
-        {"Chromium", "/opt/snap/bin/chromium", {bkChrome, TChromeFlavour::Chromium}},
+        {"Chromium", "/opt/snap/bin/chromium", {bkChrome, ChromeFlavour::Chromium}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IdentityFromBrowser(c.name, c.path), c.identity) << c.path;

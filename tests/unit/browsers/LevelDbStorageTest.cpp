@@ -41,7 +41,7 @@ nlohmann::ordered_json ExpectedStorage() {
 }
 
 std::string StorageJson(const std::string& profile) {
-    TProfileReadBudget budget;
+    ProfileReadBudget budget;
     return ChromeLocalStorageData(profile, budget);
 }
 
@@ -113,17 +113,17 @@ TEST(ChromiumLocalStorage, OnlyAnExtensionsItemsInAKnownEncodingAreDecoded) {
     struct Case {
         const char* what;
         Bytes key, value;
-        std::optional<TExtensionStorageEntry> entry;
+        std::optional<ExtensionStorageEntry> entry;
     } cases[] = {
         {"Latin-1 key and value", ExtensionKey(id, Latin1("k\xE9")), Latin1("v\xFC"),
-         TExtensionStorageEntry{id, {"k\xC3\xA9", "v\xC3\xBC"}}},
+         ExtensionStorageEntry{id, {"k\xC3\xA9", "v\xC3\xBC"}}},
         {"UTF-16 key and value", ExtensionKey(id, Utf16(u"\u043A")), Utf16(u"\U0001F600"),
-         TExtensionStorageEntry{id, {"\xD0\xBA", "\xF0\x9F\x98\x80"}}},
+         ExtensionStorageEntry{id, {"\xD0\xBA", "\xF0\x9F\x98\x80"}}},
         {"empty key and value", ExtensionKey(id, Latin1("")), Latin1(""),
-         TExtensionStorageEntry{id, {"", ""}}},
+         ExtensionStorageEntry{id, {"", ""}}},
         {"origin written with its slash",
          "_chrome-extension://" + id + "/" + Bytes(1, '\0') + Latin1("k"), Latin1("v"),
-         TExtensionStorageEntry{id, {"k", "v"}}},
+         ExtensionStorageEntry{id, {"k", "v"}}},
         {"a web site's item", "_https://example.com" + Bytes(1, '\0') + Latin1("k"), Latin1("v"),
          std::nullopt},
         {"the version entry", "VERSION", "1", std::nullopt},
@@ -190,8 +190,8 @@ class LevelDbStorage : public ::testing::Test {
         return entries[0].first.size() + entries[0].second.size();
     }
 
-    size_t ItemsRead(const TProfileReadLimits& limits) {
-        TProfileReadBudget budget(limits);
+    size_t ItemsRead(const ProfileReadLimits& limits) {
+        ProfileReadBudget budget(limits);
         auto storage = ReadLocalStorageLevelDb(Database(), budget);
         return storage && storage->count(kB) ? storage->at(kB).size() : 0;
     }
@@ -221,7 +221,7 @@ TEST_F(LevelDbStorage, ExtensionsInIdOrderWithTheOldFilesOnlyForOtherExtensions)
 }
 
 TEST_F(LevelDbStorage, NoDatabaseOrABrokenOneGivesNothing) {
-    TProfileReadBudget budget;
+    ProfileReadBudget budget;
     EXPECT_FALSE(ReadLocalStorageLevelDb(Database(), budget));  // no folder
     fs::create_directories(Database());
     EXPECT_FALSE(ReadLocalStorageLevelDb(Database(), budget));  // an empty folder
@@ -234,10 +234,10 @@ TEST_F(LevelDbStorage, NoDatabaseOrABrokenOneGivesNothing) {
 TEST_F(LevelDbStorage, ReadingStopsAtTheItemAndByteBounds) {
     const size_t each = WriteMany(300, true);
     EXPECT_EQ(ItemsRead({}), 300u);
-    TProfileReadLimits items;
+    ProfileReadLimits items;
     items.maxItems = 120;
     EXPECT_EQ(ItemsRead(items), 120u);
-    TProfileReadLimits bytes;
+    ProfileReadLimits bytes;
     bytes.maxItemBytes = 50 * each + each / 2;
     EXPECT_EQ(ItemsRead(bytes), 50u);
 }
@@ -246,7 +246,7 @@ TEST_F(LevelDbStorage, AHugeDatabaseEndsAtTheReadBoundWithoutChangingIt) {
     // About 5 MB in tables; the bound lets far less be read from disk.
     WriteMany(20000, true);
     const auto before = Snapshot(Database());
-    TProfileReadLimits limits;
+    ProfileReadLimits limits;
     limits.maxDatabaseBytes = 256u << 10;
     const auto start = std::chrono::steady_clock::now();
     const size_t read = ItemsRead(limits);
@@ -257,7 +257,7 @@ TEST_F(LevelDbStorage, AHugeDatabaseEndsAtTheReadBoundWithoutChangingIt) {
 
 TEST_F(LevelDbStorage, ReadingStopsAtTheTimeBound) {
     WriteMany(2000, false);  // in the log: opening replays it
-    TProfileReadLimits none;
+    ProfileReadLimits none;
     none.maxTime = std::chrono::milliseconds(0);
     EXPECT_EQ(ItemsRead(none), 0u);
     EXPECT_EQ(ItemsRead({}), 2000u);

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "BrowserTestFiles.h"
 #include "browsers/OpenInWebBrowser.h"
 #include "platform/LinuxPlatformServices.h"
 #include "support/AppStateScope.h"
 #include "support/FakePlatform.h"
+#include "support/Polling.h"
 #include "support/QueuedRecords.h"
 #include "support/TempDir.h"
 
@@ -18,17 +18,6 @@ using namespace varolan;
 using namespace varolan::test;
 
 namespace {
-
-// Waits for a file a started program writes last (it renames it into place when done).
-bool WaitForFile(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::vector<std::string> SplitAtNul(const std::string& text) {
     std::vector<std::string> parts;
@@ -61,7 +50,7 @@ TEST(OpenInWebBrowser, TheOverrideGetsTheUrlAsExactlyOneArgument) {
     for (const std::string& url : urls) {
         std::filesystem::remove(record);
         ASSERT_TRUE(OpenInWebBrowser(platform, browser, url)) << url;
-        ASSERT_TRUE(WaitForFile(record)) << url;
+        ASSERT_TRUE(WaitForFile(record, std::chrono::seconds(10))) << url;
         EXPECT_EQ(SplitAtNul(ReadWholeFile(record)), std::vector<std::string>{url});
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));

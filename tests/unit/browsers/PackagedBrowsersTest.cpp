@@ -12,9 +12,9 @@ using namespace varolan::test;
 namespace {
 
 TEST(PackagedBrowsers, TheSnapOrFlatpakProfileOfTheBrowserIsRead) {
-    using enum TBrowserPackage;
+    using enum BrowserPackage;
     TempDir home;
-    const TBrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
+    const BrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
     // Each place holds a profile whose data names the place.
     auto firefoxAt = [](const std::string& folder, const std::string& name) {
         WriteFile(folder + "/profiles.ini", "[Profile0]\nPath=x.default\n");
@@ -44,8 +44,8 @@ TEST(PackagedBrowsers, TheSnapOrFlatpakProfileOfTheBrowserIsRead) {
         {"org.chromium.Chromium.desktop", "chromium flatpak"},
     };
     for (const Case& c : cases) {
-        const TBrowserIdentity browser = IdentityFromDesktopId(c.desktopId);
-        const TBrowserExtensionData data = GatherExtensionData(browser, folders);
+        const BrowserIdentity browser = IdentityFromDesktopId(c.desktopId);
+        const BrowserExtensionData data = GatherExtensionData(browser, folders);
         if (browser.kind == bkFirefox) {
             EXPECT_EQ(data.firefoxPrefsData,
                       "{\"FireFoxPrefsFile\":\"user_pref(\\\"place\\\", \\\"" + c.place +

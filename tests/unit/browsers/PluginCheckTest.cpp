@@ -15,6 +15,7 @@
 #include "support/QueuedRecords.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
 #include "support/TempDir.h"
+#include "support/sim/TestService.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -24,19 +25,11 @@ namespace {
 const std::string kExtension = "kkkkllllmmmmnnnnooooppppqqqqrrrr";
 const std::string kFound = "E|Error: Incompatbile browser extension detected|0|0|1|1";
 
-DeploymentValues WithTestCa() {
-    DeploymentValues deployment = DefaultDeployment();
-    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-    return deployment;
-}
-
 class PluginCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim::ServiceSimOptions options;
-        options.certDir = VAROLAN_BINARY_DIR "/testca";
-        sim = std::make_unique<sim::ServiceSim>(options);
-        ASSERT_TRUE(sim->Start());
+        sim = StartTestService();
+        ASSERT_TRUE(sim) << "the service simulator did not start";
         client = std::make_shared<TWebClient>(serverState, &gui, &prompt);
 
         chrome = dir.file("opt/google/chrome/google-chrome");
@@ -69,7 +62,7 @@ class PluginCheck : public ::testing::Test {
         return requests.empty() ? sim::RequestRecord{} : requests.back();
     }
 
-    AppStateScope scope{nullptr, WithTestCa()};
+    AppStateScope scope{nullptr, TestCaDeployment()};
     std::unique_ptr<sim::ServiceSim> sim;
     FakeGuiDispatcher gui;
     ScriptedFailedConnectionPrompt prompt{&gui};
@@ -77,8 +70,8 @@ class PluginCheck : public ::testing::Test {
     std::shared_ptr<TWebClient> client;
     TempDir dir;
     std::string chrome;
-    std::vector<TBrowserLocation> locations;
-    TBrowserProfileFolders folders;
+    std::vector<BrowserLocation> locations;
+    BrowserProfileFolders folders;
     FakePlatform platform;
 };
 

@@ -48,8 +48,8 @@ class ProfileBounds : public ::testing::Test {
     std::string StorageFile() const {
         return Profile() + "/Local Storage/chrome-extension_" + kId + "_0.localstorage";
     }
-    TBrowserProfileFolders Folders() const {
-        TBrowserProfileFolders folders;
+    BrowserProfileFolders Folders() const {
+        BrowserProfileFolders folders;
         folders.chromium = Profile();
         return folders;
     }
@@ -59,21 +59,21 @@ class ProfileBounds : public ::testing::Test {
 TEST_F(ProfileBounds, AnEndlessViewStopsAtTheItemBound) {
     WriteDatabase(StorageFile(), kEndlessRows);
     EXPECT_LT(std::filesystem::file_size(StorageFile()), 16u * 1024);
-    TProfileReadLimits limits;
+    ProfileReadLimits limits;
     limits.maxItems = 500;
-    TProfileReadBudget budget(limits);
+    ProfileReadBudget budget(limits);
     const auto items = ReadLocalStorageFile(StorageFile(), budget);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 500u);
     EXPECT_EQ(items->back().key, "k500");
     // The default bound holds too, and the JSON has the rows before it, made in well under the
     // time bound (an ordered object filled name by name took seconds for these items).
-    TProfileReadBudget standard;
+    ProfileReadBudget standard;
     const auto start = SteadyClock::now();
     const std::string json = ChromeLocalStorageData(Profile(), standard);
-    EXPECT_LT(SteadyClock::now() - start, TProfileReadLimits{}.maxTime);
+    EXPECT_LT(SteadyClock::now() - start, ProfileReadLimits{}.maxTime);
     const auto parsed = nlohmann::json::parse(json);
-    EXPECT_EQ(parsed[kId].size(), TProfileReadLimits{}.maxItems);
+    EXPECT_EQ(parsed[kId].size(), ProfileReadLimits{}.maxItems);
 }
 
 TEST_F(ProfileBounds, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
@@ -81,16 +81,16 @@ TEST_F(ProfileBounds, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
     WriteDatabase(StorageFile(),
                   "CREATE TABLE ItemTable (key TEXT, value TEXT);"
                   "INSERT INTO ItemTable VALUES ('a', '1'), ('b', '2'), ('a', '3');");
-    TProfileReadBudget budget;
+    ProfileReadBudget budget;
     EXPECT_EQ(ChromeLocalStorageData(Profile(), budget),
               "{\"" + kId + "\":{\"a\":\"3\",\"b\":\"2\"}}");
 }
 
 TEST_F(ProfileBounds, AViewThatNeverYieldsStopsAtTheTimeBound) {
     WriteDatabase(StorageFile(), kEndlessSilence);
-    TProfileReadLimits limits;
+    ProfileReadLimits limits;
     limits.maxTime = std::chrono::milliseconds(300);
-    TProfileReadBudget budget(limits);
+    ProfileReadBudget budget(limits);
     const auto start = SteadyClock::now();
     const auto items = ReadLocalStorageFile(StorageFile(), budget);
     const auto took = SteadyClock::now() - start;
@@ -102,11 +102,11 @@ TEST_F(ProfileBounds, AViewThatNeverYieldsStopsAtTheTimeBound) {
 
 TEST_F(ProfileBounds, FilesAreReadUpToTheByteBoundAndSpecialFilesNotAtAll) {
     WriteFile(Profile() + "/Preferences", std::string(3000, 'p') + "\nEND\n");
-    TProfileReadLimits limits;
+    ProfileReadLimits limits;
     limits.maxFileBytes = 1000;
-    TProfileReadBudget budget(limits);
+    ProfileReadBudget budget(limits);
     EXPECT_EQ(ChromePreferencesData(Profile(), budget), std::string(1000, 'p') + "\r\n");
-    TProfileReadBudget standard;
+    ProfileReadBudget standard;
     EXPECT_EQ(ChromePreferencesData(Profile(), standard), std::string(3000, 'p') + "\r\nEND\r\n");
 
     // A FIFO in the file's place would block a plain read for ever.
@@ -125,11 +125,11 @@ TEST_F(ProfileBounds, TheProfileIsReadOnAWorkerWhileTheGuiThreadGoesOn) {
     bool postedRan = false;
     gui.Post([&] { postedRan = true; });
     std::thread::id meanwhileThread;
-    TProfileReadLimits limits;
+    ProfileReadLimits limits;
     limits.maxTime = std::chrono::milliseconds(400);
     const auto start = SteadyClock::now();
-    const TBrowserExtensionData data =
-        GatherExtensionDataOffThread({bkChrome, TChromeFlavour::Chromium}, Folders(), limits,
+    const BrowserExtensionData data =
+        GatherExtensionDataOffThread({bkChrome, ChromeFlavour::Chromium}, Folders(), limits,
                                      [&] { meanwhileThread = std::this_thread::get_id(); });
     SetGuiDispatcher(nullptr);
     EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(350));
@@ -142,11 +142,11 @@ TEST_F(ProfileBounds, TheProfileIsReadOnAWorkerWhileTheGuiThreadGoesOn) {
 
 TEST_F(ProfileBounds, WhenTheCallersWorkFailsTheWorkerIsStoppedAndJoined) {
     WriteDatabase(StorageFile(), kEndlessSilence);
-    TProfileReadLimits limits;
+    ProfileReadLimits limits;
     limits.maxTime = std::chrono::seconds(30);
     const auto start = SteadyClock::now();
     EXPECT_THROW(GatherExtensionDataOffThread(
-                     {bkChrome, TChromeFlavour::Chromium}, Folders(), limits,
+                     {bkChrome, ChromeFlavour::Chromium}, Folders(), limits,
                      [] {
                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
                          throw std::runtime_error("request failed");

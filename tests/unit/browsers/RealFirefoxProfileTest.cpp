@@ -16,6 +16,7 @@
 #include "browsers/BrowserExtensionData.h"
 #include "browsers/BrowserFiles.h"
 #include "browsers/TextEncoding.h"
+#include "support/ExecArgs.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -40,13 +41,7 @@ int RunFirefox(const std::string& home, std::vector<std::string> args) {
             std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0)
             env.emplace_back(*e);
     }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(args), envp = ExecArray(env);
     const std::string log = home + "/firefox.log";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -105,8 +100,8 @@ TEST(RealFirefox, ThePrefsOfTheProfileFirefoxRunsInAreRead) {
     const std::string prefs = ReadWholeFile(used + "/prefs.js");
     ASSERT_NE(prefs, "");
 
-    const TBrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
-    const TBrowserExtensionData data = GatherExtensionData({bkFirefox}, folders);
+    const BrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
+    const BrowserExtensionData data = GatherExtensionData({bkFirefox}, folders);
     EXPECT_EQ(data.firefoxPrefsData,
               OnePairJsonObject("FireFoxPrefsFile", JoinLinesCrLf(TextBytesToUtf8(prefs))));
     EXPECT_EQ(data.firefoxPrefsData.find("the.old.profile"), std::string::npos);

@@ -16,12 +16,12 @@ std::string Record(const std::vector<std::string>& fields) {
     return record;
 }
 
-TBrowserRule Rule(std::string e1, std::string e2, std::string e3, std::string e4, std::string e5) {
+BrowserRule Rule(std::string e1, std::string e2, std::string e3, std::string e4, std::string e5) {
     return {"message", {e1, e2, e3, e4, e5}};
 }
 
-TBrowserExtensionData SampleData() {
-    TBrowserExtensionData data;
+BrowserExtensionData SampleData() {
+    BrowserExtensionData data;
     data.ieData = R"({"HKCUExtensions":{"{BAD-IE-ADDON}":""}})";
     data.firefoxRegistryData = "{}";
     data.firefoxPrefsData =
@@ -32,11 +32,11 @@ TBrowserExtensionData SampleData() {
 }
 
 TEST(BrowserRules, MatchingFollowsTheKindAndEveryAppliedExpression) {
-    const TBrowserExtensionData data = SampleData();
+    const BrowserExtensionData data = SampleData();
     struct Case {
         const char* what;
-        TBrowserRule rule;
-        TBrowserKind kind;
+        BrowserRule rule;
+        BrowserKind kind;
         bool matches;
     } cases[] = {
         {"Firefox: registry found, prefs pattern absent", Rule("", "", "", "^\\{\\}$", "safe"),
@@ -68,7 +68,7 @@ TEST(BrowserRules, MatchingFollowsTheKindAndEveryAppliedExpression) {
 }
 
 TEST(BrowserRules, TheFirstFailingExpressionEndsTheRule) {
-    const TBrowserExtensionData data = SampleData();
+    const BrowserExtensionData data = SampleData();
     // Expression 2 finds nothing, so the invalid expression 3 is never compiled.
     EXPECT_FALSE(RuleMatches(Rule("", "absent", "(", "", ""), bkChrome, data));
     // Expression 2 passes, so expression 3 is compiled and its error reaches the caller.
@@ -78,10 +78,10 @@ TEST(BrowserRules, TheFirstFailingExpressionEndsTheRule) {
 }
 
 TEST(BrowserRules, TheFirstMatchingRuleWinsAndLaterOnesAreNotLookedAt) {
-    const TBrowserExtensionData data = SampleData();
-    const std::vector<TBrowserRule> rules{Rule("", "absent", "", "", ""),
-                                          Rule("", "badchromeext", "", "", ""),
-                                          Rule("", "(", "", "", "")};
+    const BrowserExtensionData data = SampleData();
+    const std::vector<BrowserRule> rules{Rule("", "absent", "", "", ""),
+                                         Rule("", "badchromeext", "", "", ""),
+                                         Rule("", "(", "", "", "")};
     EXPECT_EQ(FirstMatchingRule(rules, bkChrome, data), 1);
     EXPECT_EQ(FirstMatchingRule(rules, bkFirefox, data), -1);
     EXPECT_EQ(FirstMatchingRule({}, bkChrome, data), -1);

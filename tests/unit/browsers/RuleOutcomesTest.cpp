@@ -8,31 +8,23 @@
 #include "ChromiumStorageProfile.h"
 #include "browsers/BrowserPluginCheck.h"
 #include "server/TWebClient.h"
-#include "sim/service/ServiceSim.h"
 #include "support/AppStateScope.h"
 #include "support/FakeGuiDispatcher.h"
 #include "support/FakePlatform.h"
 #include "support/QueuedRecords.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
 #include "support/TempDir.h"
+#include "support/sim/TestService.h"
 
 using namespace varolan;
 using namespace varolan::test;
 
 namespace {
 
-DeploymentValues TestCaDeployment() {
-    DeploymentValues deployment = DefaultDeployment();
-    deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-    return deployment;
-}
-
 TEST(RuleOutcomes, RulesOverTheDataOfSnapFlatpakAndLevelDbProfiles) {
     AppStateScope scope{nullptr, TestCaDeployment()};
-    sim::ServiceSimOptions options;
-    options.certDir = VAROLAN_BINARY_DIR "/testca";
-    sim::ServiceSim sim(options);
-    ASSERT_TRUE(sim.Start());
+    auto sim = StartTestService();
+    ASSERT_TRUE(sim) << "the service simulator did not start";
     FakeGuiDispatcher gui;
     ScriptedFailedConnectionPrompt prompt{&gui};
     ServerState serverState;
@@ -40,7 +32,7 @@ TEST(RuleOutcomes, RulesOverTheDataOfSnapFlatpakAndLevelDbProfiles) {
     FakePlatform platform;
 
     TempDir home;
-    const TBrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
+    const BrowserProfileFolders folders = ProfileFoldersUnder(home.path(), "");
     // The Chromium Snap's profile, made by the real Chromium in the Snap's place.
     ASSERT_EQ(MakeChromiumStorageProfile(home.file("snap/chromium/common/chromium")), "");
     // Firefox Snap: Profile0 is an old profile with the extension off; the installation's
@@ -112,21 +104,21 @@ TEST(RuleOutcomes, RulesOverTheDataOfSnapFlatpakAndLevelDbProfiles) {
          true},
     };
     for (const Case& c : cases) {
-        sim.State().SetBrowserRules({c.rule});
+        sim->State().SetBrowserRules({c.rule});
         platform.defaultBrowserId = c.desktopId;
         const bool goesOn =
-            browserPluginCheck({*client, sim.HttpsURL(), "", platform, {}, folders});
+            browserPluginCheck({*client, sim->HttpsURL(), "", platform, {}, folders});
         EXPECT_EQ(goesOn, c.goesOn) << c.what;
         const std::vector<std::string> lines = TakeQueueLines();
         EXPECT_EQ(lines.size(), goesOn ? 0u : 2u) << c.what;
-        const auto requests = sim.State().RequestsTo("/sc/browsercheck");
+        const auto requests = sim->State().RequestsTo("/sc/browsercheck");
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().params, (std::vector<std::pair<std::string, std::string>>{
                                               {"SendRegEx", "1"}, {"appid", c.desktopId}}))
             << c.what;
     }
     client.reset();
-    sim.Stop();
+    sim->Stop();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 // Status lines queued (text only).
 std::vector<std::string> QueuedStatus() {
     std::vector<std::string> out;
-    for (const TQueueRecord& r : TakeQueuedRecords()) {
+    for (const QueueRecord& r : TakeQueuedRecords()) {
         if (auto* s = std::get_if<TStatusInfo>(&r)) {
             EXPECT_FALSE(s->display);
             EXPECT_TRUE(s->log);

@@ -58,7 +58,7 @@ Bytes ReadSequence(TVarolanCard& card, int zone, int bytes, const std::string& s
     }
     pause();
     Bytes out;
-    if (card.readZoneLoop(0, bytes, true, sid, out) != TZoneReadResult::zrOk)
+    if (card.readZoneLoop(0, bytes, true, sid, out) != ZoneReadResult::zrOk)
         return {};
     return out;
 }

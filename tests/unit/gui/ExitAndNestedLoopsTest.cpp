@@ -85,7 +85,7 @@ TEST_F(NestedLoops, EveryModalDialogRunsThroughTheHelper) {
         {"browser choice",
          [&] {
              std::optional<TWebBrowser> chosen;
-             browsers.Execute([] { return TWebBrowserChoices{}; }, chosen);
+             browsers.Execute([] { return WebBrowserChoices{}; }, chosen);
          }},
     };
     for (const Case& c : cases) {

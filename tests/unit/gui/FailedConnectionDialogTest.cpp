@@ -50,7 +50,7 @@ TEST_F(FailedConnectionDialogTest, LeftAloneItCountsDownAndRetries) {
             labels.push_back(dialog.lblRetryingCountdown->text());
         }
     });
-    TTryAgainResult result = dialog.ShowFailedConnection("Connection refused");
+    TryAgainResult result = dialog.ShowFailedConnection("Connection refused");
     EXPECT_TRUE(timerRunning);
     EXPECT_EQ(dialog.lblErrorMessage->text(), "Connection refused");
     EXPECT_EQ(labels,
@@ -75,7 +75,7 @@ TEST_F(FailedConnectionDialogTest, ButtonsDecide) {
             dialog.tmrTryAgainTimer();  // one tick gone: the next showing starts from 5 again
             (c.tryAgain ? dialog.btnTryAgain : dialog.btnCancel)->click();
         });
-        TTryAgainResult result = dialog.ShowFailedConnection("x");
+        TryAgainResult result = dialog.ShowFailedConnection("x");
         EXPECT_EQ(result.Retry(), c.retry);
         EXPECT_EQ(result.bClickedTryAgain, c.tryAgain);
         EXPECT_EQ(result.bClickedCancel, !c.tryAgain);
@@ -86,7 +86,7 @@ TEST_F(FailedConnectionDialogTest, ButtonsDecide) {
 
 TEST_F(FailedConnectionDialogTest, ASecondFailureWhileOpenGetsItsOwnDialog) {
     FailedConnectionDialog dialog;
-    TTryAgainResult inner;
+    TryAgainResult inner;
     WhenShown([&] {
         WhenShown([&] {
             // The nested dialog is the active modal one now.
@@ -105,7 +105,7 @@ TEST_F(FailedConnectionDialogTest, ASecondFailureWhileOpenGetsItsOwnDialog) {
             return;  // keep a failure from waiting for the countdown
         dialog.btnTryAgain->click();
     });
-    TTryAgainResult outer = dialog.ShowFailedConnection("outer");
+    TryAgainResult outer = dialog.ShowFailedConnection("outer");
     EXPECT_TRUE(inner.bClickedCancel);
     EXPECT_TRUE(outer.bClickedTryAgain);
     EXPECT_EQ(dialog.lblErrorMessage->text(), "outer");

@@ -8,14 +8,14 @@
 #include <chrono>
 #include <thread>
 
-#include "app/AppState.h"
 #include "gui/FailedConnectionDialog.h"
-#include "runtime/Deployment.h"
 #include "runtime/qt/QtGuiDispatcher.h"
 #include "server/ServerErrorHook.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "sim/service/ServiceSim.h"
+#include "support/AppStateScope.h"
+#include "support/sim/TestService.h"
 #include "unit/gui/QtTestApplication.h"
 
 namespace varolan {
@@ -27,15 +27,9 @@ class QtTransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Application();
-        DeploymentValues deployment = DefaultDeployment();
-        deployment.caFile = VAROLAN_BINARY_DIR "/testca/ca.pem";
-        SetDeploymentForTest(deployment);
-        state = std::make_unique<AppState>();
-        InstallAppState(state.get());
-        sim::ServiceSimOptions options;
-        options.certDir = VAROLAN_BINARY_DIR "/testca";
-        sim = std::make_unique<sim::ServiceSim>(options);
-        ASSERT_TRUE(sim->Start());
+        state = std::make_unique<test::AppStateScope>(nullptr, test::TestCaDeployment());
+        sim = test::StartTestService();
+        ASSERT_TRUE(sim) << "the service simulator did not start";
         App().activeServerURL.set(sim->HttpsURL());
         client = std::make_shared<TWebClient>(App(), &gui, &dialog);
         App().webClient.set(client);
@@ -50,8 +44,9 @@ class QtTransportTest : public ::testing::Test {
     void TearDown() override {
         App().webClient.set(nullptr);
         client.reset();
-        sim->Stop();
-        InstallAppState(nullptr);
+        if (sim)
+            sim->Stop();
+        state.reset();
     }
     // Presses Try Again on the first visible Failed Connection dialog, after running work
     // "while it is open".
@@ -70,7 +65,7 @@ class QtTransportTest : public ::testing::Test {
         answerer.start();
     }
 
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<test::AppStateScope> state;
     std::unique_ptr<sim::ServiceSim> sim;
     QtGuiDispatcher gui;
     QWidget mainWindow;

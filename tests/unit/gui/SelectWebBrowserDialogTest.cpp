@@ -24,7 +24,7 @@ void WhenShown(SelectWebBrowserDialog& dialog, std::function<void()> action) {
     });
 }
 
-const TWebBrowserList kBrowsers{
+const WebBrowserList kBrowsers{
     {"System Default", ""}, {"Firefox", "/usr/bin/firefox-esr"}, {"Chromium", "/usr/bin/chromium"}};
 
 TEST(SelectWebBrowserDialog, OkGivesTheSelectedBrowser) {
@@ -50,7 +50,7 @@ TEST(SelectWebBrowserDialog, OkGivesTheSelectedBrowser) {
         std::optional<TWebBrowser> chosen;
         EXPECT_EQ(dialog.Execute(
                       [&] {
-                          return TWebBrowserChoices{kBrowsers, c.preselected};
+                          return WebBrowserChoices{kBrowsers, c.preselected};
                       },
                       chosen),
                   mrOk);
@@ -64,10 +64,10 @@ TEST(SelectWebBrowserDialog, RefreshFillsAgainAndCancelChoosesNothing) {
     int fills = 0;
     auto fill = [&] {
         ++fills;
-        TWebBrowserList browsers = kBrowsers;
+        WebBrowserList browsers = kBrowsers;
         if (fills > 1)
             browsers.push_back({"Google Chrome", "/opt/google/chrome/google-chrome"});
-        return TWebBrowserChoices{browsers, fills > 1 ? 3 : 0};
+        return WebBrowserChoices{browsers, fills > 1 ? 3 : 0};
     };
     WhenShown(dialog, [&] {
         EXPECT_EQ(dialog.lbWebBrowsers->currentRow(), 0);

@@ -367,11 +367,11 @@ TEST_F(ConnectorTest, ACommandForAnEarlierCardNeverReachesTheCardSwappedIn) {
     ASSERT_TRUE(events.WaitFor("inserted"));
     const CardGeneration firstGeneration = connector->Generation();
     const Bytes readSerial("\x00\xB6\x00\x19\x07", 5);
-    TTransmitOutcome outcome = TTransmitOutcome::toRefused;
+    TransmitOutcome outcome = TransmitOutcome::toRefused;
     first->QueueAnswer(Bytes("\x01\x90\x00", 3));
     EXPECT_EQ(connector->GetResponseFromCard(readSerial, firstGeneration, outcome),
               Bytes("\x01\x90\x00", 3));
-    EXPECT_EQ(outcome, TTransmitOutcome::toAnswered);
+    EXPECT_EQ(outcome, TransmitOutcome::toAnswered);
 
     auto second = NewCard();
     api.Pull("Reader A");
@@ -381,7 +381,7 @@ TEST_F(ConnectorTest, ACommandForAnEarlierCardNeverReachesTheCardSwappedIn) {
     ASSERT_TRUE(connector->Connected());
     const size_t sent = api.Transmitted().size();
     EXPECT_EQ(connector->GetResponseFromCard(readSerial, firstGeneration, outcome), "");
-    EXPECT_EQ(outcome, TTransmitOutcome::toRefused);
+    EXPECT_EQ(outcome, TransmitOutcome::toRefused);
     EXPECT_EQ(api.Transmitted().size(), sent) << "the reader never saw the command";
     EXPECT_TRUE(second->Received().empty());
 
@@ -389,7 +389,7 @@ TEST_F(ConnectorTest, ACommandForAnEarlierCardNeverReachesTheCardSwappedIn) {
     second->QueueAnswer(Bytes("\x02\x90\x00", 3));
     EXPECT_EQ(connector->GetResponseFromCard(readSerial, connector->Generation(), outcome),
               Bytes("\x02\x90\x00", 3));
-    EXPECT_EQ(outcome, TTransmitOutcome::toAnswered);
+    EXPECT_EQ(outcome, TransmitOutcome::toAnswered);
     EXPECT_EQ(second->Received(), std::vector<Bytes>{readSerial});
 }
 
@@ -412,14 +412,14 @@ TEST_F(TransmitTest, EveryConnectionAndDisconnectionStartsANewGeneration) {
         ASSERT_EQ(connector->Connected(), step.connectedAfter);
         EXPECT_NE(connector->Generation(), before);
         const size_t sent = api.Transmitted().size();
-        TTransmitOutcome outcome = TTransmitOutcome::toAnswered;
+        TransmitOutcome outcome = TransmitOutcome::toAnswered;
         EXPECT_EQ(connector->GetResponseFromCard(command, before, outcome), "");
-        EXPECT_EQ(outcome, TTransmitOutcome::toRefused);
+        EXPECT_EQ(outcome, TransmitOutcome::toRefused);
         EXPECT_EQ(api.Transmitted().size(), sent);
     }
     // A failure of the reader itself is not a refusal.
     api.FailTransmit(SCARD_E_NOT_TRANSACTED);
-    TTransmitOutcome outcome = TTransmitOutcome::toAnswered;
+    TransmitOutcome outcome = TransmitOutcome::toAnswered;
     EXPECT_EQ(connector->GetResponseFromCard(command, connector->Generation(), outcome), "");
-    EXPECT_EQ(outcome, TTransmitOutcome::toFailed);
+    EXPECT_EQ(outcome, TransmitOutcome::toFailed);
 }

@@ -27,7 +27,7 @@ TEST(MessageQueue, PostingFromTwoThreadsKeepsEachRecordOnceInOrder) {
     b.join();
 
     int nextA = 0, nextB = 0;
-    for (const TQueueRecord& record : TakeQueuedRecords()) {
+    for (const QueueRecord& record : TakeQueuedRecords()) {
         auto* status = std::get_if<TStatusInfo>(&record);
         ASSERT_NE(status, nullptr);
         int& next = status->status[0] == 'a' ? nextA : nextB;
@@ -46,7 +46,7 @@ TEST(MessageQueue, PostedRecordsCarryTheirFlagsAndPostingTime) {
     PostShortStatusText("Error");
     PostAutoRenewText("...");
 
-    std::vector<TQueueRecord> records = TakeQueuedRecords();
+    std::vector<QueueRecord> records = TakeQueuedRecords();
     ASSERT_EQ(records.size(), 3u);
     auto* error = std::get_if<TErrorInfo>(&records[0]);
     ASSERT_NE(error, nullptr);

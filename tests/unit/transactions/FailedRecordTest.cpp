@@ -168,7 +168,7 @@ TEST_F(FailedRecordTest, AFileTheCardHoldsUnreadablyIsSkippedAndNamed) {
 
 TEST_F(FailedRecordTest, ARawCommandThatGotNoAnswerFailsAndUploadsNothing) {
     Queue("R1", {{"RC", "00B6001907", "", "raw"}, {"ST", "after"}});
-    TTransactionRunner runner(Env(), card, sid);
+    TransactionRunner runner(Env(), card, sid);
     auto t = runner.getCardTransaction("", true);
     ASSERT_TRUE(t);
     // The card is pulled as the raw command is sent.

@@ -36,7 +36,7 @@ class PulledReadTest : public TransactionTest {
         if (cut >= 0)
             pullable->ArmPull(cut, false);
         const size_t before = side().Uploads().size();
-        TTransactionRunner runner(Env(), card, sid);
+        TransactionRunner runner(Env(), card, sid);
         auto t = runner.getCardTransaction("", true);
         const bool done = t && runner.commitCardTransaction(t.get());
         side().Take(kSerial, id);  // not fetched: the card went first

@@ -23,7 +23,7 @@ std::string Manifest(const std::string& offers, const std::string& element = "Li
 struct ManifestCase {
     const char* name;
     std::string xml;
-    TManifestOutcome outcome;
+    ManifestOutcome outcome;
     std::string version = {};  // offered version when found
     std::string url = {};      // url when found
     bool mandatory = false;
@@ -34,55 +34,55 @@ TEST(ManifestTest, PicksTheFirstApplicableNewerOffer) {
         {"second offer applies to 4.x",
          Manifest(Offer("5.0.0", "5.1.0", "1", "https://h/5.deb") +
                   Offer("4.0.0", "4.1.0", "1", "https://h/4.deb")),
-         TManifestOutcome::Found, "4.1.0", "https://h/4.deb"},
+         ManifestOutcome::Found, "4.1.0", "https://h/4.deb"},
         {"target equal to the running version applies", Manifest(Offer("4.0.20", "4.1.0")),
-         TManifestOutcome::Found, "4.1.0", "https://host/f.deb"},
+         ManifestOutcome::Found, "4.1.0", "https://host/f.deb"},
         {"target 4.1.20 does not apply (minor counts)", Manifest(Offer("4.1.20", "5.0.0")),
-         TManifestOutcome::Latest},
-        {"offered equal version", Manifest(Offer("1.0", "4.0.20")), TManifestOutcome::Latest},
-        {"offered lower version", Manifest(Offer("1.0", "4.0.19")), TManifestOutcome::Latest},
-        {"patch one higher", Manifest(Offer("1.0", "4.0.21")), TManifestOutcome::Found, "4.0.21",
+         ManifestOutcome::Latest},
+        {"offered equal version", Manifest(Offer("1.0", "4.0.20")), ManifestOutcome::Latest},
+        {"offered lower version", Manifest(Offer("1.0", "4.0.19")), ManifestOutcome::Latest},
+        {"patch one higher", Manifest(Offer("1.0", "4.0.21")), ManifestOutcome::Found, "4.0.21",
          "https://host/f.deb"},
-        {"one-number version is n.0.0", Manifest(Offer("4", "5")), TManifestOutcome::Found, "5",
+        {"one-number version is n.0.0", Manifest(Offer("4", "5")), ManifestOutcome::Found, "5",
          "https://host/f.deb"},
-        {"four parts count as x.y.0", Manifest(Offer("1", "4.0.20.1")), TManifestOutcome::Latest},
+        {"four parts count as x.y.0", Manifest(Offer("1", "4.0.20.1")), ManifestOutcome::Latest},
         {"filesize 0 skipped",
          Manifest(Offer("1", "4.2", "0", "https://h/a") + Offer("1", "4.3", "5", "https://h/b")),
-         TManifestOutcome::Found, "4.3", "https://h/b"},
-        {"negative filesize skipped", Manifest(Offer("1", "4.2", "-5")), TManifestOutcome::Latest},
+         ManifestOutcome::Found, "4.3", "https://h/b"},
+        {"negative filesize skipped", Manifest(Offer("1", "4.2", "-5")), ManifestOutcome::Latest},
         {"empty url skipped",
          Manifest(Offer("1", "4.2", "5", "") + Offer("1", "4.3", "5", "https://h/b")),
-         TManifestOutcome::Found, "4.3", "https://h/b"},
+         ManifestOutcome::Found, "4.3", "https://h/b"},
         {"empty filename skipped", Manifest(Offer("1", "4.2", "5", "https://h/a", "")),
-         TManifestOutcome::Latest},
-        {"empty offered version skipped", Manifest(Offer("1", "")), TManifestOutcome::Latest},
+         ManifestOutcome::Latest},
+        {"empty offered version skipped", Manifest(Offer("1", "")), ManifestOutcome::Latest},
         {"offer without target, version or file skipped",
          Manifest("<a><version string=\"9\"/><file filesize=\"1\" url=\"u\" filename=\"f\"/></a>"
                   "<b><target mandatory=\"false\" string=\"1\"/></b>"
                   "<c><target mandatory=\"false\" string=\"1\"/><version string=\"9\"/></c>"),
-         TManifestOutcome::Latest},
+         ManifestOutcome::Latest},
         {"only a MSWindows element", Manifest(Offer("1", "9.0"), "MSWindows"),
-         TManifestOutcome::NoPlatform},
+         ManifestOutcome::NoPlatform},
         {"platform element must be a child of the root",
          "<updates><x><Linux>" + Offer("1", "9.0") + "</Linux></x></updates>",
-         TManifestOutcome::NoPlatform},
+         ManifestOutcome::NoPlatform},
         {"mandatory in any case", Manifest(Offer("1", "9.0", "1", "u", "f", "TRUE")),
-         TManifestOutcome::Found, "9.0", "u", true},
+         ManifestOutcome::Found, "9.0", "u", true},
         {"other mandatory text is optional", Manifest(Offer("1", "9.0", "1", "u", "f", "yes")),
-         TManifestOutcome::Found, "9.0", "u", false},
+         ManifestOutcome::Found, "9.0", "u", false},
         {"white space, comments and any root name",
          "  \r\n<anything><!-- c --><Linux><!-- offers -->" + Offer("1", "9.0") +
              "</Linux></anything>\n\t ",
-         TManifestOutcome::Found, "9.0", "https://host/f.deb"},
+         ManifestOutcome::Found, "9.0", "https://host/f.deb"},
         {"the first platform element counts",
          "<r><Linux>" + Offer("9", "9.1") + "</Linux><Linux>" + Offer("1", "9.2") + "</Linux></r>",
-         TManifestOutcome::Latest},
+         ManifestOutcome::Latest},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TManifestResult result = ParseUpdateManifest(c.xml, "4.0.20");
+        ManifestResult result = ParseUpdateManifest(c.xml, "4.0.20");
         EXPECT_EQ(result.outcome, c.outcome);
-        if (c.outcome == TManifestOutcome::Found) {
+        if (c.outcome == ManifestOutcome::Found) {
             EXPECT_EQ(result.offer.newVersion, c.version);
             EXPECT_EQ(result.offer.url, c.url);
             EXPECT_EQ(result.offer.mandatory, c.mandatory);
@@ -91,12 +91,12 @@ TEST(ManifestTest, PicksTheFirstApplicableNewerOffer) {
 }
 
 TEST(ManifestTest, OfferFieldsAndDigest) {
-    TManifestResult result = ParseUpdateManifest(
+    ManifestResult result = ParseUpdateManifest(
         Manifest("<o><target mandatory=\"True\" string=\"4.0\"/><version string=\"4.2.1\"/>"
                  "<file filesize=\"123456\" url=\"https://u/p.deb\" filename=\"p.deb\" "
                  "sha256=\"ABCDEF01\"/></o>"),
         "4.0.20");
-    ASSERT_EQ(result.outcome, TManifestOutcome::Found);
+    ASSERT_EQ(result.outcome, ManifestOutcome::Found);
     EXPECT_EQ(result.offer.fileSize, 123456);
     EXPECT_EQ(result.offer.filename, "p.deb");
     EXPECT_EQ(result.offer.sha256, "abcdef01");
@@ -137,7 +137,7 @@ TEST(ManifestTest, BrokenManifestsFailTheCheck) {
     }
     // An offer skipped before it reaches a missing attribute does not fail the check.
     EXPECT_EQ(ParseUpdateManifest(Manifest("<o><version/><file/></o>"), "4.0.20").outcome,
-              TManifestOutcome::Latest);
+              ManifestOutcome::Latest);
 }
 
 TEST(ManifestTest, VersionParsingAndComparison) {
@@ -159,7 +159,7 @@ TEST(ManifestTest, VersionParsingAndComparison) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        TVersionNumber v = ParseVersion(c.text);
+        VersionNumber v = ParseVersion(c.text);
         EXPECT_EQ(v.major, c.major);
         EXPECT_EQ(v.minor, c.minor);
         EXPECT_EQ(v.patch, c.patch);

@@ -31,7 +31,7 @@ class UpdateFixture : public ::testing::Test {
 
     // Builds the controller from settings and the recording hooks.
     UpdateController& MakeController() {
-        TUpdateControllerHooks hooks;
+        UpdateControllerHooks hooks;
         hooks.lastUpdateCheck = [this] { return lastUpdateCheck; };
         hooks.saveLastUpdateCheck = [this](TDateTime t) {
             lastUpdateCheck = t;
@@ -51,7 +51,7 @@ class UpdateFixture : public ::testing::Test {
     RuntimeState runtime;
     ManualClock clock;
     FakeUi ui;
-    TUpdateControllerSettings settings;
+    UpdateControllerSettings settings;
     std::unique_ptr<UpdateController> controller;
     TDateTime lastUpdateCheck = EncodeDateTime(2000, 1, 1);
     int saves = 0;

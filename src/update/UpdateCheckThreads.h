@@ -10,15 +10,15 @@
 
 namespace varolan {
 
-class TUpdateCheckThreads {
+class UpdateCheckThreads {
   public:
-    TUpdateCheckThreads() = default;
-    ~TUpdateCheckThreads();
-    TUpdateCheckThreads(const TUpdateCheckThreads&) = delete;
-    TUpdateCheckThreads& operator=(const TUpdateCheckThreads&) = delete;
+    UpdateCheckThreads() = default;
+    ~UpdateCheckThreads();
+    UpdateCheckThreads(const UpdateCheckThreads&) = delete;
+    UpdateCheckThreads& operator=(const UpdateCheckThreads&) = delete;
 
     // Starts a check. Any thread (the local server's connection threads start silent checks).
-    void Start(const TUpdateCheckSettings& settings, bool silent);
+    void Start(const UpdateCheckSettings& settings, bool silent);
     // Stops every running check and waits for it to end.
     void StopAll();
     // Checks started and not yet finished (a finished check waiting to be reaped is not

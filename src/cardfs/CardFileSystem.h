@@ -25,13 +25,13 @@ class TFatEntry;
 class TAutoRenewal2File;
 using TCardFileTypes = std::vector<int>;
 
-class TCardFileSystem {
+class CardFileSystem {
   public:
     // card: the driver of the card this file system lives on (it owns this object);
     // fatLock: the process's directory lock.
-    TCardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock);
-    TCardFileSystem(const TCardFileSystem&) = delete;
-    TCardFileSystem& operator=(const TCardFileSystem&) = delete;
+    CardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock);
+    CardFileSystem(const CardFileSystem&) = delete;
+    CardFileSystem& operator=(const CardFileSystem&) = delete;
 
     // The directory of the card, null until loaded (and after a failed load or a reset).
     Guarded<std::shared_ptr<TFat>> cardFat;
@@ -46,7 +46,7 @@ class TCardFileSystem {
     // file the card holds unreadably (or a broken chain), rfServerError for any other failure.
     std::unique_ptr<TCardFile> getCryptoFile(int fileType, TFatEntry* fatEntry,
                                              const std::string& sessionID, bool mapOnly,
-                                             TReadFailure* failure = nullptr);
+                                             ReadFailure* failure = nullptr);
     // Null when no file was read.
     std::unique_ptr<TCardFiles> getCryptoFiles(int fileType, const std::string& sessionID,
                                                bool mapOnly);
@@ -55,7 +55,7 @@ class TCardFileSystem {
     // once and is reported there as rfServerError (the files read so far are returned).
     std::unique_ptr<TCardFiles> getCryptoFilesByTypes(const TCardFileTypes& fileTypes,
                                                       const std::string& sessionID, bool mapOnly,
-                                                      TReadFailure* failure = nullptr);
+                                                      ReadFailure* failure = nullptr);
     TFatEntry* putCryptoFile(int fileType, TFatEntry* fatEntry, const Bytes& data, bool update,
                              const std::string& sessionID, bool bWriteFAT);
     // fatEntryIndex: -1 the first entry of the type, -2 a new entry, 0 or more that entry.

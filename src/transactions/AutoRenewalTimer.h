@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "autorenew/AutoRenewScheduler.h"
 #include "autorenew/RenewalBackoff.h"
-#include "autorenew/TAutoRenewScheduler.h"
 #include "runtime/Clock.h"
 #include "transactions/TransactionEnvironment.h"
 
@@ -24,16 +24,16 @@ namespace varolan {
 
 class TCardTransactionThread;
 
-class TAutoRenewalTimer {
+class AutoRenewalTimer {
   public:
     static constexpr int kRetryMs = 5000;  // getting a session or a transaction failed
     static constexpr int kWatchMs = 1000;  // while the renewal transaction runs
 
     // timer: the controller's tmrAutoRenewal; scheduler: the card's scheduling; transactions: the
     // environment for starting the renewal transaction. All outlive this object.
-    TAutoRenewalTimer(Timer& timer, TAutoRenewScheduler& scheduler,
-                      TransactionEnvironment transactions);
-    ~TAutoRenewalTimer();
+    AutoRenewalTimer(Timer& timer, AutoRenewScheduler& scheduler,
+                     TransactionEnvironment transactions);
+    ~AutoRenewalTimer();
 
     // The timer's handler (GUI thread).
     void tmrAutoRenewalTimer();
@@ -62,7 +62,7 @@ class TAutoRenewalTimer {
     void Reschedule(TVarolanCard& card);
 
     Timer& FTimer;
-    TAutoRenewScheduler& FScheduler;
+    AutoRenewScheduler& FScheduler;
     TransactionEnvironment FTransactions;
     bool FDeferred = false;
     std::unique_ptr<Started> FStarted;

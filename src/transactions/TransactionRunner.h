@@ -18,10 +18,10 @@ namespace varolan {
 
 class TWebClient;
 
-class TTransactionRunner {
+class TransactionRunner {
   public:
-    TTransactionRunner(TransactionEnvironment env, std::shared_ptr<TVarolanCard> card,
-                       std::string sessionID);
+    TransactionRunner(TransactionEnvironment env, std::shared_ptr<TVarolanCard> card,
+                      std::string sessionID);
 
     // The next transaction (or the one named), validated; null after exactly one message.
     // sendFAT: the directory (loaded first when needed) goes with the request. Throws

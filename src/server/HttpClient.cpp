@@ -1,4 +1,4 @@
-#include "server/THttpClient.h"
+#include "server/HttpClient.h"
 
 #include <unistd.h>
 
@@ -16,6 +16,12 @@ namespace varolan {
 namespace {
 
 const std::string kUserAgent = std::string("Varolan Card Utility ") + kProgramVersion;
+
+// The error text of a reply with an error status: its status line as the server sent it, or
+// one made from the status when the server sent none.
+std::string StatusError(const std::string& statusLine, long status) {
+    return statusLine.empty() ? "HTTP/1.1 " + std::to_string(status) : statusLine;
+}
 
 struct Transfer {
     std::string body;
@@ -58,8 +64,8 @@ struct DownloadTransfer {
     bool tooLarge = false;
     bool writeFailed = false;
     std::string statusLine;
-    THttpProgress progress;
-    const std::function<void(const THttpProgress&)>* onProgress = nullptr;
+    HttpProgress progress;
+    const std::function<void(const HttpProgress&)>* onProgress = nullptr;
 };
 
 bool HeaderNamed(const std::string& line, const char* name, std::string& value) {
@@ -126,7 +132,7 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-THttpClient::THttpClient() : FCurl(curl_easy_init()) {
+HttpClient::HttpClient() : FCurl(curl_easy_init()) {
     FCheck.caFile = Deployment().caFile;
     FHeaders = curl_slist_append(FHeaders, "Connection: keep-alive");
     FHeaders = curl_slist_append(
@@ -141,18 +147,18 @@ THttpClient::THttpClient() : FCurl(curl_easy_init()) {
     InstallCertificateCheck(FCurl, &FCheck);
 }
 
-THttpClient::~THttpClient() {
+HttpClient::~HttpClient() {
     curl_easy_cleanup(FCurl);
     curl_slist_free_all(FHeaders);
 }
 
-bool THttpClient::IsConnected() const {
+bool HttpClient::IsConnected() const {
     curl_socket_t socket = CURL_SOCKET_BAD;
     return curl_easy_getinfo(FCurl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
            socket != CURL_SOCKET_BAD;
 }
 
-CURLcode THttpClient::Run(const THttpRequest& request, char* errorBuffer) {
+CURLcode HttpClient::Run(const HttpRequest& request, char* errorBuffer) {
     FCheck.host = HostOfURL(request.url);
     curl_easy_setopt(FCurl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -175,8 +181,8 @@ CURLcode THttpClient::Run(const THttpRequest& request, char* errorBuffer) {
     return code;
 }
 
-THttpResult THttpClient::Perform(const THttpRequest& request) {
-    THttpResult result;
+HttpResult HttpClient::Perform(const HttpRequest& request) {
+    HttpResult result;
     Transfer transfer;
     transfer.maxBytes = request.maxReplyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
@@ -213,9 +219,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     }
     curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &result.status);
     if (result.status >= 400) {
-        result.errorMessage = transfer.statusLine.empty()
-                                  ? "HTTP/1.1 " + std::to_string(result.status)
-                                  : transfer.statusLine;
+        result.errorMessage = StatusError(transfer.statusLine, result.status);
         return result;
     }
     result.ok = true;
@@ -223,18 +227,18 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     return result;
 }
 
-void THttpClient::SetCAFile(const std::string& caFile) {
+void HttpClient::SetCAFile(const std::string& caFile) {
     FCheck.caFile = caFile;
 }
 
-void THttpClient::SetVerifyDepth(int depth) {
+void HttpClient::SetVerifyDepth(int depth) {
     FCheck.verifyDepth = depth;
 }
 
-THttpDownloadResult THttpClient::Download(
-    const THttpRequest& request, int fd, long long maxBytes,
-    const std::function<void(const THttpProgress&)>& onProgress) {
-    THttpDownloadResult result;
+HttpDownloadResult HttpClient::Download(
+    const HttpRequest& request, int fd, long long maxBytes,
+    const std::function<void(const HttpProgress&)>& onProgress) {
+    HttpDownloadResult result;
     DownloadTransfer transfer;
     transfer.curl = FCurl;
     transfer.fd = fd;
@@ -265,9 +269,7 @@ THttpDownloadResult THttpClient::Download(
         return result;
     }
     if (result.status >= 400) {
-        result.errorMessage = transfer.statusLine.empty()
-                                  ? "HTTP/1.1 " + std::to_string(result.status)
-                                  : transfer.statusLine;
+        result.errorMessage = StatusError(transfer.statusLine, result.status);
         return result;
     }
     result.ok = true;

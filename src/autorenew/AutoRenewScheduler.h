@@ -15,9 +15,9 @@
 
 namespace varolan {
 
-class TAutoRenewScheduler : public AutoRenewalScheduling {
+class AutoRenewScheduler : public AutoRenewalScheduling {
   public:
-    explicit TAutoRenewScheduler(RenewalEnvironment env) : FEnv(std::move(env)) {}
+    explicit AutoRenewScheduler(RenewalEnvironment env) : FEnv(std::move(env)) {}
 
     // False when no card session can be had, the settings cannot be read or carry no secret
     // key. Throws RenewalDateError for a specific date that does not exist.

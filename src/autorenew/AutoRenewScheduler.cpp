@@ -1,4 +1,4 @@
-#include "autorenew/TAutoRenewScheduler.h"
+#include "autorenew/AutoRenewScheduler.h"
 
 #include "autorenew/RenewalSchedule.h"
 #include "cardfs/FileTypes.h"
@@ -24,17 +24,17 @@ bool IsMissingSecret(const Bytes& secretKey) {
     return secretKey.find_first_not_of('\0') == Bytes::npos;
 }
 
-bool TAutoRenewScheduler::RetryPending(const TVarolanCard& card) const {
+bool AutoRenewScheduler::RetryPending(const TVarolanCard& card) const {
     std::lock_guard lock(FLock);
     return FRetryCard == &card;
 }
 
-bool TAutoRenewScheduler::RetryDue(const TVarolanCard& card, TDateTime now) const {
+bool AutoRenewScheduler::RetryDue(const TVarolanCard& card, TDateTime now) const {
     std::lock_guard lock(FLock);
     return FRetryCard == &card && now >= FRetryAt;
 }
 
-void TAutoRenewScheduler::ScheduleRetry(const TVarolanCard& card, const std::string& reason) {
+void AutoRenewScheduler::ScheduleRetry(const TVarolanCard& card, const std::string& reason) {
     int delay;
     {
         std::lock_guard lock(FLock);
@@ -50,7 +50,7 @@ void TAutoRenewScheduler::ScheduleRetry(const TVarolanCard& card, const std::str
     ArmTimer();
 }
 
-void TAutoRenewScheduler::ClearRetry(const TVarolanCard& card) {
+void AutoRenewScheduler::ClearRetry(const TVarolanCard& card) {
     std::lock_guard lock(FLock);
     if (FRetryCard == &card) {
         FRetryCard = nullptr;
@@ -59,14 +59,14 @@ void TAutoRenewScheduler::ClearRetry(const TVarolanCard& card) {
     }
 }
 
-bool TAutoRenewScheduler::SettingsFileExpected(TVarolanCard& card) {
+bool AutoRenewScheduler::SettingsFileExpected(TVarolanCard& card) {
     // Under the directory lock: the directory is not reloaded or rewritten while it is looked at.
     auto lock = LockProcessingEvents(FEnv.shared->fatLock, GetGuiDispatcher());
     std::shared_ptr<TFat> fat = card.cardFat().get();
     return !fat || fat->getFatEntry(DT_RENEWAL2) != nullptr;
 }
 
-bool TAutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
+bool AutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
     card.sharedSecret.set({});
     card.nextRenewalDate.set(0);
     StopTimer();

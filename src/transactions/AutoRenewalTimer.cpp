@@ -1,4 +1,4 @@
-#include "transactions/TAutoRenewalTimer.h"
+#include "transactions/AutoRenewalTimer.h"
 
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
@@ -12,15 +12,15 @@ namespace {
 constexpr double kMsPerDay = 86'400'000.0;
 }
 
-TAutoRenewalTimer::TAutoRenewalTimer(Timer& timer, TAutoRenewScheduler& scheduler,
-                                     TransactionEnvironment transactions)
+AutoRenewalTimer::AutoRenewalTimer(Timer& timer, AutoRenewScheduler& scheduler,
+                                   TransactionEnvironment transactions)
     : FTimer(timer), FScheduler(scheduler), FTransactions(std::move(transactions)) {}
 
-TAutoRenewalTimer::~TAutoRenewalTimer() {
+AutoRenewalTimer::~AutoRenewalTimer() {
     *FAlive = false;
 }
 
-void TAutoRenewalTimer::tmrAutoRenewalTimer() {
+void AutoRenewalTimer::tmrAutoRenewalTimer() {
     if (InsideGuiWait()) {
         // One deferred run stands for every tick until it runs; the timer stays off meanwhile.
         FTimer.setEnabled(false);
@@ -39,7 +39,7 @@ void TAutoRenewalTimer::tmrAutoRenewalTimer() {
     Run();
 }
 
-void TAutoRenewalTimer::Reschedule(TVarolanCard& card) {
+void AutoRenewalTimer::Reschedule(TVarolanCard& card) {
     try {
         if (!FScheduler.scheduleAutoRenewal(card))
             PostErrorLog("Failed to schedule next auto renew date.");
@@ -49,7 +49,7 @@ void TAutoRenewalTimer::Reschedule(TVarolanCard& card) {
     }
 }
 
-bool TAutoRenewalTimer::JudgeStarted(const std::shared_ptr<TVarolanCard>& card) {
+bool AutoRenewalTimer::JudgeStarted(const std::shared_ptr<TVarolanCard>& card) {
     if (FStarted->card.lock() != card) {
         FStarted.reset();  // that card is gone; the next card has its own schedule
         return true;
@@ -79,7 +79,7 @@ bool TAutoRenewalTimer::JudgeStarted(const std::shared_ptr<TVarolanCard>& card) 
     return true;
 }
 
-void TAutoRenewalTimer::Run() {
+void AutoRenewalTimer::Run() {
     FTimer.setEnabled(false);
     FTimer.setInterval(kRetryMs);
     std::shared_ptr<TVarolanCard> card = FTransactions.perCard->currentCard.get();

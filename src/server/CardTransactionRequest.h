@@ -8,7 +8,7 @@
 
 namespace varolan {
 
-struct TCardTransactionRequest {
+struct CardTransactionRequest {
     int pageSize = -1;
     // The directory's byte image (TFat::toString) to upload, or none ("NoFAT=true").
     std::optional<Bytes> fatImage;

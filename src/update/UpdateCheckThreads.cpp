@@ -1,14 +1,14 @@
-#include "update/TUpdateCheckThreads.h"
+#include "update/UpdateCheckThreads.h"
 
 #include <algorithm>
 
 namespace varolan {
 
-TUpdateCheckThreads::~TUpdateCheckThreads() {
+UpdateCheckThreads::~UpdateCheckThreads() {
     StopAll();
 }
 
-void TUpdateCheckThreads::Start(const TUpdateCheckSettings& settings, bool silent) {
+void UpdateCheckThreads::Start(const UpdateCheckSettings& settings, bool silent) {
     std::lock_guard lock(FLock);
     Reap();
     auto thread = std::make_unique<TCheckForUpdateThread>(settings, silent);
@@ -17,7 +17,7 @@ void TUpdateCheckThreads::Start(const TUpdateCheckSettings& settings, bool silen
     ++FStarted;
 }
 
-void TUpdateCheckThreads::StopAll() {
+void UpdateCheckThreads::StopAll() {
     std::vector<std::unique_ptr<TCheckForUpdateThread>> threads;
     {
         std::lock_guard lock(FLock);
@@ -28,19 +28,19 @@ void TUpdateCheckThreads::StopAll() {
     threads.clear();  // each destructor joins
 }
 
-size_t TUpdateCheckThreads::Running() const {
+size_t UpdateCheckThreads::Running() const {
     std::lock_guard lock(FLock);
     return static_cast<size_t>(std::count_if(
         FThreads.begin(), FThreads.end(),
         [](const std::unique_ptr<TCheckForUpdateThread>& t) { return !t->Finished(); }));
 }
 
-size_t TUpdateCheckThreads::Started() const {
+size_t UpdateCheckThreads::Started() const {
     std::lock_guard lock(FLock);
     return FStarted;
 }
 
-void TUpdateCheckThreads::Reap() {
+void UpdateCheckThreads::Reap() {
     std::erase_if(FThreads, [](const std::unique_ptr<TCheckForUpdateThread>& thread) {
         return thread->Finished();  // its destructor joins a thread that has returned
     });

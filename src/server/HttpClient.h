@@ -15,7 +15,7 @@ namespace varolan {
 // filling memory (downloads have their own limit).
 inline constexpr long long kMaxReplyBytes = 16LL * 1024 * 1024;
 
-struct THttpRequest {
+struct HttpRequest {
     bool post = false;
     std::string url;
     std::string formBody;  // URL-encoded, for a POST
@@ -24,7 +24,7 @@ struct THttpRequest {
     long long maxReplyBytes = kMaxReplyBytes;  // for Perform
 };
 
-struct THttpResult {
+struct HttpResult {
     bool ok = false;
     std::string body;          // the reply as 8-bit text
     std::string errorMessage;  // the failure's message text
@@ -35,13 +35,13 @@ struct THttpResult {
 };
 
 // Progress of a download streamed to a file.
-struct THttpProgress {
+struct HttpProgress {
     long long received = 0;        // bytes written so far
     long long contentLength = -1;  // the reply's Content-Length; -1 when it has none
     bool chunked = false;          // the reply's Transfer-Encoding names "chunked"
 };
 
-struct THttpDownloadResult {
+struct HttpDownloadResult {
     bool ok = false;           // a complete reply below 400, every byte written
     bool tooLarge = false;     // the reply went past maxBytes: the transfer was stopped there
     long long received = 0;    // bytes written to the file
@@ -49,17 +49,17 @@ struct THttpDownloadResult {
     long status = 0;
 };
 
-class THttpClient {
+class HttpClient {
   public:
-    THttpClient();
-    ~THttpClient();
-    THttpClient(const THttpClient&) = delete;
-    THttpClient& operator=(const THttpClient&) = delete;
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request and waits for the reply. An HTTP error status (400 and above) is a
     // failure like a refused connection, a time-out or a rejected certificate, and so is a reply
     // body larger than maxReplyBytes (the transfer stops there).
-    THttpResult Perform(const THttpRequest& request);
+    HttpResult Perform(const HttpRequest& request);
     // True while the connection of the last request is still open in the cache.
     bool IsConnected() const;
 
@@ -73,8 +73,8 @@ class THttpClient {
     // Streams a GET reply into fd, never writing more than maxBytes: a reply that goes past it
     // is stopped at once (tooLarge). onProgress runs on the calling thread after every block
     // written. Only "https" addresses are fetched; redirects are not followed.
-    THttpDownloadResult Download(const THttpRequest& request, int fd, long long maxBytes,
-                                 const std::function<void(const THttpProgress&)>& onProgress);
+    HttpDownloadResult Download(const HttpRequest& request, int fd, long long maxBytes,
+                                const std::function<void(const HttpProgress&)>& onProgress);
 
     // Requests currently holding this client (guarded by httpLock): a nested request made while
     // the holder waits in its retry dialog never takes or frees it.
@@ -83,10 +83,10 @@ class THttpClient {
   private:
     // Runs one transfer whose body and header handlers are set: address, time-outs, abort
     // flag; afterwards nothing of it stays armed on the handle.
-    CURLcode Run(const THttpRequest& request, char* errorBuffer);
+    CURLcode Run(const HttpRequest& request, char* errorBuffer);
     CURL* FCurl;
     curl_slist* FHeaders = nullptr;
-    TCertificateCheckContext FCheck;
+    CertificateCheckContext FCheck;
     const std::atomic<bool>* FAbort = nullptr;
 };
 
