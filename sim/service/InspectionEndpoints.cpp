@@ -125,8 +125,22 @@ void AddInspectionRoutes(httplib::Server& server, ServiceSim& sim) {
         res.status = good ? 200 : 400;
         res.set_content(good ? "OK" : "Bad request", "text/plain");
     };
-    server.Get("/_sim/state", [&sim](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StateJson(sim.State()).dump(), "application/json");
+    // ?parts=a,b keeps only those members; the part "counts" gives each list's length, so a
+    // long run can mark where it stands without fetching every record again.
+    server.Get("/_sim/state", [&sim](const httplib::Request& req, httplib::Response& res) {
+        nlohmann::json j = StateJson(sim.State());
+        if (req.has_param("parts")) {
+            nlohmann::json kept = nlohmann::json::object();
+            std::string parts = "," + req.get_param_value("parts") + ",";
+            for (const auto& [key, value] : j.items()) {
+                if (parts.find("," + key + ",") != std::string::npos)
+                    kept[key] = value;
+                if (parts.find(",counts,") != std::string::npos && value.is_array())
+                    kept["counts"][key] = value.size();
+            }
+            j = std::move(kept);
+        }
+        res.set_content(j.dump(), "application/json");
     });
     server.Post("/_sim/fault", [&sim, ok](const httplib::Request& req, httplib::Response& res) {
         std::string kind = Param(req, "kind", "none");
