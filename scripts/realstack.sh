@@ -60,13 +60,16 @@ rs_new_card() {  # rs_new_card <name> <serial> [--pulled]: image, control socket
 rs_card() { "$CARDSIM" control "$WORK/$1.ctl" "${@:2}"; }
 
 # The agent's HOME and configuration, pointed at https://localhost:<port>/lbs; its browser
-# appends "<epoch seconds> <address>" to $WORK/launched.txt.
+# appends "<epoch seconds> <address> <where the address led>" to $WORK/launched.txt: like a real
+# browser it opens the single-use launch address once, which leads to the service's page and
+# its SID.
 rs_configure_agent() {  # rs_configure_agent <service https port>
   local home=$WORK/home
   rm -rf "$home" "$WORK/config"
   mkdir -p "$home/Documents/Tamberlo" "$WORK/config/varolancard" "$WORK/runtime"
   chmod 700 "$WORK/runtime"
-  printf '#!/bin/sh\necho "$(date +%%s.%%N) $*" >>"%s"\n' "$WORK/launched.txt" >"$WORK/browser"
+  printf '#!/bin/sh\nt=$(date +%%s.%%N)\nto=$(curl -s -m 5 -o /dev/null -w "%%{redirect_url}" "$1")\necho "$t $* $to" >>"%s"\n' \
+    "$WORK/launched.txt" >"$WORK/browser"
   chmod 700 "$WORK/browser"
   printf '[Settings]\nSelectedReader=Virtual PCD 00 00\nServerPort=8080\nManualBrowserOverride=%s\nManualBrowserOverrideName=Recorder\n' \
     "$WORK/browser" >"$home/Documents/Tamberlo/Tamberlo.ini"
@@ -81,8 +84,12 @@ ReadPasswordPrimary=564331
 INI
 }
 
+# With AGENT_DISPLAY set (an X display such as Xvfb's), the agent's windows go there instead of
+# offscreen.
 rs_start_agent() {  # sets AGENT_PID
-  env -i HOME="$WORK/home" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK/runtime" \
+  local screen=(QT_QPA_PLATFORM=offscreen)
+  [ -z "${AGENT_DISPLAY:-}" ] || screen=(QT_QPA_PLATFORM=xcb DISPLAY="$AGENT_DISPLAY")
+  env -i HOME="$WORK/home" "${screen[@]}" XDG_RUNTIME_DIR="$WORK/runtime" \
     XDG_CONFIG_HOME="$WORK/config" XDG_CONFIG_DIRS="$WORK/no-system-config" PATH=/usr/bin:/bin \
     "$AGENT" >>"$WORK/agent.log" 2>&1 9>&- &
   AGENT_PID=$!
