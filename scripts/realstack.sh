@@ -60,16 +60,20 @@ rs_new_card() {  # rs_new_card <name> <serial> [--pulled]: image, control socket
 rs_card() { "$CARDSIM" control "$WORK/$1.ctl" "${@:2}"; }
 
 # The agent's HOME and configuration, pointed at https://localhost:<port>/lbs; its browser
-# appends "<epoch seconds> <address>" to $WORK/launched.txt.
+# appends "<epoch seconds> <address> <where the address led>" to $WORK/launched.txt: like a real
+# browser it opens the single-use launch address once, which leads to the service's page and
+# its SID.
 rs_configure_agent() {  # rs_configure_agent <service https port>
   local home=$WORK/home
   rm -rf "$home" "$WORK/config"
   mkdir -p "$home/Documents/Tamberlo" "$WORK/config/varolancard" "$WORK/runtime"
   chmod 700 "$WORK/runtime"
-  printf '#!/bin/sh\necho "$(date +%%s.%%N) $*" >>"%s"\n' "$WORK/launched.txt" >"$WORK/browser"
+  printf '#!/bin/sh\nt=$(date +%%s.%%N)\nto=$(curl -s -m 5 -o /dev/null -w "%%{redirect_url}" "$1")\necho "$t $* $to" >>"%s"\n' \
+    "$WORK/launched.txt" >"$WORK/browser"
   chmod 700 "$WORK/browser"
-  printf '[Settings]\nSelectedReader=Virtual PCD 00 00\nServerPort=8080\nManualBrowserOverride=%s\nManualBrowserOverrideName=Recorder\n' \
-    "$WORK/browser" >"$home/Documents/Tamberlo/Tamberlo.ini"
+  rs_choose_agent
+  printf '[Settings]\nSelectedReader=Virtual PCD 00 00\nServerPort=%s\nManualBrowserOverride=%s\nManualBrowserOverrideName=Recorder\n' \
+    "$AGENT_PORT" "$WORK/browser" >"$home/Documents/Tamberlo/Tamberlo.ini"
   cat >"$WORK/config/varolancard/deployment.ini" <<INI
 [Deployment]
 ServerURL=https://localhost:$1/lbs
@@ -81,10 +85,33 @@ ReadPasswordPrimary=564331
 INI
 }
 
+# The agent program and its local server's port (AGENT_PORT, normally 8080). Another agent of
+# this user (a developer's, or one an earlier run left behind) would make ours end at once (one
+# agent per user, known by its program name) and holds port 8080: then a copy of the build under
+# another name runs, on a free port.
+rs_choose_agent() {
+  AGENT_PORT=8080
+  local other
+  other=$(pgrep -u "$(id -u)" -x "$(basename "$AGENT" | cut -c1-15)" | head -1 || true)
+  if [ -n "$other" ]; then
+    cp "$AGENT" "$WORK/varolan-rs-agent"
+    AGENT=$WORK/varolan-rs-agent
+    echo "$(basename "$0"): another agent runs (PID $other): a copy of the build runs beside it" >&2
+  fi
+  if ss -ltnH "sport = :$AGENT_PORT" 2>/dev/null | grep -q LISTEN; then
+    AGENT_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    echo "$(basename "$0"): port 8080 is taken: the agent's local server uses $AGENT_PORT" >&2
+  fi
+}
+
+# With AGENT_DISPLAY set (an X display such as Xvfb's), the agent's windows go there instead of
+# offscreen. The window's texts (status lines, pop-ups) go to $WORK/ui.trace.
 rs_start_agent() {  # sets AGENT_PID
-  env -i HOME="$WORK/home" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK/runtime" \
+  local screen=(QT_QPA_PLATFORM=offscreen)
+  [ -z "${AGENT_DISPLAY:-}" ] || screen=(QT_QPA_PLATFORM=xcb DISPLAY="$AGENT_DISPLAY")
+  env -i HOME="$WORK/home" "${screen[@]}" XDG_RUNTIME_DIR="$WORK/runtime" \
     XDG_CONFIG_HOME="$WORK/config" XDG_CONFIG_DIRS="$WORK/no-system-config" PATH=/usr/bin:/bin \
-    "$AGENT" >>"$WORK/agent.log" 2>&1 9>&- &
+    VAROLAN_UI_TRACE="$WORK/ui.trace" "$AGENT" >>"$WORK/agent.log" 2>&1 9>&- &
   AGENT_PID=$!
   PIDS+=("$AGENT_PID")
 }

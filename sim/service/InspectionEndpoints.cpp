@@ -32,49 +32,99 @@ int IntParam(const httplib::Request& req, const std::string& name, int fallback)
     }
 }
 
-nlohmann::json StateJson(ServiceState& state) {
-    nlohmann::json j;
-    j["connections"] = state.ConnectionCount();
-    j["requests"] = nlohmann::json::array();
-    for (const auto& r : state.Requests()) {
-        nlohmann::json params = nlohmann::json::array();
-        for (const auto& [k, v] : r.params)
-            params.push_back({k, v});
-        j["requests"].push_back({{"listener", r.listener},
-                                 {"method", r.method},
-                                 {"path", r.path},
-                                 {"target", r.target},
-                                 {"params", params},
-                                 {"userAgent", r.userAgent},
-                                 {"remotePort", r.remotePort}});
+// The state's members; with <parts> not empty only those (a long run asks for one list, or with
+// "counts" for the transaction requests' number, without the sim building every record again).
+nlohmann::json StateJson(ServiceState& state, const std::string& parts = "") {
+    auto wanted = [&](const char* name) {
+        return parts.empty() ||
+               ("," + parts + ",").find("," + std::string(name) + ",") != std::string::npos;
+    };
+    const bool counts = !parts.empty() && wanted("counts");
+    nlohmann::json j = nlohmann::json::object();
+    if (wanted("connections"))
+        j["connections"] = state.ConnectionCount();
+    if (wanted("requests")) {
+        j["requests"] = nlohmann::json::array();
+        for (const auto& r : state.Requests()) {
+            nlohmann::json params = nlohmann::json::array();
+            for (const auto& [k, v] : r.params)
+                params.push_back({k, v});
+            j["requests"].push_back({{"listener", r.listener},
+                                     {"method", r.method},
+                                     {"path", r.path},
+                                     {"target", r.target},
+                                     {"params", params},
+                                     {"userAgent", r.userAgent},
+                                     {"remotePort", r.remotePort}});
+        }
     }
-    j["sessions"] = nlohmann::json::array();
-    for (const auto& s : state.Sessions()) {
-        j["sessions"].push_back({{"sessionID", s.sessionID},
-                                 {"cardSN", s.cardSN},
-                                 {"port", s.httpPort},
-                                 {"valid", s.valid}});
+    if (wanted("sessions")) {
+        j["sessions"] = nlohmann::json::array();
+        for (const auto& s : state.Sessions()) {
+            j["sessions"].push_back({{"sessionID", s.sessionID},
+                                     {"cardSN", s.cardSN},
+                                     {"port", s.httpPort},
+                                     {"valid", s.valid}});
+        }
     }
-    j["errors"] = nlohmann::json::array();
-    for (const auto& [sid, text] : state.RaisedErrors()) {
-        j["errors"].push_back({{"sessionID", sid}, {"text", text}});
+    if (wanted("errors")) {
+        j["errors"] = nlohmann::json::array();
+        for (const auto& [sid, text] : state.RaisedErrors())
+            j["errors"].push_back({{"sessionID", sid}, {"text", text}});
     }
-    j["logs"] = state.Logs();
-    j["directories"] = nlohmann::json::object();
-    for (const auto& [sid, dir] : state.Directories()) {
-        j["directories"][sid] = {{"pageSize", dir.first}, {"hex", BytesToHex(dir.second)}};
+    if (wanted("logs"))
+        j["logs"] = state.Logs();
+    if (wanted("directories")) {
+        j["directories"] = nlohmann::json::object();
+        for (const auto& [sid, dir] : state.Directories())
+            j["directories"][sid] = {{"pageSize", dir.first}, {"hex", BytesToHex(dir.second)}};
     }
-    j["cardFiles"] = nlohmann::json::object();
-    for (const auto& [serial, copy] : state.Transactions().AllCardFiles()) {
-        nlohmann::json files = nlohmann::json::array();
-        for (const auto& f : copy.files)
-            files.push_back({{"type", f.fileType}, {"hex", BytesToHex(f.data)}});
-        j["cardFiles"][serial] = {{"certain", copy.certain}, {"files", files}};
+    if (wanted("cardFiles")) {
+        j["cardFiles"] = nlohmann::json::object();
+        for (const auto& [serial, copy] : state.Transactions().AllCardFiles()) {
+            nlohmann::json files = nlohmann::json::array();
+            for (const auto& f : copy.files)
+                files.push_back({{"type", f.fileType}, {"hex", BytesToHex(f.data)}});
+            j["cardFiles"][serial] = {{"certain", copy.certain}, {"files", files}};
+        }
     }
-    j["transactionRequests"] = nlohmann::json::array();
-    for (const auto& r : state.Transactions().TransactionRequests()) {
-        j["transactionRequests"].push_back(
-            {{"cardSN", r.cardSN}, {"fields", r.fields}, {"served", r.served}});
+    if (wanted("transactionRequests") || counts) {
+        const auto requests = state.Transactions().TransactionRequests();
+        if (counts)
+            j["counts"]["transactionRequests"] = requests.size();
+        if (wanted("transactionRequests")) {
+            j["transactionRequests"] = nlohmann::json::array();
+            for (const auto& r : requests) {
+                j["transactionRequests"].push_back(
+                    {{"cardSN", r.cardSN}, {"fields", r.fields}, {"served", r.served}});
+            }
+        }
+    }
+    // What transactions sent up: files (GT, GF), raw command results (RC) and dumps (SD).
+    if (wanted("uploads")) {
+        j["uploads"] = nlohmann::json::array();
+        for (const auto& u : state.Transactions().Uploads()) {
+            nlohmann::json files = nlohmann::json::array();
+            for (const auto& f : u.files)
+                files.push_back({{"type", f.fileType}, {"text", f.hexText}});
+            j["uploads"].push_back(
+                {{"path", u.path}, {"sessionID", u.sessionID}, {"files", files}});
+        }
+    }
+    if (wanted("rawResults")) {
+        j["rawResults"] = nlohmann::json::array();
+        for (const auto& r : state.Transactions().RawResults()) {
+            j["rawResults"].push_back(
+                {{"transactionID", r.transactionID}, {"hex", BytesToHex(r.result)}});
+        }
+    }
+    if (wanted("dumps")) {
+        j["dumps"] = nlohmann::json::array();
+        for (const auto& d : state.Transactions().Dumps()) {
+            j["dumps"].push_back({{"transactionID", d.transactionID},
+                                  {"config", BytesToHex(d.config)},
+                                  {"fat", BytesToHex(d.fat)}});
+        }
     }
     return j;
 }
@@ -125,8 +175,9 @@ void AddInspectionRoutes(httplib::Server& server, ServiceSim& sim) {
         res.status = good ? 200 : 400;
         res.set_content(good ? "OK" : "Bad request", "text/plain");
     };
-    server.Get("/_sim/state", [&sim](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StateJson(sim.State()).dump(), "application/json");
+    server.Get("/_sim/state", [&sim](const httplib::Request& req, httplib::Response& res) {
+        const std::string parts = req.has_param("parts") ? req.get_param_value("parts") : "";
+        res.set_content(StateJson(sim.State(), parts).dump(), "application/json");
     });
     server.Post("/_sim/fault", [&sim, ok](const httplib::Request& req, httplib::Response& res) {
         std::string kind = Param(req, "kind", "none");

@@ -1,0 +1,66 @@
+// A small campaign on the real stack (scripts/campaign: pcscd with vpcd, two virtual cards, the
+// service simulator over HTTPS, the built agent on Xvfb or offscreen) with a fixed seed. Which
+// events hit which moment varies with timing, so only the invariants are asserted: no card holds
+// content that was never queued for it, no card answered another card's commands, no transaction
+// reported completed lacks its files, no exit hung — and enough happened for those to mean
+// something. The script takes the virtual reader's machine lock itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct CampaignRun {
+    int status = -1;
+    std::string output;
+};
+
+CampaignRun RunCampaign(int rounds, int seed) {
+    // The title bar's close is left out: right after the agent's start it is sometimes lost
+    // (no question, the agent runs on), which is still being judged (agent or the display
+    // without a window manager).
+    const std::string command = std::string(
+                                    "VAROLAN_CAMPAIGN_EXITS='shutdown sigterm menu "
+                                    "display-end' ") +
+                                VAROLAN_SOURCE_DIR + "/scripts/campaign " + std::to_string(rounds) +
+                                " " + VAROLAN_BINARY_DIR + " " + std::to_string(seed) + " 2>&1";
+    CampaignRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The number after <label> in the script's summary, or -1 when the line is missing.
+long Figure(const std::string& output, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(output, m, std::regex(label + " ?(-?[0-9]+)")))
+        return -1;
+    return std::stol(m[1]);
+}
+
+}  // namespace
+
+TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
+    const CampaignRun run = RunCampaign(8, 4242);
+    SCOPED_TRACE(run.output);
+    // The script's own verdict, then each invariant by its figure.
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Figure(run.output, "wrong"), 0);
+    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
+    EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
+    EXPECT_EQ(Figure(run.output, "hangs"), 0);
+    // Not vacuous: events happened, transactions reached the cards and the service, and the
+    // command-log judge recognises a card's own file bytes in its own log.
+    EXPECT_GE(Figure(run.output, "rounds \\([0-9]+ without a card session\\),"), 8);
+    EXPECT_GT(Figure(run.output, "transactions:"), 0);
+    EXPECT_GT(Figure(run.output, "uploads matched to their own card:"), 0);
+}
