@@ -412,6 +412,16 @@ bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
     const bool unknownNow = newState & SCARD_STATE_UNKNOWN;
     const bool ignoreNow = newState & SCARD_STATE_IGNORE;
 
+    // A card pulled and put back, or swapped, between two waits is present before and after;
+    // only pcsc-lite's count of card events (the high 16 bits) shows it went. It is a removal
+    // and an insertion: the handle of the card that went must not serve the one now in.
+    const DWORD kCardEventCount = 0xFFFF0000u;
+    if (presentBefore && presentNow && ((oldState ^ newState) & kCardEventCount) != 0) {
+        const DWORD gone = SCARD_STATE_EMPTY | SCARD_STATE_CHANGED;
+        if (ProcessReaderState(oldState, gone))
+            return true;
+        return ProcessReaderState(gone, newState);
+    }
     if (muteNow && !muteBefore)
         Raise(OnCardInvalid);
     if (presentNow && !presentBefore && !muteNow && !ignoreNow) {

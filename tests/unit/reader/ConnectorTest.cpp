@@ -150,6 +150,28 @@ TEST_F(ConnectorTest, RemovalClearsAttributesAndDisconnects) {
     EXPECT_TRUE(events.WaitFor("inserted", 2));
 }
 
+TEST_F(ConnectorTest, ACardSwappedBetweenTwoWaitsIsARemovalAndAnInsertion) {
+    api.AddReader("Reader A");
+    api.Insert("Reader A", NewCard());
+    OpenReader(0);
+    ASSERT_TRUE(events.WaitFor("inserted"));
+    ASSERT_TRUE(api.WaitForActiveWaits(1));
+    const CardGeneration first = connector->Generation();
+    // Present before and after: only the card-event count tells the watcher the card went.
+    api.Insert("Reader A", NewCard());
+    ASSERT_TRUE(events.WaitFor("inserted", 2));
+    ASSERT_TRUE(api.WaitForActiveWaits(1));
+    std::vector<std::string> cardEvents;
+    for (const std::string& e : events.All())
+        if (e == "inserted" || e == "removed")
+            cardEvents.push_back(e);
+    const std::vector<std::string> expected = {"inserted", "removed", "inserted"};
+    EXPECT_EQ(cardEvents, expected);
+    EXPECT_TRUE(connector->Connected());
+    EXPECT_NE(connector->Generation(), first);
+    EXPECT_EQ(api.OpenHandles(), 1);  // the old card's handle was given back
+}
+
 TEST_F(ConnectorTest, ReaderUnpluggedWhileEmptyIsReaderRemovedOnceAndTheWatcherEnds) {
     api.AddReader("Reader A");
     OpenReader(0);
