@@ -14,6 +14,7 @@
 #include "browsers/LocalStorageFile.h"
 #include "runtime/GuiDispatcher.h"
 #include "support/FakeGuiDispatcher.h"
+#include "support/SanitizerSlowdown.h"
 #include "support/TempDir.h"
 
 using namespace varolan;
@@ -71,7 +72,7 @@ TEST_F(ProfileBounds, AnEndlessViewStopsAtTheItemBound) {
     ProfileReadBudget standard;
     const auto start = SteadyClock::now();
     const std::string json = ChromeLocalStorageData(Profile(), standard);
-    EXPECT_LT(SteadyClock::now() - start, ProfileReadLimits{}.maxTime);
+    EXPECT_LT(SteadyClock::now() - start, ProfileReadLimits{}.maxTime * kSanitizerSlowdown);
     const auto parsed = nlohmann::json::parse(json);
     EXPECT_EQ(parsed[kId].size(), ProfileReadLimits{}.maxItems);
 }
