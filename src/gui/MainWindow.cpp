@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStatusBar>
+#include <algorithm>
 #include <fstream>
 
 #include "app/Agent.h"
@@ -246,6 +247,11 @@ void MainWindow::centreOverMain(QWidget* dialog) {
 int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
                                  const TMsgDlgButtons& buttons, TMsgDlgBtn defaultButton,
                                  const std::string& caption) {
+    // One line per box, its caption and text on one line, so a test can count the pop-ups.
+    std::string flat = caption + "|" + msg;
+    std::replace(flat.begin(), flat.end(), '\r', ' ');
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    Trace("popup", flat);
     if (isMinimized())
         showNormal();
     if (buttons == TMsgDlgButtons{TMsgDlgBtn::mbOK}) {

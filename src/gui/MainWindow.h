@@ -115,7 +115,8 @@ class MainWindow : public QMainWindow, public Ui {
     QAction* FAboutAction = nullptr;
     AboutDialog* FAbout = nullptr;
     // Diagnostics for tests of the whole program: when VAROLAN_UI_TRACE names a file, every
-    // status-bar and short-status text is appended to it as it is shown.
+    // status-bar and short-status text is appended to it as it is shown, and every message box
+    // ("popup|caption|text").
     void Trace(const char* what, const std::string& text);
     std::string FTraceFile;
     std::function<void()> FCheckForUpdates;
