@@ -10,6 +10,7 @@
 #include "autorenew/RenewalKeys.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
+#include "card/InsertedCard.h"
 #include "platform/PlatformServices.h"
 #include "reader/PcscApi.h"
 #include "reader/TPCSCConnector.h"
@@ -53,12 +54,8 @@ UpdateControllerHooks UpdateHooks(MainController& controller, PlatformServices& 
 
 RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
     RenewalEnvironment env;
-    env.server = &App();
     env.shared = &App();
-    env.identity = [] {
-        return RenewalCardIdentity{App().cardSN.get(), App().cardIssuerCode.get(),
-                                   App().cmcCode.get()};
-    };
+    env.insertedCard = [] { return App().insertedCard.get(); };
     env.localPort = [] { return App().localServerPort(); };
     env.hardwareKey = [] { return MakeHardwareKey(); };
     env.clock = &clock;
@@ -200,16 +197,16 @@ void Agent::autoRenewalTimer() {
 }
 
 void Agent::raiseOnServer(const std::string& sError) {
-    RaiseQueuedErrorOnServer(App().webClient.get(), sError);
+    std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+    RaiseQueuedErrorOnServer(App().webClient.get(), inserted ? inserted->sessionID() : "", sError);
 }
 
 void Agent::processUpdate(const TUpdateInfo& info) {
     FUpdate.ProcessUpdate(info);
 }
 
-void Agent::disconnectWebClient() {
-    if (auto client = App().webClient.get())
-        client->connected = false;
+void Agent::dropInsertedCard() {
+    FFlow.DropCard();
 }
 
 void Agent::beginShutDown() {

@@ -78,7 +78,7 @@ class Agent : private ControllerSubsystems {
     void autoRenewalTimer() override;
     void raiseOnServer(const std::string& sError) override;
     void processUpdate(const TUpdateInfo& info) override;
-    void disconnectWebClient() override;
+    void dropInsertedCard() override;
     void beginShutDown() override;
     void stopTransactionThread() override;
     void stopUpdateChecks() override;

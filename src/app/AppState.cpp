@@ -40,13 +40,32 @@ AppState& App() {
     return ProcessInstance();
 }
 
-std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector) {
+std::shared_ptr<InsertedCard> AppState::TakeInsertedCard() {
+    cardInserted = false;
+    std::shared_ptr<InsertedCard> taken = insertedCard.exchange(nullptr);
+    sessionReusesConnection = false;
+    lastRaisedError.set({});
+    return taken;
+}
+
+std::shared_ptr<InsertedCard> AppState::PublishInsertedCard(std::shared_ptr<InsertedCard> card) {
+    std::shared_ptr<InsertedCard> previous = TakeInsertedCard();
+    insertedCard.set(std::move(card));
+    cardInserted = true;
+    return previous;
+}
+
+std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector,
+                                            CardGeneration generation) {
     AppState& app = App();
-    auto card = std::make_shared<TVarolanCard>(std::move(connector), app, app);
+    auto card = std::make_shared<TVarolanCard>(std::move(connector), generation, app, app);
     // The check runs on the card's own calls, so the card outlives it: a plain pointer is
     // enough and keeps the card from owning itself.
     TVarolanCard* self = card.get();
-    card->SetCurrentCardCheck([&app, self] { return app.currentCard.get().get() == self; });
+    card->SetCurrentCardCheck([&app, self] {
+        std::shared_ptr<InsertedCard> inserted = app.insertedCard.get();
+        return inserted && inserted->card.get() == self;
+    });
     return card;
 }
 

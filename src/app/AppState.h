@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "common/Bytes.h"
 #include "common/DateTime.h"
@@ -32,6 +33,14 @@ class TWebClient;
 
 struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState, PerCardState {
     AppState();
+
+    // The one reset of the per-card state (removal, the next insertion, console disconnect,
+    // shut-down): the inserted card is taken away in one exchange, with what belongs to it (the
+    // inserted flag, the last error raised for its session, its session's connection reuse).
+    // Returns the card taken, null when there was none.
+    std::shared_ptr<InsertedCard> TakeInsertedCard();
+    // The insertion flow's new card: the previous one is taken away first (and returned).
+    std::shared_ptr<InsertedCard> PublishInsertedCard(std::shared_ptr<InsertedCard> card);
 
     // Settings values (LoadSettings).
     std::atomic<bool> addTrusted{true};
@@ -59,9 +68,10 @@ struct AppState : RuntimeState, ReaderState, ServerState, CardSharedState, PerCa
 // The process-wide instance.
 AppState& App();
 
-// A card object for the card in the connector's reader, wired to the process state: it counts
-// as removed once currentCard no longer holds it.
-std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector);
+// A card object for the card handle of `generation` of the connector, wired to the process
+// state: it counts as removed once it is no longer the inserted card.
+std::shared_ptr<TVarolanCard> NewCardObject(std::shared_ptr<TPCSCConnector> connector,
+                                            CardGeneration generation);
 
 // Tests install a fresh state (no other thread may run meanwhile); null restores the default.
 void InstallAppState(AppState* state);

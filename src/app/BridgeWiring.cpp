@@ -19,9 +19,7 @@ bool StartsWithHttps(const std::string& address) {
 
 BridgeCardState BridgeCardStateOf(AppState& app) {
     BridgeCardState state;
-    state.currentCard = [&app] { return app.currentCard.get(); };
-    state.cardSession = [&app] { return app.cardSession.get(); };
-    state.cardInfo = [&app] { return app.cardInfo.get(); };
+    state.insertedCard = [&app] { return app.insertedCard.get(); };
     state.webClient = [&app] { return app.webClient.get(); };
     // One exchange under the value's lock: no setter interleaves with the read and the clear.
     state.takeLastRaisedError = [&app] { return app.lastRaisedError.exchange({}); };

@@ -9,6 +9,7 @@
 #include "browsers/BrowserPluginCheck.h"
 #include "browsers/OpenInWebBrowser.h"
 #include "card/HealthChecks.h"
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
@@ -26,65 +27,63 @@ constexpr const char* kValidAtrPrefix = "3BB211";
 
 }  // namespace
 
-bool CardInsertionFlow::ReadCard(const CardPtr& card) {
-    AppState& app = App();
-    if (!Present(card))
-        return CardRemoved();
-    const Bytes atr = card->getCardATR();
+bool CardInsertionFlow::ReadCard(const CardPtr& inserted) {
+    if (!Present(inserted))
+        return CardRemoved(inserted);
+    TVarolanCard& card = *inserted->card;
+    const Bytes atr = card.getCardATR();
+    // A removal clears the answer to reset: an empty one counts only while the card is in (a
+    // reader that reports none).
+    if (!Present(inserted))
+        return CardRemoved(inserted);
     if (!atr.empty() && BytesToHex(atr.substr(0, 3)) != kValidAtrPrefix) {
         PostStatusLog("Card ATR: " + BytesToHex(atr), false, true);
-        return FailStep(card, {}, "Non-valid VarolanCard inserted.");
+        return FailStep(inserted, {}, "Non-valid VarolanCard inserted.");
     }
     PostStatusLog("VarolanCard inserted.", false, true);
 
-    if (!Present(card))
-        return CardRemoved();
-    const Bytes cardSN = card->getCardSN();
-    if (!Present(card))
-        return CardRemoved();
-    if (cardSN.empty()) {
-        return FailStep(card, {.popup = true},
+    CardIdentity identity;
+    identity.cardSN = card.getCardSN();
+    if (identity.cardSN.empty()) {
+        return FailStep(inserted, {.popup = true},
                         "Failed to read VarolanCard SN. Reinsert the VarolanCard to try again.");
     }
-    app.cardSN.set(cardSN);
-    PostStatusLog("VarolanCard SN: " + cardSN + ".", false, true);
-    if (!FormatMatchesCardSN(cardSN)) {
-        return FailStep(card, {.popup = true}, "Invalid VarolanCard SN: " + cardSN + ".");
+    if (!Present(inserted))
+        return CardRemoved(inserted);
+    PostStatusLog("VarolanCard SN: " + identity.cardSN + ".", false, true);
+    if (!FormatMatchesCardSN(identity.cardSN)) {
+        return FailStep(inserted, {.popup = true},
+                        "Invalid VarolanCard SN: " + identity.cardSN + ".");
     }
 
-    const Bytes issuer = card->getCardIssuerCode();
-    if (!Present(card))
-        return CardRemoved();
-    if (issuer.empty()) {
-        return FailStep(card, {.popup = true},
+    identity.cardIssuerCode = card.getCardIssuerCode();
+    if (identity.cardIssuerCode.empty()) {
+        return FailStep(inserted, {.popup = true},
                         "Failed to read card issuer code. Reinsert the VarolanCard to try again.");
     }
-    app.cardIssuerCode.set(issuer);
-
-    const Bytes cmc = card->getCMCCode();
-    if (!Present(card))
-        return CardRemoved();
-    if (cmc.empty()) {
-        return FailStep(card, {.popup = true},
+    identity.cmcCode = card.getCMCCode();
+    if (identity.cmcCode.empty()) {
+        return FailStep(inserted, {.popup = true},
                         "Failed to read card CMC code. Reinsert the VarolanCard to try again.");
     }
-    app.cmcCode.set(cmc);
+    inserted->identity.set(identity);
 
-    if (card->getCardPageSize() > 0)
+    if (card.getCardPageSize() > 0)
         return true;
-    if (!Present(card))
-        return CardRemoved();
-    return FailStep(card, {.popup = true},
+    return FailStep(inserted, {.popup = true},
                     "Failed to get card page size. Reinsert the VarolanCard to try again.");
 }
 
-bool CardInsertionFlow::Connect(const CardPtr& card) {
+bool CardInsertionFlow::Connect(const CardPtr& inserted) {
     AppState& app = App();
     PostShortStatusText("Connecting...");
     PostStatusLog("Connecting...", false, true);
     std::shared_ptr<TWebClient> client = app.webClient.get();
     if (!client || !client->connect()) {
-        ShortStatusError(card);
+        // The requests of a card that went are abandoned: no advice to reinsert it.
+        if (inserted && !Present(inserted))
+            return CardRemoved(inserted);
+        ShortStatusError(inserted);
         return FailWith(
             "Failed to connect to web server. Check your Internet connection and reinsert "
             "VarolanCard to try again.",
@@ -95,116 +94,121 @@ bool CardInsertionFlow::Connect(const CardPtr& card) {
         FPlatform, FHooks.browserLocations,   FHooks.profileFolders};
     if (!browserPluginCheck(context))
         return false;
-    // The status-log upload has no card of its own: the current card, if any.
-    CardPtr current = card ? card : app.currentCard.get();
-    if (Present(current))
-        current->SetcardStatus("Connected.");
+    // The status-log upload has no card of its own: the inserted card, if any.
+    CardPtr current = inserted ? inserted : app.insertedCard.get();
+    if (current && !current->card->CardGone())
+        current->card->SetcardStatus("Connected.");
     return true;
 }
 
-bool CardInsertionFlow::CheckCardConfig(const CardPtr& card) {
-    if (!Present(card))
-        return CardRemoved();
-    const int counter = card->getCardAccessAttemptCount();
-    if (!Present(card))
-        return CardRemoved();
+bool CardInsertionFlow::CheckCardConfig(const CardPtr& inserted) {
+    if (!Present(inserted))
+        return CardRemoved(inserted);
+    const int counter = inserted->card->getCardAccessAttemptCount();
+    if (!Present(inserted))
+        return CardRemoved(inserted);
     const InsertionCounterVerdict verdict = CheckInsertionCounter(counter);
     if (!verdict.popup.empty())
         PostErrorLog(verdict.popup, {.popup = true});
     if (verdict.allowLowCounterAuth)
-        card->lowCounterAuthAllowed = true;
+        inserted->card->lowCounterAuthAllowed = true;
     return verdict.passes;
 }
 
-bool CardInsertionFlow::Launch(const CardPtr& card) {
+bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     AppState& app = App();
-    if (!Present(card))
-        return CardRemoved();
+    if (!Present(inserted))
+        return CardRemoved(inserted);
+    TVarolanCard& card = *inserted->card;
     std::shared_ptr<TWebClient> client = app.webClient.get();
     if (!client)
-        return FailStep(card, {},
+        return FailStep(inserted, {},
                         "Failed to get card session. Reinsert the VarolanCard to try again.");
-    const Bytes cardSN = app.cardSN.get();
-    const Bytes issuer = app.cardIssuerCode.get();
-    const Bytes cmc = app.cmcCode.get();
+    const CardIdentity identity = inserted->identity.get();
 
     PostShortStatusText("Starting session...");
     PostStatusLog("Getting card session...", true, true);
-    std::shared_ptr<TCardSession> session =
-        client->getCardSession(cardSN, issuer, cmc, app.localServerPort());
+    std::shared_ptr<TCardSession> session = client->getCardSession(
+        identity.cardSN, identity.cardIssuerCode, identity.cmcCode, app.localServerPort());
     if (!session || session->sessionID.empty()) {
-        return FailStep(card, {},
+        return FailStep(inserted, {},
                         "Failed to get card session. Reinsert the VarolanCard to try again.");
     }
-    if (!Present(card))
-        return CardRemoved();
+    if (!Present(inserted))
+        return CardRemoved(inserted);
     const std::string sid = session->sessionID;
     PostStatusLog("Got card session: " + sid, true, true);
-    app.cardSession.set(session);
 
     PostStatusLog("Getting card info...", true, true);
     std::shared_ptr<TCardInfo> info = client->getCardInfo(sid);
     if (!info) {
         return FailStep(
-            card, {},
+            inserted, {},
             "Failed to get card info. Failed to get card info. Reinsert the VarolanCard to try "
             "again.");
     }
-    if (!Present(card)) {
+    if (!Present(inserted)) {
         return FailStep(
-            card, {},
+            inserted, {},
             "Failed to upload card file directory. Card removed. Reinsert the VarolanCard to try "
             "again.");
     }
-    app.cardInfo.set(info);
+    // The session is published whole: its ID, the address it was opened at, the card info.
+    auto service = std::make_shared<CardServiceSession>();
+    service->session = session;
+    service->serverURL = client->activeServerURL();
+    service->cardInfo = info;
+    inserted->service.set(service);
+    app.sessionReusesConnection = session->reuseSocket;
 
     PostStatusLog("Reading card file directory...", true, true);
-    const bool read = card->readFAT(false, sid);
-    std::shared_ptr<TFat> fat = card->cardFat().get();
+    const bool read = card.readFAT(false, sid);
+    std::shared_ptr<TFat> fat = card.cardFat().get();
     if (!read || !fat) {
         return FailStep(
-            card, {},
+            inserted, {},
             "Failed to upload card file directory. Unable to read FAT. Reinsert the VarolanCard "
             "to try again.");
     }
     PostStatusLog("Uploading card file directory...", true, true);
-    if (!client->uploadFAT(fat->toString(), card->cardPageSize.load(), sid)) {
+    if (!client->uploadFAT(fat->toString(), card.cardPageSize.load(), sid)) {
         return FailStep(
-            card, {},
+            inserted, {},
             "Failed to upload card file directory. Upload failed. Reinsert the VarolanCard to "
             "try again.");
     }
 
     // Termination: the card is marked, the flow goes on.
-    if (!Present(card))
-        return CardRemoved();
+    if (!Present(inserted))
+        return CardRemoved(inserted);
     const bool terminated = info->status == "Terminated";
-    card->setTerminated(terminated);
+    card.setTerminated(terminated);
     if (terminated) {
-        PostErrorLog("VarolanCard " + cardSN + " is terminated.");
+        PostErrorLog("VarolanCard " + identity.cardSN + " is terminated.");
         PostShortStatusText("VarolanCard Terminated");
     }
 
     // External authentication servers.
-    if (!Present(card))
-        return CardRemoved();
-    card->clearEncryption();
-    app.authInfo.set(nullptr);
+    if (!Present(inserted))
+        return CardRemoved(inserted);
+    card.clearEncryption();
+    inserted->authInfo.set(nullptr);
     if (info->auth) {
-        std::shared_ptr<TAuthInfo> authInfo = client->getAuthInfo(cardSN, sid);
-        if (!Present(card))
-            return CardRemoved();
-        app.authInfo.set(authInfo);
+        std::shared_ptr<TAuthInfo> authInfo = client->getAuthInfo(identity.cardSN, sid);
+        if (!Present(inserted))
+            return CardRemoved(inserted);
+        inserted->authInfo.set(authInfo);
         if (authInfo && authInfo->count() > 0) {
-            if (!card->authenticate(authInfo.get(), cardSN, issuer, cmc))
+            if (!card.authenticate(authInfo.get(), identity.cardSN, identity.cardIssuerCode,
+                                   identity.cmcCode))
                 PostErrorLog("Failed to authenticate VarolanCard.");
-            if (!Present(card))
-                return CardRemoved();
-            card->clearEncryption();
+            if (!Present(inserted))
+                return CardRemoved(inserted);
+            card.clearEncryption();
         }
     }
 
-    const std::string activeServerURL = app.activeServerURL.get();
+    const std::string activeServerURL = service->serverURL;
     PostStatusLog("Launching " + activeServerURL + " in web browser...", true, true);
     PostShortStatusText("Launching...");
     const std::string url = WebApplicationURL(activeServerURL, sid);

@@ -4,10 +4,14 @@
 #include <stdexcept>
 
 #include "app/AppState.h"
+#include "app/CardReconciliation.h"
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
+#include "server/RequestScope.h"
+#include "server/TAuthInfo.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
@@ -39,25 +43,43 @@ void CardInsertionFlow::Stop() {
     FInsertionTimer->setEnabled(false);
 }
 
-void CardInsertionFlow::CardStatusCallBack(int iStatus) {
-    if (iStatus == 8) {
-        if (FStopped)
-            return;
+void CardInsertionFlow::ReconcileWithReader(const HeldCardState& reader) {
+    const CardReconciliation change = ReconcileCard(FHeld, reader);
+    if (change.removeHeld) {
+        // An insertion that never started was for a card nobody has seen yet: it just goes.
+        const bool onlyWaiting = FInsertionPending && !App().insertedCard.get();
+        FHeld.reset();
+        FInsertionPending = false;
+        if (!onlyWaiting)
+            Removal();
+    }
+    if (change.insert && !FStopped) {
+        FHeld = change.insert;
         FInsertionPending = true;
         if (!Busy())
             FInsertionTimer->setEnabled(true);
-    } else if (iStatus == 0) {
-        // An insertion that has not started yet was for the card that is now gone.
-        FInsertionPending = false;
-        Removal();
     }
+}
+
+void CardInsertionFlow::ReconcileNow() {
+    std::shared_ptr<TPCSCConnector> connector = FHooks.connector ? FHooks.connector() : nullptr;
+    if (connector)
+        ReconcileWithReader(connector->HeldCard());
+}
+
+void CardInsertionFlow::DropCard() {
+    FHeld.reset();
+    FInsertionPending = false;
+    App().TakeInsertedCard();
+    if (std::shared_ptr<TWebClient> client = App().webClient.get())
+        client->connected = false;
 }
 
 void CardInsertionFlow::tmrInsertionTimer() {
     FInsertionTimer->setEnabled(false);
     // Inside a wait of the GUI thread the insertion stays pending; the end of that wait starts
     // it again.
-    if (Busy() || !FInsertionPending || FStopped)
+    if (Busy() || !FInsertionPending || FStopped || !FHeld)
         return;
     if (InsideGuiWait()) {
         // Another modal dialog or lock wait: once the outermost one ends.
@@ -69,22 +91,27 @@ void CardInsertionFlow::tmrInsertionTimer() {
         return;
     }
     FInsertionPending = false;
-    Insertion();
+    Insertion(*FHeld);
+    // Whatever happened to the reader meanwhile is looked at now.
+    if (!FStopped)
+        ReconcileNow();
 }
 
-void CardInsertionFlow::Insertion() {
+void CardInsertionFlow::Insertion(CardGeneration generation) {
     BusyScope busy(*this);
     PostStatusLog("Card inserted.", true, true);
     PostShortStatusText("Card inserted...");
 
     CardPtr card;
     try {
-        card = ResetAndCreateCard();
+        card = ResetAndCreateCard(generation);
     } catch (const std::exception& e) {
         PostErrorLog(std::string("Failed to process VarolanCard SN. ") + e.what());
         ShortStatusError(card);
         return;
     }
+    // Every request of this flow is for this card: abandoned (its dialog ended) when it goes.
+    RequestScope forThisCard([card] { return Present(card); });
 
     struct Step {
         bool (CardInsertionFlow::*run)(const CardPtr&);
@@ -107,62 +134,56 @@ void CardInsertionFlow::Insertion() {
         } catch (...) {
             failure = std::string(step.failure) + " Unknown error.";
         }
+        // A step that failed because its card went has said so; nothing more about a card
+        // that is not there.
+        if (!Present(card)) {
+            CardRemoved(card);
+            return;
+        }
         PostErrorLog(failure);
         ShortStatusError(card);
         return;
     }
 }
 
-void CardInsertionFlow::UnauthenticateLeavingCard() {
+void CardInsertionFlow::UnauthenticateLeavingCard(const CardPtr& leaving) {
+    if (!leaving)
+        return;
     AppState& app = App();
     std::shared_ptr<TWebClient> client = app.webClient.get();
-    // Taken out at once: a removal that runs nested while this one reports finds nothing left
-    // to report, so each external server hears "2" once.
-    std::shared_ptr<TAuthInfo> authInfo = app.authInfo.exchange(nullptr);
-    std::shared_ptr<TCardInfo> cardInfo = app.cardInfo.get();
-    const Bytes cardSN = app.cardSN.get();
-    CardPtr card = app.currentCard.get();
+    std::shared_ptr<TAuthInfo> authInfo = leaving->authInfo.exchange(nullptr);
+    std::shared_ptr<TCardInfo> cardInfo = leaving->cardInfo();
+    const Bytes cardSN = leaving->identity.get().cardSN;
     if (client && client->connected && authInfo && authInfo->count() > 0 && cardInfo &&
-        cardInfo->auth && !cardSN.empty() && card) {
-        if (!card->unauthenticate(authInfo.get(), cardSN))
+        cardInfo->auth && !cardSN.empty()) {
+        // These reports are sent because the card went: not abandoned with it.
+        RequestScope always({});
+        if (!leaving->card->unauthenticate(authInfo.get(), cardSN))
             PostErrorLog("Failed to unauthenticate VarolanCard.");
     }
 }
 
-CardInsertionFlow::CardPtr CardInsertionFlow::ResetAndCreateCard() {
+CardInsertionFlow::CardPtr CardInsertionFlow::ResetAndCreateCard(CardGeneration generation) {
     AppState& app = App();
-    // A card that goes without its removal being seen (pulled and another inserted within one
-    // card-events tick) still gets its "2" from the external servers it authenticated with.
-    UnauthenticateLeavingCard();
-    // Only the previous card's objects go; the web client's connection stays as it is (the
-    // flow's Connect renews it).
-    app.cardInserted = false;
-    app.cardSN.set({});
-    app.cardIssuerCode.set({});
-    app.cmcCode.set({});
-    app.authInfo.set(nullptr);
-    app.cardSession.set(nullptr);
-    app.cardInfo.set(nullptr);
-    // The card's caches and its directory live with its card object and go with it: the new
-    // card object starts with fresh ones.
-    app.currentCard.set(nullptr);
-    app.activeServerURL.set({});
-    app.lastRaisedError.set({});
-
     std::shared_ptr<TPCSCConnector> connector = FHooks.connector ? FHooks.connector() : nullptr;
     if (!connector)
         throw std::runtime_error("No card reader connector.");
-    CardPtr card = NewCardObject(std::move(connector));
-    app.currentCard.set(card);
-    app.cardInserted = true;
+    // The card's caches and its directory live with its card object: the new card object
+    // starts with fresh ones. The web client's connection stays as it is (the flow's Connect
+    // renews it).
+    auto card =
+        std::make_shared<InsertedCard>(NewCardObject(std::move(connector), generation), generation);
+    // A card that goes without its removal being seen (pulled and another inserted within one
+    // card-events tick) still gets its "2" from the external servers it authenticated with.
+    UnauthenticateLeavingCard(app.PublishInsertedCard(card));
     return card;
 }
 
 void CardInsertionFlow::Removal() {
     AppState& app = App();
-    app.cardInserted = false;
-    // A removal reported while an earlier removal waits (its external-server report in a
-    // dialog) has nothing left to do: the outer one finishes.
+    // Taken away whole at once: a removal reconciled while this one reports (its external-server
+    // report in a dialog) finds nothing left to do.
+    CardPtr leaving = app.TakeInsertedCard();
     if (FRemoving)
         return;
     BusyScope busy(*this);
@@ -172,19 +193,10 @@ void CardInsertionFlow::Removal() {
         ~Reset() { flag = false; }
     } reset{FRemoving};
 
-    UnauthenticateLeavingCard();
-
-    std::shared_ptr<TWebClient> client = app.webClient.get();
-    app.cardSN.set({});
-    app.cardIssuerCode.set({});
-    app.cmcCode.set({});
-    app.lastRaisedError.set({});
-    if (client)
+    UnauthenticateLeavingCard(leaving);
+    if (std::shared_ptr<TWebClient> client = app.webClient.get())
         client->connected = false;
-    app.authInfo.set(nullptr);
-    app.cardSession.set(nullptr);
-    app.cardInfo.set(nullptr);
-    app.currentCard.set(nullptr);  // its directory goes with it
+    leaving.reset();  // its directory goes with it
 
     PostStatusLog("Card removed.", true, true);
     PostStatusLog("Insert VarolanCard.", true, false);
@@ -200,7 +212,7 @@ bool CardInsertionFlow::Connect() {
 }
 
 bool CardInsertionFlow::Present(const CardPtr& card) {
-    return card && App().currentCard.get() == card;
+    return card && App().insertedCard.get() == card && !card->card->CardGone();
 }
 
 void CardInsertionFlow::ShortStatusError(const CardPtr& card) {
@@ -212,13 +224,17 @@ void CardInsertionFlow::ShortStatusError(const CardPtr& card) {
 }
 
 bool CardInsertionFlow::FailStep(const CardPtr& card, ErrorRoute route, const std::string& text) {
+    if (card && !Present(card))
+        return CardRemoved(card);
     PostErrorLog(text, route);
     ShortStatusError(card);
     return false;
 }
 
-bool CardInsertionFlow::CardRemoved() {
-    return FailWith("Card removed.");
+bool CardInsertionFlow::CardRemoved(const CardPtr& card) {
+    if (card && card->card->TakeRemovalReport())
+        PostErrorLog("Card removed.");
+    return false;
 }
 
 }  // namespace varolan

@@ -1,23 +1,30 @@
 #pragma once
-// The card insertion flow: what the main window does when the reader reports a card (8) or its
-// removal (0). Insertion reads the card's identity, connects to the service, checks the access
-// attempt counter, opens the card session, uploads the directory, marks a terminated card,
-// authenticates with the external servers when asked and opens the web application. Removal
-// undoes the external authentication and drops every per-card object. GUI thread only.
+// The card insertion flow: what the main window does when the reader holds a card the agent
+// does not (an insertion) or no longer holds the agent's card (a removal). Insertion reads the
+// card's identity, connects to the service, checks the access attempt counter, opens the card
+// session, uploads the directory, marks a terminated card, authenticates with the external
+// servers when asked and opens the web application. Removal undoes the external authentication
+// and takes the inserted card away. GUI thread only.
+//
+// Card events are reconciled, not trusted one by one: on every card-events tick, and when a
+// flow ends, the generation of the card the flow holds is compared with what the reader
+// connector holds (generation, handle), so no sequence of pulls and pushes is lost between two
+// looks. The card object is made for the generation the reader announced, not for whatever the
+// connector holds when the flow gets to run.
 //
 // Re-entrancy: the flow takes seconds and waits in dialogs (the Failed Connection countdown)
-// during which the GUI thread's timers run. A removal reported meanwhile runs at once, nested:
-// it only frees objects, and every step of the waiting flow then finds that its card is no
-// longer the current card and ends with "Card removed.". The flow itself holds its own copies
-// of the objects it works with, so nothing is freed under it. An insertion reported while the
-// flow (or a removal, or the status-log upload's connection) waits, or while the GUI thread is
-// inside any other modal dialog or lock wait (GuiWaitScope), is deferred and runs once the GUI
-// thread has returned from that wait; it is never lost. The flow runs from its own
+// during which the GUI thread's timers run. A removal reconciled meanwhile runs at once, nested:
+// it only frees objects, and the waiting flow then finds that its card is gone: its requests are
+// abandoned (their dialog ends) and its step ends with "Card removed." An insertion reconciled
+// while the flow (or a removal, or the status-log upload's connection) waits, or while the GUI
+// thread is inside any other modal dialog or lock wait (GuiWaitScope), is deferred and runs once
+// the GUI thread has returned from that wait; it is never lost. The flow runs from its own
 // timer, not from the card-events timer, so the card-events timer is free to fire (a toolkit
 // timer does not fire again while its own handler runs).
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +38,7 @@ namespace varolan {
 
 class PlatformServices;
 class TPCSCConnector;
-class TVarolanCard;
+class InsertedCard;
 
 struct CardInsertionFlowHooks {
     // The reader connector that holds the inserted card (null when there is none).
@@ -54,9 +61,12 @@ class CardInsertionFlow : public CardEventSink {
     CardInsertionFlow(const CardInsertionFlow&) = delete;
     CardInsertionFlow& operator=(const CardInsertionFlow&) = delete;
 
-    // 8: the card was inserted (the flow starts from its timer); 0: the card was removed
-    // (handled at once); anything else: nothing.
-    void CardStatusCallBack(int iStatus) override;
+    // A card the flow holds that the reader no longer holds is removed at once; a card the
+    // reader holds that the flow does not is inserted (from the flow's timer).
+    void ReconcileWithReader(const HeldCardState& reader) override;
+    // Console disconnect: the inserted card is dropped without the removal's reports; a card
+    // still in the reader is inserted again when the reader is watched again.
+    void DropCard();
 
     // The server connection of the flow, also used by the status-log upload (no card of its
     // own: the card status of the current card, if any, is set).
@@ -70,7 +80,7 @@ class CardInsertionFlow : public CardEventSink {
     void Stop();
 
   private:
-    using CardPtr = std::shared_ptr<TVarolanCard>;
+    using CardPtr = std::shared_ptr<InsertedCard>;
 
     // Keeps Busy() true for the length of a flow, a removal or a connection; when the
     // outermost one ends, a deferred insertion is started.
@@ -86,12 +96,16 @@ class CardInsertionFlow : public CardEventSink {
     };
 
     void tmrInsertionTimer();
-    void Insertion();
+    void Insertion(CardGeneration generation);
     void Removal();
-    // Steps 2 and 3 of the insertion: drop the previous card's objects, make the new card.
-    CardPtr ResetAndCreateCard();
-    // The external servers the leaving card authenticated with hear "2" (once).
-    static void UnauthenticateLeavingCard();
+    // Compares the flow's card with the connector's now (at the end of a flow).
+    void ReconcileNow();
+    // Steps 2 and 3 of the insertion: the previous card goes, the new card object is made for
+    // generation and published.
+    CardPtr ResetAndCreateCard(CardGeneration generation);
+    // The external servers the leaving card authenticated with hear "2" (once: the card has
+    // been taken away whole, so a nested removal finds nothing to report).
+    static void UnauthenticateLeavingCard(const CardPtr& leaving);
 
     // The four steps (CardFlowSteps.cpp). card: the card object this flow created.
     bool ReadCard(const CardPtr& card);
@@ -99,20 +113,24 @@ class CardInsertionFlow : public CardEventSink {
     bool CheckCardConfig(const CardPtr& card);
     bool Launch(const CardPtr& card);
 
-    // The card is still the current card (no removal ran since the flow made it).
+    // The card is still the inserted card and its handle is still held (no removal ran or
+    // waits since the flow made it).
     static bool Present(const CardPtr& card);
     // Short status "Error", only while the card of this flow is still in the reader.
     static void ShortStatusError(const CardPtr& card);
-    // Posts the step's error, then the short status "Error" (see ShortStatusError); false.
+    // A step failed: when its card has gone, "Card removed." (once per card) and nothing else;
+    // otherwise the step's error, then the short status "Error". False.
     static bool FailStep(const CardPtr& card, ErrorRoute route, const std::string& text);
-    // "Card removed." and false.
-    static bool CardRemoved();
+    // "Card removed." (once per card) and false.
+    static bool CardRemoved(const CardPtr& card);
 
     Clock& FClock;
     PlatformServices& FPlatform;
     CardInsertionFlowHooks FHooks;
     std::unique_ptr<Timer> FInsertionTimer;
     int FDepth = 0;
+    // The generation of the card the flow holds (inserted, or waiting to be), none when none.
+    std::optional<CardGeneration> FHeld;
     bool FInsertionPending = false;
     bool FRemoving = false;
     bool FStopped = false;

@@ -176,24 +176,11 @@ void MainController::OnSessionChange(int code) {
     } else if (code == WTS_CONSOLE_DISCONNECT) {
         FUpdateCheck->setEnabled(false);
         FAutoRenewal->setEnabled(false);
-        App().cardInserted = false;
-        DropPerCardObjects();
+        FSubsystems.dropInsertedCard();
         PostStatusLog("Session disconnected.", true, true);
         PostAutoRenewText("...");
         LoadSettings();
     }
-}
-
-void MainController::DropPerCardObjects() {
-    App().cardSN.set({});
-    App().cardIssuerCode.set({});
-    App().cmcCode.set({});
-    App().lastRaisedError.set({});
-    FSubsystems.disconnectWebClient();
-    App().authInfo.set(nullptr);
-    App().cardSession.set(nullptr);
-    App().cardInfo.set(nullptr);
-    App().currentCard.set(nullptr);
 }
 
 void MainController::tmrMessageHandlerTimer() {

@@ -39,8 +39,9 @@ class ControllerSubsystems {
     virtual void raiseOnServer(const std::string& sError) = 0;
     // A queued update-check result.
     virtual void processUpdate(const TUpdateInfo& info) = 0;
-    // Console disconnect: mark the web client not connected.
-    virtual void disconnectWebClient() = 0;
+    // Console disconnect: the inserted card is dropped (no reports) and the web client marked
+    // not connected.
+    virtual void dropInsertedCard() = 0;
     // Shut-down, in this order and before the reader connector closes. beginShutDown (at once
     // when the exit is asked for, wherever the GUI thread is): no transaction or insertion starts
     // any more, a running transaction stops at its next record, server requests in flight are
@@ -100,7 +101,6 @@ class MainController {
 
   private:
     void ProcessRecord(QueueRecord& record);
-    void DropPerCardObjects();
     void BeginShutDown();
 
     Ui& FUi;

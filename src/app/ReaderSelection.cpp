@@ -51,7 +51,7 @@ ReaderSelection::~ReaderSelection() {
 }
 
 bool ReaderSelection::CardObjectExists() const {
-    return FState.currentCard.get() != nullptr;
+    return FState.insertedCard.get() != nullptr;
 }
 
 bool ReaderSelection::IsPreferredReader(const std::string& name) {
@@ -373,33 +373,37 @@ void ReaderSelection::tmrPCSCDelayTimer() {
 }
 
 void ReaderSelection::tmrCardEventsTimer() {
-    // Taken with an exchange: an event written meanwhile stays pending for the next tick.
-    FCardEventsTimer->setEnabled(false);  // before the event is taken: a newer one re-arms it
-    const int event = FState.pendingCardEvent.exchange(-1);
-    if (event == 8 || event == 0)
-        FCardEvents.CardStatusCallBack(event);
+    // Disarmed before the connector is read: an event after the read arms it again.
+    FCardEventsTimer->setEnabled(false);
+    std::shared_ptr<TPCSCConnector> connector = FConnector.get();
+    if (connector)
+        FCardEvents.ReconcileWithReader(connector->HeldCard());
 }
 
 void ReaderSelection::pcscCardInserted(TPCSCConnector& sender) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (sender.Connect(SCARD_SHARE_SHARED))
+        LONG result = SCARD_S_SUCCESS;
+        if (sender.Connect(SCARD_SHARE_SHARED, &result))
             break;
+        // The card has gone already: its removal follows, there is nothing to connect.
+        if (ClassifyPcscResult(result) == PcscFailure::CardRemoved)
+            return;
         // Closing the connector ends the attempts at once.
         if (!sender.WaitWhileOpened(FConnectRetryPauseMs.load()))
             return;
     }
     if (sender.Connected()) {
         FState.cardConnectionState.store(2);
-        FState.pendingCardEvent.store(8);
         FCardEventsTimer->setEnabled(true);
-    } else {
+    } else if (!FConnectFailureReported.exchange(true)) {
+        // The reader looks at the card again later; the user hears of it once per card.
         PostErrorLog("Unable to connect to card. Resinsert the VarolanCard to try again.",
                      {.popup = true});
     }
 }
 
 void ReaderSelection::pcscCardRemoved(TPCSCConnector&) {
-    FState.pendingCardEvent.store(0);
+    FConnectFailureReported.store(false);
     FCardEventsTimer->setEnabled(true);
     int connected = 2;
     FState.cardConnectionState.compare_exchange_strong(connected, 1);

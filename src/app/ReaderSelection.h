@@ -105,6 +105,8 @@ class ReaderSelection {
     std::unique_ptr<Timer> FCardEventsTimer;
     Guarded<std::shared_ptr<TPCSCConnector>> FConnector;
     std::atomic<int> FConnectRetryPauseMs{500};
+    // The card in the reader could not be connected and the user has been told (once per card).
+    std::atomic<bool> FConnectFailureReported{false};
     bool FBusy = false;
 };
 

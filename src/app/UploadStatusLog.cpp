@@ -1,6 +1,7 @@
 #include "app/UploadStatusLog.h"
 
 #include "app/AppState.h"
+#include "card/InsertedCard.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Ui.h"
 #include "server/TWebClient.h"
@@ -37,7 +38,8 @@ bool uploadStatusLog(Ui& ui, const ConnectFunction& Connect, bool silent) {
             {.popup = !silent});
         return false;
     }
-    if (App().cardSN.get().empty()) {
+    std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+    if (!inserted || inserted->identity.get().cardSN.empty()) {
         std::string cardSN;
         if (!ui.InputBox("Upload Status Log", "Enter card SN:", cardSN)) {
             PostStatusLog("Status log upload aborted by user.", true, true);

@@ -1,4 +1,5 @@
 #include "autorenew/RenewalEnvironment.h"
+#include "card/InsertedCard.h"
 #include "runtime/MessageQueue.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
@@ -10,11 +11,17 @@ std::shared_ptr<TCardSession> ObtainRenewalSession(TVarolanCard& card,
                                                    const std::string& failurePrefix,
                                                    const std::string& failureSuffix) {
     std::shared_ptr<TWebClient> web = env.shared->webClient.get();
-    std::shared_ptr<TCardSession> session = env.server->cardSession.get();
+    std::shared_ptr<InsertedCard> inserted = env.insertedCard ? env.insertedCard() : nullptr;
+    // Another card's identity or session must never serve this card.
+    if (!inserted || inserted->card.get() != &card) {
+        PostErrorLog(failurePrefix + " Failed to get card session." + failureSuffix);
+        return nullptr;
+    }
+    std::shared_ptr<TCardSession> session = inserted->session();
     if (session && !session->sessionID.empty()) {
         PostStatusLog("Checking card session...", true, true);
         if (!web || !web->checkCardSession(session->sessionID)) {
-            env.server->cardSession.set(nullptr);
+            inserted->ReplaceSession(nullptr, {});
             session = nullptr;
         }
     } else {
@@ -23,21 +30,21 @@ std::shared_ptr<TCardSession> ObtainRenewalSession(TVarolanCard& card,
     if (session)
         return session;
     PostStatusLog("Getting new card session...", true, true);
-    const RenewalCardIdentity id = env.identity ? env.identity() : RenewalCardIdentity{};
+    const CardIdentity id = inserted->identity.get();
     const int port = env.localPort ? env.localPort() : 0;
     session = web ? web->getCardSession(id.cardSN, id.cardIssuerCode, id.cmcCode, port) : nullptr;
     if (!session) {
         PostErrorLog(failurePrefix + " Failed to get card session." + failureSuffix);
         return nullptr;
     }
-    env.server->cardSession.set(session);
     card.selectedUserZone.store(-1);
     card.authenticatedZone.store(-1);
     if (session->sessionID.empty()) {
-        env.server->cardSession.set(nullptr);
+        inserted->ReplaceSession(nullptr, {});
         PostErrorLog(failurePrefix + " New card session ID is empty." + failureSuffix);
         return nullptr;
     }
+    inserted->ReplaceSession(session, web->activeServerURL());
     PostStatusLog("Got card session: " + session->sessionID, true, true);
     return session;
 }

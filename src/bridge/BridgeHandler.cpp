@@ -6,6 +6,7 @@
 #include "bridge/BridgeAssets.h"
 #include "bridge/BridgePage.h"
 #include "bridge/LocalSessionID.h"
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/AsciiCase.h"
@@ -155,7 +156,7 @@ bool BridgeHandler::ViewAction(const std::string& action, BridgeReply& reply) {
     if (action == "SessionID") {
         reply = TextReply(getLocalSessionID(), true);
     } else if (action == "CardInsertedBit") {
-        reply = Take(FState.currentCard) ? YesReply() : NoReply();
+        reply = Take(FState.insertedCard) ? YesReply() : NoReply();
     } else if (action == "ErrorBit") {
         std::string error = FState.takeLastRaisedError ? FState.takeLastRaisedError() : "";
         reply = error.empty() ? NoReply() : YesReply();
@@ -169,9 +170,10 @@ bool BridgeHandler::ViewAction(const std::string& action, BridgeReply& reply) {
 }
 
 BridgeReply BridgeHandler::StatusText(const std::string& sid) {
-    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
-    if (!card)
+    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    if (!inserted)
         return TextReply("Invalid or missing VarolanCard", true);
+    const std::shared_ptr<TVarolanCard>& card = inserted->card;
     PageValues values{FState.activeServerURL ? FState.activeServerURL() : std::string(),
                       FSettings.imagesURL, sid};
     return TextReply(FillStatusText(card->GetcardStatus(), values), true);
@@ -180,7 +182,8 @@ BridgeReply BridgeHandler::StatusText(const std::string& sid) {
 bool BridgeHandler::SubmitSidAccepted(const std::string& sid, RequestSource source) {
     if (sid.empty())
         return false;
-    std::shared_ptr<TCardSession> session = Take(FState.cardSession);
+    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    std::shared_ptr<TCardSession> session = inserted ? inserted->session() : nullptr;
     if (session)
         return sid == session->sessionID;
     // Before any session exists any SID passes, but only for a page that named itself as the
@@ -212,11 +215,12 @@ BridgeReply BridgeHandler::SubmitAction(const BridgeRequest& request, const std:
 }
 
 BridgeReply BridgeHandler::AutoRenew() {
-    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
-    if (!card)
+    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    if (!inserted)
         return NoReply();
+    const std::shared_ptr<TVarolanCard>& card = inserted->card;
     Status("Server has asked us to schedule auto renewal. Scheduling...");
-    if (Take(FState.currentCard) != card)
+    if (Take(FState.insertedCard) != inserted)
         return Refuse("Card removed.");
     if (FActions.scheduleAutoRenewal && FActions.scheduleAutoRenewal(card))
         return YesReply();
@@ -224,9 +228,10 @@ BridgeReply BridgeHandler::AutoRenew() {
 }
 
 BridgeReply BridgeHandler::CardDiag(const std::string& sid) {
-    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
-    if (!card)
+    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    if (!inserted)
         return Refuse("Card removed.");
+    const std::shared_ptr<TVarolanCard>& card = inserted->card;
     Status("Server has asked us to run card diagnostics. Running...");
     // The check is of the card, not of this call: readFAT is true only when this call loaded
     // the directory, and an open card session has usually loaded it already. A loaded directory
@@ -260,10 +265,11 @@ BridgeReply BridgeHandler::SendARKey(const std::string& sid) {
 
 BridgeReply BridgeHandler::UploadFat(const std::string& sid) {
     Status("Uploading card file directory to server...");
-    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
-    if (!card)
+    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    if (!inserted)
         return Refuse("Failed to upload card file directory. Card removed.");
-    std::shared_ptr<TCardSession> session = Take(FState.cardSession);
+    const std::shared_ptr<TVarolanCard>& card = inserted->card;
+    std::shared_ptr<TCardSession> session = inserted->session();
     if (!session)
         return NoReply();
     card->readFAT(false, session->sessionID);
@@ -309,10 +315,8 @@ BridgeReply BridgeHandler::ShutDown() {
 }
 
 BridgeReply BridgeHandler::CardTransaction(const BridgeRequest& request, const std::string& sid) {
-    std::shared_ptr<TCardSession> session = Take(FState.cardSession);
-    std::shared_ptr<TCardInfo> info = Take(FState.cardInfo);
-    std::shared_ptr<TVarolanCard> card = Take(FState.currentCard);
-    if (!session || !info || !card || !FActions.startTransaction)
+    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    if (!inserted || !inserted->session() || !inserted->cardInfo() || !FActions.startTransaction)
         return NoReply();
     Status("Starting card transaction...");
     const std::string transactionID = request.Param("TransactionID");

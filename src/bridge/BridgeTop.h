@@ -14,21 +14,17 @@
 
 namespace varolan {
 
+class InsertedCard;
 class TVarolanCard;
-class TCardSession;
-class TCardInfo;
 class TWebClient;
 
-// The per-card objects and the values the bridge reads. Each getter returns a shared reference
-// that the action holds for its whole length, so a card removal on the GUI thread never frees
-// an object under a running action (the action then fails on the card).
+// The inserted card and the values the bridge reads. The card is one object that an action
+// takes once and holds for its whole length, so a card removal on the GUI thread never frees
+// it under a running action (the action then fails on the card), and an action never mixes the
+// parts of two cards.
 struct BridgeCardState {
-    // currentCard: the inserted card's driver object, null when none.
-    std::function<std::shared_ptr<TVarolanCard>()> currentCard;
-    // cardSession: the card session the insertion flow opened, null when none.
-    std::function<std::shared_ptr<TCardSession>()> cardSession;
-    // cardInfo: the card information of that session, null when none.
-    std::function<std::shared_ptr<TCardInfo>()> cardInfo;
+    // The inserted card (its card object, session and card information), null when none.
+    std::function<std::shared_ptr<InsertedCard>()> insertedCard;
     // The one server client (uploadFAT of "UploadFatBit").
     std::function<std::shared_ptr<TWebClient>()> webClient;
     // lastRaisedError read and cleared in one step (no setter may interleave): the old value.

@@ -39,6 +39,16 @@ TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardShared
       FIsCurrentCard(std::move(isCurrentCard)),
       FFileSystem(*this, shared.fatLock) {}
 
+TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardGeneration generation,
+                           CardSharedState& shared, ReaderState& reader,
+                           std::function<bool()> isCurrentCard)
+    : FConnector(std::move(connector)),
+      FGeneration(generation),
+      FShared(shared),
+      FReader(reader),
+      FIsCurrentCard(std::move(isCurrentCard)),
+      FFileSystem(*this, shared.fatLock) {}
+
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
     TransmitOutcome outcome = TransmitOutcome::toRefused;
     Bytes answer;
@@ -47,8 +57,11 @@ Bytes TVarolanCard::Transmit(const Bytes& apdu) {
         return answer;
     if (FConnector)
         answer = FConnector->GetResponseFromCard(apdu, FGeneration, outcome);
-    if (outcome == TransmitOutcome::toRefused && !FRefused.exchange(true))
-        PostErrorLog("Card removed.");
+    if (outcome == TransmitOutcome::toRefused) {
+        FRefused.store(true);
+        if (TakeRemovalReport())
+            PostErrorLog("Card removed.");
+    }
     if (answer.empty())
         ++unansweredCommands;
     return answer;

@@ -69,6 +69,11 @@ class TVarolanCard : public CardZoneIO {
     // means always.
     TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardSharedState& shared,
                  ReaderState& reader, std::function<bool()> isCurrentCard = {});
+    // The card object of the card handle of `generation`, the one a card event announced
+    // (which may be gone already: then every command is refused).
+    TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardGeneration generation,
+                 CardSharedState& shared, ReaderState& reader,
+                 std::function<bool()> isCurrentCard = {});
     // Sets the isCurrentCard check after construction (before any other thread uses the card).
     void SetCurrentCardCheck(std::function<bool()> isCurrentCard) {
         FIsCurrentCard = std::move(isCurrentCard);
@@ -93,6 +98,10 @@ class TVarolanCard : public CardZoneIO {
     // Whether this card object's card has gone: a command was refused for it, or the connector
     // has connected or disconnected since the object was made.
     bool CardGone() const;
+    // The generation of the card handle this object was made for.
+    CardGeneration Generation() const { return FGeneration; }
+    // "Card removed." is said once per card object: true for the one caller that is to say it.
+    bool TakeRemovalReport() { return !FRemovalReported.exchange(true); }
 
     // --- caches of this card's session: they go with the card object ---
     std::atomic<int> selectedUserZone{-1};
@@ -202,6 +211,7 @@ class TVarolanCard : public CardZoneIO {
     std::shared_ptr<TPCSCConnector> FConnector;
     const CardGeneration FGeneration;
     std::atomic<bool> FRefused{false};
+    std::atomic<bool> FRemovalReported{false};
     // A raw command's state is in force for the thread that sent it (owner under zoneLock).
     std::atomic<bool> FRawCommandState{false};
     std::thread::id FRawCommandOwner;

@@ -30,6 +30,8 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     btnTryAgain->setDefault(true);
     tmrTryAgain = new QTimer(this);
     tmrTryAgain->setInterval(1000);
+    FWantedCheck = new QTimer(this);
+    FWantedCheck->setInterval(100);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -45,11 +47,16 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnTryAgain, &QPushButton::clicked, this, [this] { btnTryAgainClick(); });
     connect(tmrTryAgain, &QTimer::timeout, this, [this] { tmrTryAgainTimer(); });
+    connect(FWantedCheck, &QTimer::timeout, this, [this] {
+        if (FOpen && FStillWanted && !FStillWanted())
+            btnCancelClick();
+    });
 }
 
-TryAgainResult FailedConnectionDialog::ShowFailedConnection(const std::string& errorMessage) {
+TryAgainResult FailedConnectionDialog::ShowFailedConnection(
+    const std::string& errorMessage, const std::function<bool()>& stillWanted) {
     TryAgainResult result;
-    if (FReleased) {
+    if (FReleased || (stillWanted && !stillWanted())) {
         result.bClickedCancel = true;
         return result;
     }
@@ -57,8 +64,9 @@ TryAgainResult FailedConnectionDialog::ShowFailedConnection(const std::string& e
         // A request made while this dialog is open (from a timer of the GUI thread) failed as
         // well: it gets a dialog of its own.
         FailedConnectionDialog nested(FMainWindow);
-        return nested.ShowFailedConnection(errorMessage);
+        return nested.ShowFailedConnection(errorMessage, stillWanted);
     }
+    FStillWanted = stillWanted;
     if (FMainWindow) {
         FMainWindow->showNormal();
         FMainWindow->raise();
@@ -95,10 +103,13 @@ void FailedConnectionDialog::StartTimer() {
 
 void FailedConnectionDialog::Wait() {
     StartTimer();
+    FWantedCheck->start();
     FOpen = true;
     ExecNested(*this);
     FOpen = false;
     tmrTryAgain->stop();
+    FWantedCheck->stop();
+    FStillWanted = nullptr;
 }
 
 void FailedConnectionDialog::btnCancelClick() {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 #include <string>
 
 #include "server/FailedConnectionPrompt.h"
@@ -19,7 +20,8 @@ class FailedConnectionDialog : public QDialog, public FailedConnectionPrompt {
     explicit FailedConnectionDialog(QWidget* mainWindow = nullptr);
 
     // FailedConnectionPrompt: put the text into lblErrorMessage, Init, show, Wait, hide.
-    TryAgainResult ShowFailedConnection(const std::string& errorMessage) override;
+    TryAgainResult ShowFailedConnection(const std::string& errorMessage,
+                                        const std::function<bool()>& stillWanted) override;
     // DoExit: an open dialog closes as Cancel, later requests get Cancel without a dialog.
     void Release();
 
@@ -44,6 +46,9 @@ class FailedConnectionDialog : public QDialog, public FailedConnectionPrompt {
     QTimer* tmrTryAgain;
 
   private:
+    // Asks the request's stillWanted often, so the dialog goes as soon as its card does.
+    QTimer* FWantedCheck;
+    std::function<bool()> FStillWanted;
     void ShowCountdown();
     QWidget* FMainWindow;
     bool FOpen = false;

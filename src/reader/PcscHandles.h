@@ -42,13 +42,15 @@ class PcscContext {
 class PcscCardHandle {
   public:
     explicit PcscCardHandle(PcscApi& api) : FApi(&api) {}
-    ~PcscCardHandle() { Disconnect(SCARD_RESET_CARD); }
+    // Leaves the card as it is: a handle may outlive its card, and resetting through it could
+    // reset another card put in meanwhile (or one another program shares).
+    ~PcscCardHandle() { Disconnect(SCARD_LEAVE_CARD); }
     PcscCardHandle(const PcscCardHandle&) = delete;
     PcscCardHandle& operator=(const PcscCardHandle&) = delete;
 
     LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode, DWORD protocols,
                  DWORD& activeProtocol) {
-        Disconnect(SCARD_RESET_CARD);
+        Disconnect(SCARD_LEAVE_CARD);
         SCARDHANDLE card = 0;
         LONG rv = FApi->Connect(context, reader, shareMode, protocols, card, activeProtocol);
         if (rv == SCARD_S_SUCCESS) {

@@ -13,6 +13,21 @@ namespace {
 
 constexpr DWORD kAtrBufferSize = 36;
 constexpr DWORD kVendorBufferSize = 127;
+// A card whose connection attempts all failed (another program holds it exclusively, say) is
+// looked at again after this pause.
+constexpr DWORD kLookAgainAfterFailureMs = 3000;
+
+// Generations are unique in the process: a connector made anew (console reconnect) never hands
+// out a generation that a card object of an earlier connector was made for.
+CardGeneration NextGeneration() {
+    static std::atomic<CardGeneration> last{0};
+    return ++last;
+}
+
+// The card of a handle has left the reader (it may be back: then it is another insertion).
+bool CardLeft(LONG rv) {
+    return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD;
+}
 
 // A context whose daemon has gone (stopped or restarted) never works again, a fresh one is
 // needed; pcsc-lite also answers an invalid handle on such a context.
@@ -233,7 +248,7 @@ bool TPCSCConnector::WaitWhileOpened(int ms) {
                                    [this] { return FStopRequested; });
 }
 
-bool TPCSCConnector::Connect(DWORD dwShareMode) {
+bool TPCSCConnector::Connect(DWORD dwShareMode, LONG* result) {
     if (FConnected.load())
         Disconnect();
     bool selected;
@@ -241,18 +256,20 @@ bool TPCSCConnector::Connect(DWORD dwShareMode) {
         std::lock_guard<std::mutex> lock(FLock);
         selected = FUseReaderNum >= 0;
     }
+    LONG rv = SCARD_E_UNKNOWN_READER;
     if (selected)
-        FConnected.store(ConnectSelectedReader(dwShareMode));
+        FConnected.store(ConnectSelectedReader(dwShareMode, rv));
+    if (result)
+        *result = rv;
     return FConnected.load();
 }
 
-bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode) {
-    LONG rv;
+bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode, LONG& rv) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         DWORD protocol = 0;
         // Whatever card answers from now on is not the one of any earlier handle.
-        ++FGeneration;
+        FGeneration = NextGeneration();
         rv = FCardHandle.Connect(FContext.get(), FSelectedReaderName.c_str(), shareMode,
                                  preferredProtocols, protocol);
         if (rv == SCARD_S_SUCCESS)
@@ -262,10 +279,10 @@ bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode) {
         GetReaderAttributes();
         return true;
     }
-    // The card went between the insertion and the connection: the removal event follows.
-    if (rv == SCARD_W_REMOVED_CARD)
-        return true;
-    RaiseError(esConnect, rv);
+    // The card went between the insertion and the connection: no handle, no connection (the
+    // removal event follows).
+    if (!CardLeft(rv))
+        RaiseError(esConnect, rv);
     return false;
 }
 
@@ -275,8 +292,9 @@ void TPCSCConnector::Disconnect() {
     LONG rv;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        ++FGeneration;
-        rv = FCardHandle.Disconnect(SCARD_RESET_CARD);
+        FGeneration = NextGeneration();
+        // Left as it is: the card of this handle may already be another card.
+        rv = FCardHandle.Disconnect(SCARD_LEAVE_CARD);
     }
     if (rv != SCARD_S_SUCCESS)
         RaiseError(esDisconnect, rv);
@@ -382,11 +400,25 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration gene
     Bytes response;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (generation != FGeneration) {
+        // No handle: nothing to send on (a handle of 0 would reach whatever it names).
+        if (generation != FGeneration || !FCardHandle.held()) {
             outcome = TransmitOutcome::toRefused;
             return Bytes();
         }
         rv = TransmitLocked(apdu, response);
+    }
+    if (CardLeft(rv)) {
+        // The card of this handle has gone, whatever the watcher has seen so far: the handle
+        // goes now (once), and the watcher looks whether a card is back in.
+        bool current;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            current = generation == FGeneration && FCardHandle.held();
+        }
+        if (current) {
+            DropRemovedCard();
+            LookAgain();
+        }
     }
     Bytes answer = TransmitResult(apdu, rv, std::move(response));
     if (!answer.empty())
@@ -397,6 +429,78 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration gene
 CardGeneration TPCSCConnector::Generation() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FGeneration;
+}
+
+HeldCardState TPCSCConnector::HeldCard() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return HeldCardState{FGeneration, FCardHandle.held(), FCardPresent.load()};
+}
+
+void TPCSCConnector::DropRemovedCard() {
+    ClearReaderAttributes();
+    // The handle goes before the event: whoever handles the event finds it gone.
+    Disconnect();
+    Raise(OnCardRemoved);
+}
+
+void TPCSCConnector::LookAgain() {
+    if (!FWatcher.joinable() || FWatcher.get_id() == std::this_thread::get_id())
+        return;
+    std::unique_lock<std::mutex> lock(FStateLock);
+    FLookAgain = true;
+    // A cancel reaches only a wait in progress: it is repeated for a short while, in case the
+    // watcher was just about to wait. A watcher busy longer looks before its next wait anyway.
+    for (int attempt = 0; attempt < 10 && FLookAgain && !FWatcherDone && !FStopRequested;
+         ++attempt) {
+        lock.unlock();
+        FApi.Cancel(FWatcherContext.get());
+        lock.lock();
+        FStateChanged.wait_for(lock, std::chrono::milliseconds(20),
+                               [this] { return !FLookAgain || FWatcherDone; });
+    }
+}
+
+void TPCSCConnector::RaiseInserted() {
+    NotifyEvent inserted;
+    {
+        std::lock_guard<std::mutex> lock(FEventLock);
+        inserted = OnCardInserted;
+    }
+    if (!inserted)
+        return;
+    inserted(*this);
+    if (FConnected.load())
+        GetReaderAttributes();
+    FConnectGaveUp.store(!FConnected.load());
+}
+
+void TPCSCConnector::RecheckCard(DWORD readerState) {
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FLookAgain = false;
+        FStateChanged.notify_all();
+    }
+    const bool responsive =
+        (readerState & SCARD_STATE_PRESENT) && !(readerState & SCARD_STATE_MUTE);
+    FCardPresent.store(responsive);
+    bool held;
+    LONG rv = SCARD_S_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        held = FCardHandle.held();
+        if (held) {
+            DWORD state = 0, protocol = 0;
+            unsigned char atr[kAtrBufferSize];
+            DWORD length = kAtrBufferSize;
+            rv = FApi.Status(FCardHandle.get(), state, protocol, atr, length);
+        }
+    }
+    if (held && CardLeft(rv)) {
+        DropRemovedCard();
+        held = false;
+    }
+    if (!held && responsive && !FConnectGaveUp.load())
+        RaiseInserted();
 }
 
 bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
@@ -424,22 +528,14 @@ bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
     }
     if (muteNow && !muteBefore)
         Raise(OnCardInvalid);
-    if (presentNow && !presentBefore && !muteNow && !ignoreNow) {
-        NotifyEvent inserted;
-        {
-            std::lock_guard<std::mutex> lock(FEventLock);
-            inserted = OnCardInserted;
-        }
-        if (inserted) {
-            inserted(*this);
-            if (FConnected.load())
-                GetReaderAttributes();
-        }
+    // A card that answers now, having been absent or mute, is an insertion.
+    if (presentNow && (!presentBefore || muteBefore) && !muteNow && !ignoreNow) {
+        FConnectGaveUp.store(false);
+        RaiseInserted();
     }
     if (presentBefore && !presentNow) {
-        ClearReaderAttributes();
-        Raise(OnCardRemoved);
-        Disconnect();
+        FConnectGaveUp.store(false);
+        DropRemovedCard();
     }
     if (emptyNow && !emptyBefore)
         Raise(OnReaderWaiting);
@@ -477,7 +573,11 @@ void TPCSCConnector::WatcherThread(std::string readerName, SCARDCONTEXT context)
     };
     bool failed = false;
     while (!stopRequested()) {
-        LONG rv = FApi.GetStatusChange(context, INFINITE, &state, 1);
+        // Idle, the watcher only waits; only a card it could not connect is looked at again.
+        const DWORD timeout = FConnectGaveUp.load() && FCardPresent.load()
+                                  ? kLookAgainAfterFailureMs
+                                  : static_cast<DWORD>(INFINITE);
+        LONG rv = FApi.GetStatusChange(context, timeout, &state, 1);
         if (stopRequested())
             break;
         if (rv == SCARD_S_SUCCESS) {
@@ -488,14 +588,20 @@ void TPCSCConnector::WatcherThread(std::string readerName, SCARDCONTEXT context)
             // The next wait on a reader that has gone can only fail: stop watching it.
             if (ProcessReaderState(oldState, newState))
                 break;
+            RecheckCard(state.dwCurrentState);
             continue;
         }
-        if (rv == SCARD_E_TIMEOUT || rv == SCARD_E_CANCELLED)
+        if (rv == SCARD_E_TIMEOUT || rv == SCARD_E_CANCELLED) {
+            if (rv == SCARD_E_TIMEOUT)
+                FConnectGaveUp.store(false);
+            RecheckCard(state.dwCurrentState);
             continue;
+        }
         failed = true;
         RaiseError(esGetStatus, rv);
         break;
     }
+    FCardPresent.store(false);
     std::lock_guard<std::mutex> lock(FStateLock);
     FWatcherFailed = failed;
     FWatcherDone = true;

@@ -23,6 +23,17 @@ namespace varolan {
 
 enum TErrSource { esInit, esOpen, esConnect, esDisconnect, esGetStatus, esTransmit };
 
+// What the connector holds, read in one step: the agent compares it with the card it works with
+// and starts a removal or an insertion where the two differ.
+struct HeldCardState {
+    // The generation of the card handle held (or of the last one given up).
+    CardGeneration generation = 0;
+    // A card handle is held: generation is a card in the reader.
+    bool handleHeld = false;
+    // The watcher last saw a responsive card in the reader (held or not).
+    bool cardPresent = false;
+};
+
 class TPCSCConnector {
   public:
     using NotifyEvent = std::function<void(TPCSCConnector& sender)>;
@@ -41,7 +52,8 @@ class TPCSCConnector {
     void SetUseReaderNum(int readerNum);
     bool Open();
     void Close();
-    bool Connect(DWORD dwShareMode);
+    // result: the PC/SC result of the attempt (a card that went meanwhile is no connection).
+    bool Connect(DWORD dwShareMode, LONG* result = nullptr);
     void Disconnect();
     // Sends apdu to the card connected now; the answer, empty when none came.
     Bytes GetResponseFromCard(const Bytes& apdu);
@@ -52,6 +64,10 @@ class TPCSCConnector {
                               TransmitOutcome& outcome);
     // The generation of the card handle held now (or of the last one given up).
     CardGeneration Generation() const;
+    HeldCardState HeldCard() const;
+    // Has the watcher look at the reader again (after a command found the card gone): a card
+    // that is back in gets a new handle and an insertion. Returns without waiting for it.
+    void LookAgain();
 
     // Unassigns every event (safe while other threads use the connector): for an owner that
     // goes away while card workers may still hold the connector.
@@ -84,11 +100,19 @@ class TPCSCConnector {
   private:
     void CloseAndDisconnect();
     void StopWatcher();
-    bool ConnectSelectedReader(DWORD shareMode);
+    bool ConnectSelectedReader(DWORD shareMode, LONG& rv);
     void GetReaderAttributes();
     void ClearReaderAttributes();
     // Applies the state rules to one change; true when the reader itself has gone away.
     bool ProcessReaderState(DWORD oldState, DWORD newState);
+    // The insertion event and the attributes of the card it connected.
+    void RaiseInserted();
+    // After every wake-up of the watcher, before it waits again: the handle held is asked
+    // whether its card is still in (a pull and push between two waits is not always reported),
+    // and a responsive card without a handle is connected. readerState: the last state seen.
+    void RecheckCard(DWORD readerState);
+    // Gives up a handle whose card has gone and raises the removal.
+    void DropRemovedCard();
     void WatcherThread(std::string readerName, SCARDCONTEXT context);
     void RaiseError(TErrSource source, LONG code);
     // The transmit itself, with FLock held.
@@ -116,8 +140,14 @@ class TPCSCConnector {
     Bytes FAttrVendorName;
     Bytes FAttrVendorSerial;
     std::atomic<bool> FConnected{false};
-    // Moves on with every connection attempt and every disconnection (under FLock).
+    // Moves on with every connection attempt and every disconnection (under FLock). Unique in
+    // the process, so a connector made anew never repeats an earlier connector's generation.
     CardGeneration FGeneration = 0;
+    // The watcher's view: a responsive card is in the reader.
+    std::atomic<bool> FCardPresent{false};
+    // The connection attempts for the card now in the reader all failed: it is looked at again
+    // after a pause, not at once.
+    std::atomic<bool> FConnectGaveUp{false};
 
     // The watcher. FWatcherContext is used only by the watcher (and SCardCancel) while it runs;
     // it is (re)established before a thread starts and released after it has been joined.
@@ -129,6 +159,8 @@ class TPCSCConnector {
     bool FStopRequested = false;
     bool FWatcherDone = true;
     bool FWatcherFailed = false;
+    // LookAgain asked; the watcher clears it when it has looked.
+    bool FLookAgain = false;
 };
 
 }  // namespace varolan

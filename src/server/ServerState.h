@@ -1,7 +1,9 @@
 #pragma once
 // The server layer's state: the configured and active service addresses, the fail-over list,
-// the last error reported, the card session, and the lock that keeps one request at a time.
+// the last error reported, whether the card session lets requests reuse their connection, and
+// the lock that keeps one request at a time.
 // The top's state object includes this piece and hands it to the web client it creates.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,15 +13,14 @@
 
 namespace varolan {
 
-class TCardSession;
-
 struct ServerState {
     Guarded<std::string> serverURL;  // edited live by the Server Address dialog
     Guarded<std::string> activeServerURL;
     Guarded<std::vector<std::string>> failOverServers;
     Guarded<std::string> lastRaisedError;
-    // The session of the inserted card: freed on removal, console disconnect and next insertion.
-    Guarded<std::shared_ptr<TCardSession>> cardSession;
+    // The inserted card's session allows requests to reuse the open connection (false while
+    // there is no session).
+    std::atomic<bool> sessionReusesConnection{false};
     // One request at a time (re-entrant: a queued report may run inside an outer request's
     // retry dialog on the GUI thread).
     std::recursive_mutex httpLock;

@@ -2,6 +2,8 @@
 // Connection dialog between attempts.
 #include "server/TWebClient.h"
 
+#include "server/RequestScope.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -90,10 +92,10 @@ std::shared_ptr<HttpClient> TWebClient::NewClient() {
 }
 
 std::shared_ptr<HttpClient> TWebClient::ChooseClient() {
-    std::shared_ptr<TCardSession> session = FState.cardSession.get();
     // A client an outer request still holds (it waits in its retry dialog) is neither reused
     // nor freed: dropping our reference leaves it to its holder.
-    if (session && session->reuseSocket && http && http->holders == 0 && http->IsConnected()) {
+    if (FState.sessionReusesConnection.load() && http && http->holders == 0 &&
+        http->IsConnected()) {
         return http;
     }
     return NewClient();
@@ -111,8 +113,10 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
         return FailedAtShutDown(prefix);
     HttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     auto hold = std::make_unique<ClientHold>(ChooseClient());
+    // The request's own check, else the one of the scope it is made in (the card it is for).
+    const std::function<bool()> wanted = stillWanted ? stillWanted : RequestScope::Current();
     for (int attempt = 1;; ++attempt) {
-        if (stillWanted && !stillWanted()) {
+        if (wanted && !wanted()) {
             PostErrorLog(prefix + "the card it was about has gone; not sent.", {.display = false});
             return {};
         }
@@ -131,9 +135,15 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
             PostErrorLog(text);
             return {};
         }
-        if (!AskTryAgain(result.errorMessage).Retry()) {
+        if (!AskTryAgain(result.errorMessage, wanted).Retry()) {
             if (FShutdown.load())
                 return FailedAtShutDown(prefix);
+            // The dialog ended because the card went: no pop-up about a card that is gone.
+            if (wanted && !wanted()) {
+                PostErrorLog(prefix + "the card it was about has gone; not sent.",
+                             {.display = false});
+                return {};
+            }
             PostErrorLog(text, {.popup = true});
             return {};
         }
@@ -146,21 +156,26 @@ std::string TWebClient::FailedAtShutDown(const std::string& prefix) {
     return {};
 }
 
-TryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
+TryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage,
+                                       const std::function<bool()>& stillWanted) {
     if (!FPrompt) {
         TryAgainResult now;
         now.bTimerRanOut = true;
         return now;
     }
+    // The dialog ends as if cancelled when the agent closes or the request's card goes.
+    std::function<bool()> wanted = [this, stillWanted] {
+        return !FShutdown.load() && (!stillWanted || stillWanted());
+    };
     if (!FGui || FGui->IsGuiThread())
-        return FPrompt->ShowFailedConnection(errorMessage);
+        return FPrompt->ShowFailedConnection(errorMessage, wanted);
 
     // A worker: the GUI thread shows the dialog while this thread keeps httpLock and waits.
     // The GUI thread never blocks on httpLock meanwhile (LockProcessingEvents), so it gets here.
     auto handoff = std::make_shared<DialogHandoff>();
     FailedConnectionPrompt* prompt = FPrompt;
-    FGui->Post([handoff, prompt, errorMessage] {
-        TryAgainResult result = prompt->ShowFailedConnection(errorMessage);
+    FGui->Post([handoff, prompt, errorMessage, wanted] {
+        TryAgainResult result = prompt->ShowFailedConnection(errorMessage, wanted);
         {
             std::lock_guard<std::mutex> lock(handoff->lock);
             handoff->result = result;
@@ -170,7 +185,7 @@ TryAgainResult TWebClient::AskTryAgain(const std::string& errorMessage) {
     });
     std::unique_lock<std::mutex> lock(handoff->lock);
     while (!handoff->answered) {
-        if (FShutdown.load()) {
+        if (!wanted()) {
             TryAgainResult cancelled;
             cancelled.bClickedCancel = true;
             return cancelled;

@@ -150,14 +150,17 @@ class TWebClient {
     long long ConnectionsOpened() const { return FConnectionsOpened.load(); }
 
   private:
-    // stillWanted: asked before every try (the first included); false drops the request
-    // unsent (a report about a card that has gone). None: always wanted.
+    // stillWanted: asked before every try (the first included) and while the Failed
+    // Connection dialog waits; false drops the request unsent (a report about a card that has
+    // gone). None: the check of the thread's RequestScope (the card the request is for).
     std::string Request(bool post, const std::string& url, const std::string& formBody,
                         int connectTimeout, int readTimeout,
                         const std::function<bool()>& stillWanted = {});
     std::shared_ptr<HttpClient> ChooseClient();
     std::shared_ptr<HttpClient> NewClient();
-    TryAgainResult AskTryAgain(const std::string& errorMessage);
+    // stillWanted: the request's check (none: always wanted); the dialog ends when it fails.
+    TryAgainResult AskTryAgain(const std::string& errorMessage,
+                               const std::function<bool()>& stillWanted);
     // The failure of a request refused or aborted at shut-down: empty.
     std::string FailedAtShutDown(const std::string& prefix);
 

@@ -1,4 +1,5 @@
 #include "transactions/AutoRenewalTimer.h"
+#include "card/InsertedCard.h"
 
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
@@ -82,7 +83,8 @@ bool AutoRenewalTimer::JudgeStarted(const std::shared_ptr<TVarolanCard>& card) {
 void AutoRenewalTimer::Run() {
     FTimer.setEnabled(false);
     FTimer.setInterval(kRetryMs);
-    std::shared_ptr<TVarolanCard> card = FTransactions.perCard->currentCard.get();
+    std::shared_ptr<InsertedCard> inserted = FTransactions.perCard->insertedCard.get();
+    std::shared_ptr<TVarolanCard> card = inserted ? inserted->card : nullptr;
     if (!card) {
         FStarted.reset();
         return;
@@ -152,7 +154,8 @@ void AutoRenewalTimer::Run() {
             }
             started->thread = perCard.cardTransactionThread.get();
         }
-        if (perCard.currentCard.get() != card) {
+        std::shared_ptr<InsertedCard> now = perCard.insertedCard.get();
+        if (!now || now->card != card) {
             PostErrorLog("Card removed.");
             return;
         }

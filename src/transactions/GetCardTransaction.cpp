@@ -1,5 +1,6 @@
 // Fetching a card transaction: the request with the outcome of the previous ones, the reply
 // parsed and validated (TransactionParser.cpp).
+#include "card/InsertedCard.h"
 #include "cardfs/TFat.h"
 #include "runtime/MessageQueue.h"
 #include "server/CardTransactionRequest.h"
@@ -18,7 +19,13 @@ bool TransactionRunner::CardWentSilent() const {
 }
 
 bool TransactionRunner::CardIsCurrent() const {
-    return FCard && FEnv.perCard->currentCard.get() == FCard;
+    std::shared_ptr<InsertedCard> inserted = FEnv.perCard->insertedCard.get();
+    return FCard && inserted && inserted->card == FCard;
+}
+
+Bytes TransactionRunner::CardSN() const {
+    std::shared_ptr<InsertedCard> inserted = FEnv.perCard->insertedCard.get();
+    return FCard && inserted && inserted->card == FCard ? inserted->identity.get().cardSN : Bytes();
 }
 
 bool TransactionRunner::CardGone() const {

@@ -1,4 +1,5 @@
 #include "transactions/PerCardState.h"
+#include "card/InsertedCard.h"
 
 #include "card/TVarolanCard.h"
 #include "server/TAuthInfo.h"

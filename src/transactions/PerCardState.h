@@ -1,19 +1,15 @@
 #pragma once
-// The per-card piece of the process state: the objects of one card's session, freed together on
-// removal, console disconnect and the next insertion, and the transaction thread's slot. The
-// top's state object includes this piece. Values are shared_ptrs taken as copies, so a worker
-// holding one for the length of a step never sees it freed under it.
+// The per-card piece of the process state: the inserted card (one object: its card object,
+// identity and session, taken away whole by a removal) and the transaction thread's slot. The
+// top's state object includes this piece.
 #include <memory>
 #include <mutex>
 
-#include "common/Bytes.h"
 #include "common/Guarded.h"
 
 namespace varolan {
 
-class TVarolanCard;
-class TCardInfo;
-class TAuthInfo;
+class InsertedCard;
 class TCardTransactionThread;
 
 struct PerCardState {
@@ -22,14 +18,8 @@ struct PerCardState {
     PerCardState(const PerCardState&) = delete;
     PerCardState& operator=(const PerCardState&) = delete;
 
-    // Identity of the inserted card.
-    Guarded<Bytes> cardSN;
-    Guarded<Bytes> cardIssuerCode;
-    Guarded<Bytes> cmcCode;
-
-    Guarded<std::shared_ptr<TVarolanCard>> currentCard;
-    Guarded<std::shared_ptr<TCardInfo>> cardInfo;
-    Guarded<std::shared_ptr<TAuthInfo>> authInfo;
+    // The card in the reader, null when none (see InsertedCard).
+    Guarded<std::shared_ptr<InsertedCard>> insertedCard;
 
     // Guards the slot: test, free, create and start (re-entrant, as the other locks are).
     std::recursive_mutex transactionLock;

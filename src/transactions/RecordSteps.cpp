@@ -122,7 +122,7 @@ bool TransactionRunner::GetFile(const TGetFileRecord& r) {
                   true, true);
     const UploadFile upload{file->fileType, file->toString()};
     std::shared_ptr<TWebClient> web = Web();
-    if (!web || !web->sendLBFile(&upload, path, FEnv.perCard->cardSN.get(), FSessionID))
+    if (!web || !web->sendLBFile(&upload, path, CardSN(), FSessionID))
         return Abort("Failed to upload card file to server.");
     return true;
 }
@@ -149,7 +149,7 @@ bool TransactionRunner::GetFilesByType(const TGetFilesByTypeRecord& r) {
         return true;  // nothing read: the read has posted why
     PostStatusLog("Uploading card files " + names + "...", true, true);
     const std::vector<UploadFile> uploads = UploadFiles(*files);
-    if (!web || !web->sendLBFiles(&uploads, address, FEnv.perCard->cardSN.get(), FSessionID))
+    if (!web || !web->sendLBFiles(&uploads, address, CardSN(), FSessionID))
         return Abort("Failed to upload card files to server.");
     return true;
 }

@@ -1,4 +1,5 @@
 #include "transactions/TCardTransactionThread.h"
+#include "card/InsertedCard.h"
 
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
@@ -115,7 +116,9 @@ bool StartCardTransaction(const TransactionEnvironment& env, const std::string& 
         previous->Join();
         previous.reset();
     }
-    auto thread = std::make_shared<TCardTransactionThread>(env, perCard.currentCard.get());
+    std::shared_ptr<InsertedCard> inserted = perCard.insertedCard.get();
+    auto thread =
+        std::make_shared<TCardTransactionThread>(env, inserted ? inserted->card : nullptr);
     thread->transactionID = transactionID;
     thread->sendFAT = sendFAT;
     thread->sessionID = sessionID;

@@ -56,6 +56,8 @@ class TransactionRunner {
     // load of the fetch included): the card is gone, even if the removal is not seen yet.
     bool CardWentSilent() const;
     std::shared_ptr<TWebClient> Web() const;
+    // The serial number of this runner's card while it is the inserted card (empty after).
+    Bytes CardSN() const;
     void SetStatus(const std::string& text);
 
     TransactionEnvironment FEnv;

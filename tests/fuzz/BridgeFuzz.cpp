@@ -27,6 +27,7 @@
 #include "bridge/BridgeAssets.h"
 #include "bridge/BridgeHandler.h"
 #include "bridge/BridgePage.h"
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "common/AsciiCase.h"
 #include "reader/PcscApi.h"
@@ -101,21 +102,29 @@ struct Fixture {
     std::shared_ptr<TVarolanCard> card = std::make_shared<TVarolanCard>(connector, shared, reader);
     std::shared_ptr<TCardSession> session = std::make_shared<TCardSession>();
     std::shared_ptr<TCardInfo> info = std::make_shared<TCardInfo>();
+    // The inserted card with and without its session.
+    std::shared_ptr<InsertedCard> withSession = Inserted(true);
+    std::shared_ptr<InsertedCard> withoutSession = Inserted(false);
     std::unique_ptr<BridgeHandler> handler;
+
+    std::shared_ptr<InsertedCard> Inserted(bool open) {
+        auto inserted = std::make_shared<InsertedCard>(card, card->Generation());
+        if (open) {
+            auto service = std::make_shared<CardServiceSession>();
+            service->session = session;
+            service->cardInfo = info;
+            inserted->service.set(service);
+        }
+        return inserted;
+    }
 
     Fixture() {
         BridgeCardState state;
-        state.currentCard = [this] {
+        state.insertedCard = [this] {
             ++world.reads;
-            return world.card ? card : nullptr;
-        };
-        state.cardSession = [this] {
-            ++world.reads;
-            return world.session ? session : nullptr;
-        };
-        state.cardInfo = [this] {
-            ++world.reads;
-            return info;
+            if (!world.card)
+                return std::shared_ptr<InsertedCard>();
+            return world.session ? withSession : withoutSession;
         };
         state.webClient = [] {
             world.actions.push_back("UploadFatBit");
@@ -315,7 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!world.actions.empty()) {
         FUZZ_REQUIRE(world.actions[0] == action);
         FUZZ_REQUIRE(request.Param("Type") == "Submit" && !sid.empty());
-        if (world.session)
+        // A session exists only as the inserted card's.
+        if (world.card && world.session)
             FUZZ_REQUIRE(sid == world.sessionID);
         else
             FUZZ_REQUIRE(named);

@@ -20,7 +20,7 @@ struct SubsystemCalls {
     std::function<void()> autoRenewalTimer;
     std::function<void(const std::string& sError)> raiseOnServer;
     std::function<void(const TUpdateInfo& info)> processUpdate;
-    std::function<void()> disconnectWebClient;
+    std::function<void()> dropInsertedCard;
     std::function<void()> beginShutDown;
     std::function<void()> stopTransactionThread;
     std::function<void()> stopUpdateChecks;
@@ -53,7 +53,7 @@ class FakeControllerSubsystems : public ControllerSubsystems {
         if (calls.processUpdate)
             calls.processUpdate(info);
     }
-    void disconnectWebClient() override { Run(calls.disconnectWebClient); }
+    void dropInsertedCard() override { Run(calls.dropInsertedCard); }
     void beginShutDown() override { Run(calls.beginShutDown); }
     void stopTransactionThread() override { Run(calls.stopTransactionThread); }
     void stopUpdateChecks() override { Run(calls.stopUpdateChecks); }

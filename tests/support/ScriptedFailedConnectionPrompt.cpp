@@ -17,7 +17,7 @@ void ScriptedFailedConnectionPrompt::WhileOpen(std::function<void()> work) {
 }
 
 TryAgainResult ScriptedFailedConnectionPrompt::ShowFailedConnection(
-    const std::string& errorMessage) {
+    const std::string& errorMessage, const std::function<bool()>& stillWanted) {
     TryAgainAnswer answer = TryAgainAnswer::TimerRunsOut;
     std::function<void()> work;
     {
@@ -32,6 +32,11 @@ TryAgainResult ScriptedFailedConnectionPrompt::ShowFailedConnection(
     if (work)
         work();
     TryAgainResult result;
+    // What the dialog does when the request is no longer wanted while it is open.
+    if (stillWanted && !stillWanted()) {
+        result.bClickedCancel = true;
+        return result;
+    }
     result.bClickedTryAgain = answer == TryAgainAnswer::TryAgain;
     result.bTimerRanOut = answer == TryAgainAnswer::TimerRunsOut;
     result.bClickedCancel = answer == TryAgainAnswer::Cancel;

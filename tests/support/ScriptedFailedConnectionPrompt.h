@@ -26,7 +26,8 @@ class ScriptedFailedConnectionPrompt : public FailedConnectionPrompt {
     // Runs inside the next showings, before the answer.
     void WhileOpen(std::function<void()> work);
 
-    TryAgainResult ShowFailedConnection(const std::string& errorMessage) override;
+    TryAgainResult ShowFailedConnection(const std::string& errorMessage,
+                                        const std::function<bool()>& stillWanted) override;
 
     struct Showing {
         std::string message;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bridge/LocalWebBridge.h"
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
 #include "server/TCardSession.h"
@@ -76,11 +77,14 @@ class CrossSiteTest : public ::testing::Test {
         session->sessionID = kSID;
 
         BridgeCardState state;
-        state.currentCard = [this] {
+        auto inserted = std::make_shared<InsertedCard>(card, card->Generation());
+        auto service = std::make_shared<CardServiceSession>();
+        service->session = session;
+        inserted->service.set(service);
+        state.insertedCard = [this, inserted] {
             ++cardReads;
-            return card;
+            return inserted;
         };
-        state.cardSession = [this] { return session; };
         state.takeLastRaisedError = [this] {
             std::lock_guard<std::mutex> lock(errorLock);
             return std::exchange(lastError, std::string());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bridge/LocalWebBridge.h"
+#include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
 #include "reader/TPCSCConnector.h"
 #include "support/AppStateScope.h"
@@ -76,7 +77,7 @@ class StatusPageTest : public ::testing::Test {
 
     void StartBridge(int first) {
         BridgeCardState state;
-        state.currentCard = [this] {
+        state.insertedCard = [this] {
             std::lock_guard<std::mutex> lock(stateLock);
             ++cardReads;
             return card;
@@ -102,10 +103,11 @@ class StatusPageTest : public ::testing::Test {
 
     // The card the bridge reports, with its status text; an empty text: no card.
     void ShowCard(const std::string& status) {
-        std::shared_ptr<TVarolanCard> next;
+        std::shared_ptr<InsertedCard> next;
         if (!status.empty()) {
-            next = std::make_shared<TVarolanCard>(connector, App(), App());
-            next->SetcardStatus(status);
+            auto object = std::make_shared<TVarolanCard>(connector, App(), App());
+            object->SetcardStatus(status);
+            next = std::make_shared<InsertedCard>(object, object->Generation());
         }
         std::lock_guard<std::mutex> lock(stateLock);
         card = next;
@@ -158,7 +160,7 @@ class StatusPageTest : public ::testing::Test {
     FakePcscApi api;
     std::shared_ptr<TPCSCConnector> connector;
     std::mutex stateLock;
-    std::shared_ptr<TVarolanCard> card;  // guarded by stateLock
+    std::shared_ptr<InsertedCard> card;  // guarded by stateLock
     int cardReads = 0;                   // guarded by stateLock
     std::unique_ptr<LocalWebBridge> bridge;
     int port = -1;

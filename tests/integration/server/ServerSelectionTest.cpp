@@ -77,13 +77,12 @@ TEST_F(ServerTest, QueuedErrorsAreRaisedOnlyWithAConnectedClientAndASession) {
     ASSERT_TRUE(client->connect());
     auto session = client->getCardSession("A123456789", "\x01\x02", "\x03", 8080);
     ASSERT_TRUE(session);
-    // Not yet stored as cardSession: nothing is sent.
-    EXPECT_FALSE(RaiseQueuedErrorOnServer(client, "first"));
-    App().cardSession.set(session);
+    // No session of the inserted card: nothing is sent.
+    EXPECT_FALSE(RaiseQueuedErrorOnServer(client, "", "first"));
     client->connected.store(false);
-    EXPECT_FALSE(RaiseQueuedErrorOnServer(client, "second"));
+    EXPECT_FALSE(RaiseQueuedErrorOnServer(client, session->sessionID, "second"));
     client->connected.store(true);
-    EXPECT_TRUE(RaiseQueuedErrorOnServer(client, "Card read\r\nfailed & 100%"));
+    EXPECT_TRUE(RaiseQueuedErrorOnServer(client, session->sessionID, "Card read\r\nfailed & 100%"));
     auto raised = sim->State().RaisedErrors();
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0],

@@ -1,4 +1,5 @@
 #include "ServerTestFixture.h"
+#include "support/TestInsertedCard.h"
 
 #include "support/sim/TestService.h"
 
@@ -34,10 +35,7 @@ void ServerTest::TearDown() {
 }
 
 void ServerTest::UseSession(bool reuseSocket, const std::string& sessionID) {
-    auto session = std::make_shared<TCardSession>();
-    session->sessionID = sessionID;
-    session->reuseSocket = reuseSocket;
-    App().cardSession.set(session);
+    PublishTestCard(nullptr, {.sid = sessionID, .reuseSocket = reuseSocket});
 }
 
 }  // namespace varolan::test

@@ -25,7 +25,7 @@ class ServerTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // A session that allows (or forbids) connection reuse, stored as cardSession.
+    // A session that allows (or forbids) connection reuse, of the inserted card.
     void UseSession(bool reuseSocket, const std::string& sessionID = "SESSION1");
     std::string Https(const std::string& path) const { return sim->HttpsURL() + path; }
     std::string Http(const std::string& path) const { return sim->HttpURL() + path; }

@@ -57,7 +57,7 @@ TEST_F(ServerTest, AQueuedErrorRaisedWhileTheGuiThreadsOwnRequestWaitsInTheDialo
     ASSERT_TRUE(client->connect());
     auto session = client->getCardSession("A123456789", "", "", 1);
     ASSERT_TRUE(session && session->reuseSocket);
-    App().cardSession.set(session);
+    App().sessionReusesConnection = true;
     sim->State().ClearRecords();
     // Warm the kept-alive connection so that the nested request could be tempted to take it.
     ASSERT_TRUE(client->checkCardSession(session->sessionID));
@@ -66,7 +66,8 @@ TEST_F(ServerTest, AQueuedErrorRaisedWhileTheGuiThreadsOwnRequestWaitsInTheDialo
     std::vector<bool> nestedResults;
     prompt->WhileOpen([&] {
         // What the queue timer does while the dialog is open: report a queued error.
-        nestedResults.push_back(RaiseQueuedErrorOnServer(client, "Reader\r\nlost"));
+        nestedResults.push_back(
+            RaiseQueuedErrorOnServer(client, session->sessionID, "Reader\r\nlost"));
     });
     prompt->Script({TryAgainAnswer::TryAgain});
     auto info = client->getCardInfo(session->sessionID);

@@ -137,7 +137,7 @@ TEST_F(ServerTest, ConnectionsAreReusedOnlyWhileTheSessionAllowsIt) {
         if (c.session) {
             UseSession(c.reuse);
         } else {
-            App().cardSession.set(nullptr);
+            App().TakeInsertedCard();
         }
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(client->postURL({"Log=x"}, Https("/sc/diag/"), ""), "SUCCESS");

@@ -3,6 +3,7 @@
 #include "app/UploadStatusLog.h"
 #include "runtime/StatusLog.h"
 #include "support/FakeUi.h"
+#include "support/TestInsertedCard.h"
 
 namespace varolan::test {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(UploadStatusLogTest, WithoutACardTheUserTypesTheSerialNumberAndTheLogIsSe
 }
 
 TEST_F(UploadStatusLogTest, WithACardInsertedNoQuestionIsAsked) {
-    App().cardSN.set("A123456789");
+    PublishTestCard(nullptr, {.cardSN = "A123456789"});
     ASSERT_TRUE(client->connect());
     EXPECT_TRUE(uploadStatusLog(ui, connect, true));
     EXPECT_EQ(connectCalls, 0);
@@ -67,7 +68,7 @@ TEST_F(UploadStatusLogTest, WithoutNetworkTheNotConnectedMessagePopsUp) {
 }
 
 TEST_F(UploadStatusLogTest, AServerRefusalIsReportedTwice) {
-    App().cardSN.set("A123456789");
+    PublishTestCard(nullptr, {.cardSN = "A123456789"});
     ASSERT_TRUE(client->connect());
     sim->State().ScriptReply("/sc/diag/", "Disk full", 2);
     mmiSendStatusLogClick(ui, connect);

@@ -82,7 +82,7 @@ TEST_F(CardSwapRealStackTest, TheSecondCardGetsNothingOfTheFirstCardsTransaction
     EXPECT_EQ(card->lastCompletedTransactionID.get(), "");
 
     // The second card's own object reads the second card.
-    auto secondCard = NewCardObject(connector);
+    auto secondCard = NewCardObject(connector, connector->Generation());
     EXPECT_EQ(secondCard->getCardSN(), kSecondSerial);
     EXPECT_GT(SecondCommands(), secondBefore);
 }

@@ -65,8 +65,6 @@ LONG TimedPcscApi::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST& sendPci,
 
 void RealStackTransactionTest::SetUp() {
     RealStackCardTest::SetUp();
-    if (state)
-        App().cardSN.set(kSerial);
 }
 
 void RealStackTransactionTest::TearDown() {

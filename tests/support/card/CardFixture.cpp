@@ -1,4 +1,5 @@
 #include "support/card/CardFixture.h"
+#include "support/TestInsertedCard.h"
 
 #include <PCSC/winscard.h>
 
@@ -51,7 +52,7 @@ void CardTest::SetUp() {
 }
 
 void CardTest::TearDown() {
-    App().currentCard.set(nullptr);
+    App().TakeInsertedCard();
     card.reset();
     connector.reset();
     App().webClient.set(nullptr);
@@ -71,9 +72,7 @@ void CardTest::InsertCard(sim::CardSize size, uint8_t counter) {
     api.Insert(kReader, modelCard);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
     sim->State().CardSide().SetPageSize(kSerial, sim::pageSizeOf(size));
-    card = NewCardObject(connector);
-    App().currentCard.set(card);
-    App().cardInserted.store(true);
+    card = InsertTestCard(connector, {.cardSN = kSerial});
     Mark();
 }
 
@@ -81,9 +80,7 @@ std::shared_ptr<ScriptedCard> CardTest::InsertScriptedCard() {
     auto scripted = std::make_shared<ScriptedCard>(sim::CardModel::atr());
     api.Insert(kReader, scripted);
     EXPECT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = NewCardObject(connector);
-    App().currentCard.set(card);
-    App().cardInserted.store(true);
+    card = InsertTestCard(connector, {.cardSN = kSerial});
     Mark();
     return scripted;
 }

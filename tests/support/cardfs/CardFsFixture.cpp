@@ -1,4 +1,5 @@
 #include "support/cardfs/CardFsFixture.h"
+#include "support/TestInsertedCard.h"
 
 #include <PCSC/winscard.h>
 
@@ -65,14 +66,12 @@ void CardFsTest::InsertPullable(sim::CardSize size) {
 void CardFsTest::Reinsert() {
     api.Pull(kReader);
     pullable->PutBack();
-    App().currentCard.set(nullptr);
+    App().TakeInsertedCard();
     card.reset();
     connector->Disconnect();
     api.Insert(kReader, pullable);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = NewCardObject(connector);
-    App().currentCard.set(card);
-    App().cardInserted.store(true);
+    card = InsertTestCard(connector, {.cardSN = kSerial});
     Mark();
 }
 

@@ -1,4 +1,5 @@
 #include "support/sim/RealStackCard.h"
+#include "support/TestInsertedCard.h"
 
 #include <PCSC/winscard.h>
 
@@ -30,9 +31,7 @@ void RealStackCardTest::SetUp() {
     sid = service->State().StartSession(session, error);
     ASSERT_FALSE(sid.empty()) << error;
     // As in the agent: the card session lets requests share one kept-alive connection.
-    auto cardSession = std::make_shared<TCardSession>();
-    cardSession->sessionID = sid;
-    App().cardSession.set(cardSession);
+    App().sessionReusesConnection = true;
 
     ASSERT_EQ(sim::test::MakeCardImage(image, {"--size", "16K", "--serial", kSerial},
                                        dir.path() + "/new.log"),
@@ -51,8 +50,7 @@ void RealStackCardTest::SetUp() {
 
 void RealStackCardTest::TearDown() {
     if (state) {
-        App().currentCard.set(nullptr);
-        App().cardSession.set(nullptr);
+        App().TakeInsertedCard();
     }
     card.reset();
     if (connector)
@@ -74,16 +72,14 @@ bool RealStackCardTest::Insert(int seconds) {
     // As the agent: only once pcscd has seen the card.
     if (!sim::test::WaitForReader(kReader, SCARD_STATE_PRESENT))
         return false;
-    App().currentCard.set(nullptr);
-    App().cardInserted.store(true);
+    App().TakeInsertedCard();
     const auto end = SteadyClock::now() + std::chrono::seconds(seconds);
     while (SteadyClock::now() < end) {
         // Our own card process must have answered (the reader is not someone else's).
         const long before = Commands();
         const bool connected = connector->Connect(SCARD_SHARE_SHARED);
         // A card object belongs to the connection it was made after.
-        card = NewCardObject(connector);
-        App().currentCard.set(card);
+        card = InsertTestCard(connector, {.cardSN = kSerial, .sid = sid});
         if (connected && card->getCardSN() == kSerial && Commands() > before) {
             TakeQueuedErrors();
             return true;

@@ -1,6 +1,7 @@
 // Card events from the watcher thread to CardStatusCallBack on the GUI thread, and the reader
 // search restarting after the reader or the service is lost.
 #include "reader/PcscResult.h"
+#include "support/TestInsertedCard.h"
 #include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
@@ -39,7 +40,6 @@ TEST_F(CardEventsTest, InsertionAndRemovalReachTheCallbackOnTheNextTick) {
     EXPECT_TRUE(callbacks.empty());
     clock.Advance(1);
     EXPECT_EQ(callbacks, (std::vector<int>{8}));
-    EXPECT_EQ(App().pendingCardEvent.load(), -1);
     EXPECT_FALSE(tmrCardEvents.enabled());
     EXPECT_EQ(selection->pcscConnector()->AttrCardATR(), kCardAtr);
 
@@ -62,14 +62,17 @@ TEST_F(CardEventsTest, CardPresentWhenTheReaderIsOpenedStartsAtOnce) {
     EXPECT_EQ(callbacks, (std::vector<int>{8}));
 }
 
-TEST_F(CardEventsTest, InsertAndRemoveWithinOneTickGiveOnlyTheRemoval) {
+TEST_F(CardEventsTest, InsertAndRemoveWithinOneTickGiveNothing) {
     OpenReaderA();
     api.Insert("Reader A", NewCard());
     ASSERT_TRUE(WaitForPending(8));
     api.Pull("Reader A");
     ASSERT_TRUE(WaitForPending(0));
     clock.Advance(100);
-    EXPECT_EQ(callbacks, (std::vector<int>{0}));
+    // The tick finds no card and holds none: no insertion and no removal of a card never seen.
+    EXPECT_TRUE(callbacks.empty());
+    ASSERT_EQ(cardEvents.ticks.size(), 1u);
+    EXPECT_FALSE(cardEvents.ticks[0].handleHeld);
 }
 
 TEST_F(CardEventsTest, ConnectionIsTriedEightTimesThenReported) {
@@ -86,7 +89,7 @@ TEST_F(CardEventsTest, ConnectionIsTriedEightTimesThenReported) {
     EXPECT_EQ(lines, (Lines{"E|Unable to connect to card. Resinsert the VarolanCard to try "
                             "again.|1|0|1|1"}));
     EXPECT_EQ(api.ConnectCalls() - before, 8);
-    EXPECT_EQ(App().pendingCardEvent.load(), -1);
+    EXPECT_FALSE(selection->pcscConnector()->HeldCard().handleHeld);
     EXPECT_EQ(App().cardConnectionState.load(), 0);
 }
 
@@ -112,7 +115,7 @@ TEST_F(CardEventsTest, MuteCardIsReportedUnlessItFollowsARemoval) {
     EXPECT_EQ(lines, (Lines{"E|The inserted card is not responding and may be defective. "
                             "Ensure the card is inserted properly and try again.|1|0|1|1",
                             "short|Error"}));
-    EXPECT_EQ(App().pendingCardEvent.load(), -1);
+    EXPECT_FALSE(selection->pcscConnector()->HeldCard().handleHeld);
 
     // The report a reader may give right after a removal is ignored once.
     App().cardConnectionState.store(1);
@@ -148,8 +151,7 @@ TEST_F(CardEventsTest, ReaderUnpluggedWhileWatchingRestartsTheSearchWhichFindsIt
 
 TEST_F(CardEventsTest, ReaderUnpluggedWithACardObjectIsAnErrorLine) {
     OpenReaderA();
-    App().currentCard.set(
-        std::shared_ptr<TVarolanCard>(reinterpret_cast<TVarolanCard*>(0x1), [](TVarolanCard*) {}));
+    PublishTestCard(nullptr);
     api.Unplug("Reader A");
     Lines lines;
     ASSERT_TRUE(WaitUntil([&] {
@@ -158,7 +160,7 @@ TEST_F(CardEventsTest, ReaderUnpluggedWithACardObjectIsAnErrorLine) {
         return lines.size() >= 3;
     }));
     EXPECT_EQ(lines[0], "E|Lost connection with card reader. Card reader removed?|0|0|1|1");
-    App().currentCard.set(nullptr);
+    App().TakeInsertedCard();
 }
 
 TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
@@ -268,7 +270,7 @@ TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
     clock.Advance(100);
     ASSERT_EQ(callbacks, std::vector<int>{8});
     // What the insertion flow does with the event.
-    App().currentCard.set(NewCardObject(selection->pcscConnector()));
+    InsertTestCard(selection->pcscConnector());
     // No weak_ptr here: it would keep the connector's storage (made together with its count)
     // alive, and a read of the destroyed object would go unnoticed by the sanitizer. Its PC/SC
     // context tells whether it lives.
@@ -277,7 +279,7 @@ TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
 
     controller->OnSessionChange(WTS_CONSOLE_CONNECT);
     ASSERT_NE(selection->pcscConnector().get(), old);
-    std::shared_ptr<TVarolanCard> card = App().currentCard.get();
+    std::shared_ptr<TVarolanCard> card = InsertedCardObject();
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(api.OpenContexts(), contexts);  // the old connector still holds its context
     EXPECT_EQ(card->getCardATR(), kCardAtr);
@@ -285,7 +287,7 @@ TEST_F(CardEventsTest, CardObjectKeepsItsConnectorAcrossAConsoleReconnect) {
     // sanitizer watches every access it makes).
     card->getCardSN();
 
-    App().currentCard.set(nullptr);
+    App().TakeInsertedCard();
     card.reset();
     EXPECT_EQ(api.OpenContexts(), 0);  // the card was the old connector's last holder
 }

@@ -9,6 +9,7 @@
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "support/FakePcscApi.h"
+#include "support/TestInsertedCard.h"
 
 using namespace varolan;
 using namespace varolan::test;
@@ -139,23 +140,17 @@ TEST_F(Controller, ConsoleDisconnectDropsCardStateAndReconnectRestartsTheReaderS
         ++freed;
         throw std::runtime_error("close failed");  // swallowed
     };
-    hooks.disconnectWebClient = [&] { ++disconnected; };
+    hooks.dropInsertedCard = [&] { ++disconnected; };
     int searches = 0;
     hooks.pcscDelayTimer = [&] { ++searches; };
     MainController& c = controller(std::move(hooks));
     ASSERT_TRUE(c.FormCreate());
     { std::ofstream(settingsFile()) << "[Settings]\nServerURL=https://from.file/lbs\n"; }
-    App().cardSN.set("A123456789");
-    App().lastRaisedError.set("old");
-    App().cardInserted = true;
     App().serverURL.set("https://typed.in/lbs");
     c.tmrAutoRenewal().setEnabled(true);
 
     platform.sessionHandler(WTS_CONSOLE_DISCONNECT);
     drain();
-    EXPECT_FALSE(App().cardInserted);
-    EXPECT_EQ(App().cardSN.get(), "");
-    EXPECT_EQ(App().lastRaisedError.get(), "");
     EXPECT_EQ(disconnected, 1);
     EXPECT_FALSE(c.tmrUpdateCheck().enabled());
     EXPECT_FALSE(c.tmrAutoRenewal().enabled());
@@ -210,24 +205,21 @@ TEST(ProcessState, WhatAnyLayerPostsIsWhatTheControllerDrains) {
 TEST_F(Controller, AtTheEndQueuedRecordsAreDroppedAndTheProcessObjectsFreed) {
     FakePcscApi api;
     auto connector = std::make_shared<TPCSCConnector>(api);
+    std::weak_ptr<InsertedCard> inserted;
     std::weak_ptr<TVarolanCard> card = [&] {
-        auto c = NewCardObject(connector);
-        App().currentCard.set(c);
+        auto c = NewCardObject(connector, connector->Generation());
+        inserted = PublishTestCard(c, {.cardSN = "A123456789", .sid = "S1"});
+        inserted.lock()->authInfo.set(std::make_shared<TAuthInfo>());
         return c;
     }();
-    App().cardSession.set(std::make_shared<TCardSession>());
-    App().cardInfo.set(std::make_shared<TCardInfo>());
-    App().authInfo.set(std::make_shared<TAuthInfo>());
     App().webClient.set(std::make_shared<TWebClient>(App()));
-    App().cardInserted = true;
     PostStatusLog("never shown", true, true);
 
     ReleaseProcessObjects();
     EXPECT_EQ(App().messageQueue.Count(), 0u);
     EXPECT_TRUE(card.expired());
-    EXPECT_EQ(App().cardSession.get(), nullptr);
-    EXPECT_EQ(App().cardInfo.get(), nullptr);
-    EXPECT_EQ(App().authInfo.get(), nullptr);
+    EXPECT_TRUE(inserted.expired()) << "its session, card info and auth info with it";
+    EXPECT_EQ(App().insertedCard.get(), nullptr);
     EXPECT_EQ(App().webClient.get(), nullptr);
     EXPECT_FALSE(App().cardInserted);
     EXPECT_TRUE(App().statusLog.Lines().empty()) << "the status log is not written anywhere";

@@ -35,9 +35,7 @@ void FlowTest::SetUp() {
     // The card-events timer as the reader search runs it.
     tmrCardEvents = clock.CreateTimer(100, false, [this] {
         tmrCardEvents->setEnabled(false);
-        const int event = App().pendingCardEvent.exchange(-1);
-        if (event == 8 || event == 0)
-            flow->CardStatusCallBack(event);
+        flow->ReconcileWithReader(connector->HeldCard());
     });
     controller->LoadSettings();
 
@@ -53,10 +51,7 @@ void FlowTest::TearDown() {
     tmrCardEvents.reset();
     flow.reset();
     controller.reset();
-    App().currentCard.set(nullptr);
-    App().cardSession.set(nullptr);
-    App().cardInfo.set(nullptr);
-    App().authInfo.set(nullptr);
+    App().TakeInsertedCard();
     App().webClient.set(nullptr);
     client.reset();
     connector.reset();
@@ -77,15 +72,39 @@ std::shared_ptr<FlowCard> FlowTest::MakeCard(const std::string& serial, uint8_t 
 void FlowTest::Insert(const std::shared_ptr<FakeCard>& card) {
     api.Insert(kReader, card);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    // As the reader's watcher hands an event over: pending, and the card-events timer armed.
-    App().pendingCardEvent.store(8);
+    // As the reader's watcher does: the card connected, and the card-events timer armed.
     tmrCardEvents->setEnabled(true);
 }
 
 void FlowTest::Pull() {
     api.Pull(kReader);
-    App().pendingCardEvent.store(0);
+    // As the reader's watcher does: the handle given up, and the card-events timer armed.
+    connector->Disconnect();
     tmrCardEvents->setEnabled(true);
+}
+
+std::shared_ptr<InsertedCard> FlowTest::Inserted() const {
+    return App().insertedCard.get();
+}
+std::shared_ptr<TVarolanCard> FlowTest::CurrentCard() const {
+    auto inserted = Inserted();
+    return inserted ? inserted->card : nullptr;
+}
+std::shared_ptr<TCardSession> FlowTest::Session() const {
+    auto inserted = Inserted();
+    return inserted ? inserted->session() : nullptr;
+}
+std::shared_ptr<TCardInfo> FlowTest::Info() const {
+    auto inserted = Inserted();
+    return inserted ? inserted->cardInfo() : nullptr;
+}
+std::shared_ptr<TAuthInfo> FlowTest::Auth() const {
+    auto inserted = Inserted();
+    return inserted ? inserted->authInfo.get() : nullptr;
+}
+Bytes FlowTest::CardSN() const {
+    auto inserted = Inserted();
+    return inserted ? inserted->identity.get().cardSN : Bytes();
 }
 
 int FlowTest::LogIndex(const std::string& text, int from) const {

@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
+#include "card/InsertedCard.h"
 #include "common/Bytes.h"
 #include "reader/TPCSCConnector.h"
 #include "server/TWebClient.h"
@@ -73,6 +74,14 @@ class FlowTest : public ::testing::Test {
     void Pull();
     // Lets the GUI thread's timers run (card events, the flow, the queue drain).
     void Run(int ms = 500) { clock.Advance(ms); }
+
+    // The inserted card and its parts (null or empty when none).
+    std::shared_ptr<InsertedCard> Inserted() const;
+    std::shared_ptr<TVarolanCard> CurrentCard() const;
+    std::shared_ptr<TCardSession> Session() const;
+    std::shared_ptr<TCardInfo> Info() const;
+    std::shared_ptr<TAuthInfo> Auth() const;
+    Bytes CardSN() const;
 
     // The status log holds a line ending in text (status or error line).
     bool Logged(const std::string& text) const;

@@ -24,7 +24,7 @@ TEST_F(Insertion, AGoodCardOpensItsSessionUploadsItsDirectoryAndLaunchesTheExact
     const sim::SessionRecord session = sim->State().Sessions()[0];
     EXPECT_EQ(session.cardSN, kSerial);
     EXPECT_EQ(session.httpPort, "8123");
-    auto cardSession = App().cardSession.get();
+    auto cardSession = Session();
     ASSERT_NE(cardSession, nullptr);
     EXPECT_EQ(cardSession->sessionID, session.sessionID);
 
@@ -32,7 +32,7 @@ TEST_F(Insertion, AGoodCardOpensItsSessionUploadsItsDirectoryAndLaunchesTheExact
     EXPECT_EQ(Launched(), std::vector<std::string>{LaunchURL(session.sessionID)});
 
     // The directory that was read from zone 0 is the one the service got.
-    auto current = App().currentCard.get();
+    auto current = CurrentCard();
     ASSERT_NE(current, nullptr);
     auto fat = current->cardFat().get();
     ASSERT_NE(fat, nullptr);
@@ -43,9 +43,9 @@ TEST_F(Insertion, AGoodCardOpensItsSessionUploadsItsDirectoryAndLaunchesTheExact
     EXPECT_EQ(BytesToHex(directories[session.sessionID].second), BytesToHex(fat->toString()));
 
     EXPECT_EQ(current->GetcardStatus(), "Connected.");
-    EXPECT_EQ(App().cardSN.get(), kSerial);
+    EXPECT_EQ(CardSN(), kSerial);
     EXPECT_TRUE(App().cardInserted);
-    EXPECT_NE(App().cardInfo.get(), nullptr);
+    EXPECT_NE(Info(), nullptr);
     EXPECT_FALSE(current->isTerminated());
 
     // The lines in their order, and the last short status.
@@ -134,7 +134,7 @@ TEST_F(Insertion, TheAttemptCounterDecidesThePopupAndTheLowCounterAllowance) {
         } else {
             EXPECT_EQ(DialogTexts(), std::vector<std::string>{c.popup});
         }
-        auto current = App().currentCard.get();
+        auto current = CurrentCard();
         ASSERT_NE(current, nullptr);
         EXPECT_EQ(current->lowCounterAuthAllowed.load(), c.lowCounterAuth);
         // Every one of these lets the flow go on to the browser.
@@ -159,7 +159,7 @@ TEST_F(Insertion, AnUnreachableServerShowsTheConnectionPopupAndOpensNoBrowser) {
     EXPECT_EQ(ui.statusBar, "Failed to connect to web server.");
     EXPECT_EQ(ui.shortStatus, "Error");
     EXPECT_TRUE(Launched().empty());
-    EXPECT_EQ(App().cardSession.get(), nullptr);
+    EXPECT_EQ(Session(), nullptr);
     EXPECT_FALSE(client->connected);
 }
 
@@ -170,7 +170,7 @@ TEST_F(Insertion, ATerminatedCardIsMarkedReportedAndStillLaunched) {
     auto card = MakeCard();
     Insert(card);
     Run();
-    auto current = App().currentCard.get();
+    auto current = CurrentCard();
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->isTerminated()) << "the mark is on the card";
     EXPECT_TRUE(Logged("VarolanCard A123456789 is terminated."));
@@ -189,7 +189,7 @@ TEST_F(Insertion, ExternalServersAuthenticateTheCardAndHearOfItsRemoval) {
     sim->State().CardSide().SetExternalServers(kSerial, {external});
     Insert(MakeCard());
     Run();
-    auto authInfo = App().authInfo.get();
+    auto authInfo = Auth();
     ASSERT_NE(authInfo, nullptr);
     ASSERT_EQ(authInfo->count(), 1u);
     EXPECT_TRUE(authInfo->servers[0]->authenticated);
@@ -206,16 +206,16 @@ TEST_F(Insertion, ExternalServersAuthenticateTheCardAndHearOfItsRemoval) {
     EXPECT_EQ(reports[1].basePath, "/ext1");
     EXPECT_EQ(reports[1].authStatus, "2") << "the removal is reported";
     EXPECT_FALSE(Logged("Failed to unauthenticate VarolanCard."));
-    EXPECT_EQ(App().authInfo.get(), nullptr);
+    EXPECT_EQ(Auth(), nullptr);
 }
 
 TEST_F(Insertion, RemovalDropsEveryPerCardObjectAndReloadsTheSettings) {
     Insert(MakeCard());
     Run();
-    ASSERT_NE(App().cardSession.get(), nullptr);
-    std::weak_ptr<TVarolanCard> card = App().currentCard.get();
-    std::weak_ptr<TCardSession> session = App().cardSession.get();
-    std::weak_ptr<TCardInfo> info = App().cardInfo.get();
+    ASSERT_NE(Session(), nullptr);
+    std::weak_ptr<TVarolanCard> card = CurrentCard();
+    std::weak_ptr<TCardSession> session = Session();
+    std::weak_ptr<TCardInfo> info = Info();
     std::weak_ptr<TFat> fat = card.lock()->cardFat().get();
     App().serverURL.set("https://edited.example/lbs");  // a live edit, not in the file
 
@@ -225,9 +225,7 @@ TEST_F(Insertion, RemovalDropsEveryPerCardObjectAndReloadsTheSettings) {
     EXPECT_TRUE(session.expired());
     EXPECT_TRUE(info.expired());
     EXPECT_TRUE(fat.expired()) << "the directory goes with its card";
-    EXPECT_EQ(App().cardSN.get(), "");
-    EXPECT_EQ(App().cardIssuerCode.get(), "");
-    EXPECT_EQ(App().cmcCode.get(), "");
+    EXPECT_EQ(Inserted(), nullptr) << "the card's identity went with it";
     EXPECT_FALSE(App().cardInserted);
     EXPECT_FALSE(client->connected);
     EXPECT_EQ(App().serverURL.get(), sim->HttpsURL()) << "LoadSettings ran";

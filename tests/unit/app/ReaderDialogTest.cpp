@@ -86,7 +86,9 @@ TEST_F(ReaderSelectionTest, MenuOkWithACardInTheReaderRunsTheInsertionAgain) {
     EXPECT_EQ(picker.shown[0].preselected, 1);
     ASSERT_TRUE(WaitForPending(8));
     clock.Advance(100);
-    EXPECT_EQ(callbacks, (std::vector<int>{8, 8}));
+    // The reader was reopened: the old handle went, the card has a new one (a removal and an
+    // insertion, so the card gets a fresh session).
+    EXPECT_EQ(callbacks, (std::vector<int>{8, 0, 8}));
     EXPECT_EQ(App().selectedReader.get(), "Reader B");
     EXPECT_EQ(saves, 1);
     EXPECT_LE(api.MaxConcurrentWaits(), 1);

@@ -71,16 +71,21 @@ class ReaderSelectionTest : public ::testing::Test {
     static bool WaitUntil(Pred pred) {
         return WaitFor(pred, std::chrono::seconds(5), std::chrono::milliseconds(1));
     }
+    // The watcher has left the reader's state for the next card-events tick: a card connected
+    // (8) or no card held (0), and the tick armed.
+    bool Pending(int event) {
+        std::shared_ptr<TPCSCConnector> connector = selection->pcscConnector();
+        return connector && connector->HeldCard().handleHeld == (event == 8) &&
+               selection->tmrCardEvents().enabled();
+    }
     bool WaitForPending(int event) {
-        return WaitUntil([event] { return App().pendingCardEvent.load() == event; });
+        return WaitUntil([&] { return Pending(event); });
     }
     // After a clock advance that opened the reader, the card-event tick of the same advance may
-    // already have taken the event: either is fine.
+    // already have reconciled: either is fine.
     bool WaitForPendingOrCalled(int event) {
-        return WaitUntil([&] {
-            return App().pendingCardEvent.load() == event ||
-                   (!callbacks.empty() && callbacks.back() == event);
-        });
+        return WaitUntil(
+            [&] { return Pending(event) || (!callbacks.empty() && callbacks.back() == event); });
     }
     static std::string Flag(bool b) { return b ? "1" : "0"; }
     static bool Has(const std::vector<std::string>& lines, const std::string& line) {

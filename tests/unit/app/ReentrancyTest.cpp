@@ -54,16 +54,15 @@ TEST_F(Reentrancy, ARemovalDuringADialogRunsAtOnceAndTheFlowEndsWithCardRemoved)
     bool removedAtOnce = false;
     DialogAfterDirectoryRead(card, [&] {
         // The flow is inside the directory upload: its session and card info are stored.
-        cardObject = App().currentCard.get();
-        session = App().cardSession.get();
-        info = App().cardInfo.get();
+        cardObject = CurrentCard();
+        session = Session();
+        info = Info();
         ASSERT_FALSE(session.expired());
         ASSERT_FALSE(info.expired());
         Pull();
         Run(200);  // the card-events timer and the queue drain run inside the dialog
         removedAtOnce = Logged("Card removed.") && ui.shortStatus == "Insert VarolanCard" &&
-                        App().currentCard.get() == nullptr && App().cardSession.get() == nullptr &&
-                        App().cardInfo.get() == nullptr;
+                        CurrentCard() == nullptr && Session() == nullptr && Info() == nullptr;
         // Only the flow's own copies keep them now; the state no longer does.
         EXPECT_FALSE(App().cardInserted);
     });
@@ -72,19 +71,22 @@ TEST_F(Reentrancy, ARemovalDuringADialogRunsAtOnceAndTheFlowEndsWithCardRemoved)
     ASSERT_EQ(dialogsOpened(), 1);
     EXPECT_TRUE(removedAtOnce);
 
-    // The flow noticed: "Card removed." again from the flow, then its step's failure.
+    // The flow noticed: its request was abandoned, "Card removed." once from the flow, and no
+    // failure of a step about a card that is not there.
     const int removal = LogIndex("Card removed.");
     const int flowEnd = LogIndex("Card removed.", removal + 1);
     ASSERT_GT(flowEnd, removal);
-    EXPECT_GT(LogIndex("Failed to launch.", flowEnd), flowEnd);
+    EXPECT_EQ(LogIndex("Card removed.", flowEnd + 1), -1);
+    EXPECT_EQ(LogIndex("Failed to launch."), -1);
+    EXPECT_TRUE(ui.dialogs.empty()) << "no pop-up";
     EXPECT_EQ(ui.shortStatus, "Insert VarolanCard") << "no \"Error\" once the card is out";
     EXPECT_TRUE(Launched().empty());
     EXPECT_FALSE(Logged("Launching " + sim->HttpsURL() + " in web browser..."));
     // Nothing the removal dropped came back, and nothing keeps it alive.
-    EXPECT_EQ(App().currentCard.get(), nullptr);
-    EXPECT_EQ(App().cardSession.get(), nullptr);
-    EXPECT_EQ(App().cardInfo.get(), nullptr);
-    EXPECT_EQ(App().authInfo.get(), nullptr);
+    EXPECT_EQ(CurrentCard(), nullptr);
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_EQ(Info(), nullptr);
+    EXPECT_EQ(Auth(), nullptr);
     EXPECT_TRUE(cardObject.expired());
     EXPECT_TRUE(session.expired());
     EXPECT_TRUE(info.expired());
@@ -107,36 +109,37 @@ TEST_F(Reentrancy, AnInsertionDuringADialogWaitsForTheFlowAndIsNeverLost) {
     EXPECT_FALSE(startedNested) << "the second card's flow ran inside the first one's dialog";
     EXPECT_FALSE(flow->InsertionPending());
 
-    // The first flow ended, then the second card's flow ran to the browser.
-    const int firstEnd = LogIndex("Failed to launch.");
+    // The first flow ended ("Card removed." from its step, after the removal's own line), then
+    // the second card's flow ran to the browser.
+    const int firstEnd = LogIndex("Card removed.", LogIndex("Card removed.") + 1);
     ASSERT_GE(firstEnd, 0);
     EXPECT_GT(LogIndex("Card inserted.", firstEnd), firstEnd);
     ASSERT_EQ(sim->State().Sessions().size(), 2u);
-    const std::string sid = App().cardSession.get()->sessionID;
+    const std::string sid = Session()->sessionID;
     auto secondSession = sim->State().FindSession(sid);
     ASSERT_TRUE(secondSession.has_value());
     EXPECT_EQ(secondSession->cardSN, "A000000018");
     EXPECT_EQ(Launched(), std::vector<std::string>{LaunchURL(sid)});
-    EXPECT_EQ(App().cardSN.get(), "A000000018");
+    EXPECT_EQ(CardSN(), "A000000018");
 }
 
 TEST_F(Reentrancy, EveryInsertionStartsFreshAndOpensANewSession) {
     auto low = MakeCard(kSerial, 0xE0);  // 3 attempts left: one low-counter authentication
     Insert(low);
     Run();
-    std::shared_ptr<TVarolanCard> first = App().currentCard.get();
+    std::shared_ptr<TVarolanCard> first = CurrentCard();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->lowCounterAuthAllowed.load());
     std::weak_ptr<TVarolanCard> firstObject = first;
     first.reset();
-    const std::string firstSid = App().cardSession.get()->sessionID;
+    const std::string firstSid = Session()->sessionID;
 
     // The same card again: a new session and new objects.
     Pull();
     Run();
     Insert(low);
     Run();
-    const std::string againSid = App().cardSession.get()->sessionID;
+    const std::string againSid = Session()->sessionID;
     EXPECT_NE(againSid, firstSid);
     EXPECT_TRUE(firstObject.expired());
 
@@ -145,29 +148,34 @@ TEST_F(Reentrancy, EveryInsertionStartsFreshAndOpensANewSession) {
     Run();
     Insert(MakeCard("A000000018", 0xFF));
     Run();
-    auto current = App().currentCard.get();
+    auto current = CurrentCard();
     ASSERT_NE(current, nullptr);
     EXPECT_FALSE(current->lowCounterAuthAllowed.load());
     EXPECT_EQ(Launched().size(), 3u);
     EXPECT_EQ(sim->State().Sessions().size(), 3u);
 }
 
-TEST_F(Reentrancy, AnInsertionDropsOnlyThePreviousCardsObjectsNotTheConnection) {
+TEST_F(Reentrancy, ASwapWithinOneTickIsARemovalAndAnInsertion) {
     Insert(MakeCard());
     Run();
     ASSERT_TRUE(client->connected);
+    const std::string active = App().activeServerURL.get();
+    ASSERT_FALSE(active.empty());
     App().lastRaisedError.set("E42");
-    // The next card comes before the removal was seen: one insertion event.
+    // The next card comes before the removal was seen: one tick finds another generation.
     api.Pull(kReader);
     Insert(MakeCard(kSerial, 0xFF, HexToBytes("3B8F8001804F0CA000000306")));
     Run();
-    EXPECT_TRUE(client->connected) << "insertion does not mark the web client disconnected";
-    EXPECT_EQ(App().activeServerURL.get(), "");
+    EXPECT_GE(LogIndex("Card removed."), 0);
+    EXPECT_FALSE(client->connected) << "the removal's, as for any removal";
+    // The address in use stays the web client's (the page it serves keeps its origin); the
+    // next connection renews it.
+    EXPECT_EQ(App().activeServerURL.get(), active);
     EXPECT_EQ(App().lastRaisedError.get(), "");
-    EXPECT_EQ(App().cardSession.get(), nullptr);
-    EXPECT_EQ(App().cardInfo.get(), nullptr);
-    EXPECT_EQ(App().cardSN.get(), "");
-    EXPECT_NE(App().currentCard.get(), nullptr);
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_EQ(Info(), nullptr);
+    EXPECT_EQ(CardSN(), "");
+    EXPECT_NE(CurrentCard(), nullptr);
 }
 
 TEST_F(Reentrancy, TheStatusLogUploadConnectsThroughTheFlow) {

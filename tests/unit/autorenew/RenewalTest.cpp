@@ -7,6 +7,7 @@
 
 #include "autorenew/RenewalKeys.h"
 #include "autorenew/RenewalSchedule.h"
+#include "card/InsertedCard.h"
 #include "cardfs/TAutoRenewal2File.h"
 #include "common/AsciiCase.h"
 #include "common/ByteConv.h"
@@ -33,15 +34,15 @@ class RenewalTest : public TransactionTest {
     void SetUp() override {
         TransactionTest::SetUp();
         SetGuiDispatcher(&dispatcher);
-        App().cardSN.set(kSerial);
         InsertPullable();
         auto session = std::make_shared<TCardSession>();
         session->sessionID = sid;
-        App().cardSession.set(session);
+        std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+        inserted->identity.set({kSerial, Bytes(16, 'I'), "CM"});
+        inserted->ReplaceSession(session, sim->HttpsURL());
         RenewalEnvironment env;
-        env.server = &App();
         env.shared = &App();
-        env.identity = [] { return RenewalCardIdentity{kSerial, Bytes(16, 'I'), "CM"}; };
+        env.insertedCard = [] { return App().insertedCard.get(); };
         env.localPort = [] { return kPort; };
         env.hardwareKey = [this] { return hardwareKey; };
         env.clock = &clock;
@@ -144,7 +145,7 @@ TEST_F(RenewalTest, InvalidSessionIsReplacedReportingTheBoundPort) {
     auto lines = Drain();
     EXPECT_TRUE(Has(lines, "S|Checking card session...|1|1"));
     EXPECT_TRUE(Has(lines, "S|Getting new card session...|1|1"));
-    auto session = App().cardSession.get();
+    auto session = App().insertedCard.get()->session();
     ASSERT_TRUE(session);
     EXPECT_NE(session->sessionID, sid);
     EXPECT_TRUE(Has(lines, "S|Got card session: " + session->sessionID + "|1|1"));
@@ -363,7 +364,7 @@ TEST_F(RenewalTest, SchedulingThatFailsOnTheWayIsTriedAgainAfterABackOff) {
          "in 5 minutes.|1|1"},
         {"no card session",
          [this] {
-             sim->State().InvalidateSession(App().cardSession.get()->sessionID);
+             sim->State().InvalidateSession(App().insertedCard.get()->sessionID());
              sim->State().ScriptReply("/sc/startsession", "", 1);
          },
          "S|Didn't schedule auto renewal. No card session. Will try again in 5 minutes.|1|1"},

@@ -4,21 +4,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "card/TVarolanCard.h"
+
 namespace varolan::test {
 
 BridgeCardState FakeBridgeTop::CardState() {
     BridgeCardState state;
-    state.currentCard = [this] {
+    state.insertedCard = [this] {
         std::lock_guard<std::mutex> lock(FLock);
-        return card;
-    };
-    state.cardSession = [this] {
-        std::lock_guard<std::mutex> lock(FLock);
-        return session;
-    };
-    state.cardInfo = [this] {
-        std::lock_guard<std::mutex> lock(FLock);
-        return info;
+        return Inserted();
     };
     state.webClient = [] { return std::shared_ptr<TWebClient>(); };
     state.takeLastRaisedError = [this] {
@@ -32,6 +26,25 @@ BridgeCardState FakeBridgeTop::CardState() {
         return activeServerURL;
     };
     return state;
+}
+
+std::shared_ptr<InsertedCard> FakeBridgeTop::Inserted() {
+    if (!card) {
+        FInserted = nullptr;
+        return nullptr;
+    }
+    const bool same = FInserted && FInserted->card == card && FInserted->session() == session &&
+                      FInserted->cardInfo() == info;
+    if (!same) {
+        FInserted = std::make_shared<InsertedCard>(card, card->Generation());
+        if (session) {
+            auto service = std::make_shared<CardServiceSession>();
+            service->session = session;
+            service->cardInfo = info;
+            FInserted->service.set(service);
+        }
+    }
+    return FInserted;
 }
 
 BridgeActions FakeBridgeTop::Actions() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/BridgeTop.h"
+#include "card/InsertedCard.h"
 #include "update/UpdateCheckThreads.h"
 
 namespace varolan::test {
@@ -53,6 +54,10 @@ class FakeBridgeTop {
     void ClearCalls();
 
   private:
+    // The inserted card made of card, session and info: the same object while they stay the
+    // same (an action compares the card it took with the one inserted now); null without card.
+    std::shared_ptr<InsertedCard> Inserted();
+    std::shared_ptr<InsertedCard> FInserted;
     void Record(const std::string& call);
     template <class T>
     T Read(const T& field) const {

@@ -95,7 +95,7 @@ TEST_F(CardTest, AfterAFailedCipherStepTheDumpAndTheNextReadAreRight) {
 
 TEST_F(CardTest, CardRemovedBeforeTheExchangeSendsNoStage) {
     InsertCard();
-    App().currentCard.set(nullptr);
+    App().TakeInsertedCard();
     EXPECT_FALSE(card->fullAuth(3, TAccessMode::amRead, "", sid, false));
     EXPECT_EQ(Errors(DrainMessages()), std::vector<std::string>{"Card removed."});
     EXPECT_EQ(CountApdus(0xB8), 0);

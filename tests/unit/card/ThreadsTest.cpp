@@ -10,6 +10,7 @@
 #include "runtime/GuiDispatcher.h"
 #include "support/FakeGuiDispatcher.h"
 #include "support/ScriptedFailedConnectionPrompt.h"
+#include "support/TestInsertedCard.h"
 #include "support/card/CardFixture.h"
 
 using namespace varolan;
@@ -181,8 +182,7 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     auto cut = std::make_shared<CutCard>(sim::CardModel::create(config));
     api.Insert(kReader, cut);
     ASSERT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    card = NewCardObject(connector);
-    App().currentCard.set(card);
+    card = InsertTestCard(connector, {.cardSN = kSerial});
     ASSERT_TRUE(card->readFAT(false, sid));
     const Bytes before = cut->model().readZone(1, 0, 64);
     DrainMessages();
@@ -207,8 +207,7 @@ TEST_F(CardTest, CardGoneInTheMiddleOfAWriteFailsThatWriteOnly) {
     // The old card object belongs to the old connection: it is refused from now on.
     EXPECT_TRUE(card->CardGone());
     EXPECT_EQ(card->getCardSN(), "");
-    card = NewCardObject(connector);
-    App().currentCard.set(card);
+    card = InsertTestCard(connector, {.cardSN = kSerial});
     DrainMessages();
     EXPECT_TRUE(card->writeUserZone(1, 0, Bytes(63, 'w'), sid, false));
     EXPECT_EQ(card->readUserZone(1, 0, sid, false), Bytes(63, 'w') + before.substr(63, 1));

@@ -6,6 +6,7 @@
 #include "unit/gui/WidgetFit.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 
@@ -50,7 +51,7 @@ TEST_F(FailedConnectionDialogTest, LeftAloneItCountsDownAndRetries) {
             labels.push_back(dialog.lblRetryingCountdown->text());
         }
     });
-    TryAgainResult result = dialog.ShowFailedConnection("Connection refused");
+    TryAgainResult result = dialog.ShowFailedConnection("Connection refused", {});
     EXPECT_TRUE(timerRunning);
     EXPECT_EQ(dialog.lblErrorMessage->text(), "Connection refused");
     EXPECT_EQ(labels,
@@ -75,7 +76,7 @@ TEST_F(FailedConnectionDialogTest, ButtonsDecide) {
             dialog.tmrTryAgainTimer();  // one tick gone: the next showing starts from 5 again
             (c.tryAgain ? dialog.btnTryAgain : dialog.btnCancel)->click();
         });
-        TryAgainResult result = dialog.ShowFailedConnection("x");
+        TryAgainResult result = dialog.ShowFailedConnection("x", {});
         EXPECT_EQ(result.Retry(), c.retry);
         EXPECT_EQ(result.bClickedTryAgain, c.tryAgain);
         EXPECT_EQ(result.bClickedCancel, !c.tryAgain);
@@ -100,12 +101,12 @@ TEST_F(FailedConnectionDialogTest, ASecondFailureWhileOpenGetsItsOwnDialog) {
             EXPECT_EQ(nested->lblErrorMessage->text(), "inner");
             nested->btnCancel->click();
         });
-        inner = dialog.ShowFailedConnection("inner");
+        inner = dialog.ShowFailedConnection("inner", {});
         if (!inner.bClickedCancel)
             return;  // keep a failure from waiting for the countdown
         dialog.btnTryAgain->click();
     });
-    TryAgainResult outer = dialog.ShowFailedConnection("outer");
+    TryAgainResult outer = dialog.ShowFailedConnection("outer", {});
     EXPECT_TRUE(inner.bClickedCancel);
     EXPECT_TRUE(outer.bClickedTryAgain);
     EXPECT_EQ(dialog.lblErrorMessage->text(), "outer");
@@ -114,10 +115,36 @@ TEST_F(FailedConnectionDialogTest, ASecondFailureWhileOpenGetsItsOwnDialog) {
 TEST_F(FailedConnectionDialogTest, ReleasedItCancels) {
     FailedConnectionDialog dialog;
     WhenShown([&] { dialog.Release(); });
-    EXPECT_TRUE(dialog.ShowFailedConnection("x").bClickedCancel);
+    EXPECT_TRUE(dialog.ShowFailedConnection("x", {}).bClickedCancel);
     bool shown = false;
     WhenShown([&] { shown = dialog.isVisible(); });
-    EXPECT_TRUE(dialog.ShowFailedConnection("y").bClickedCancel);
+    EXPECT_TRUE(dialog.ShowFailedConnection("y", {}).bClickedCancel);
+    QApplication::processEvents();
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(FailedConnectionDialogTest, EndsAsCancelledWhenItsRequestIsNoLongerWanted) {
+    FailedConnectionDialog dialog;
+    bool wanted = true;
+    bool shown = false;
+    // The card goes one second into the countdown; the dialog must not wait for the end of it.
+    WhenShown([&] {
+        shown = dialog.isVisible();
+        QTimer::singleShot(1000, Application().instance(), [&] { wanted = false; });
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    TryAgainResult result = dialog.ShowFailedConnection("x", [&] { return wanted; });
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(result.bClickedCancel);
+    EXPECT_FALSE(result.Retry());
+    EXPECT_LT(elapsed.elapsed(), 2500);
+    EXPECT_FALSE(dialog.isVisible());
+
+    // Not wanted from the start: no dialog at all.
+    shown = false;
+    WhenShown([&] { shown = dialog.isVisible(); });
+    EXPECT_TRUE(dialog.ShowFailedConnection("y", [] { return false; }).bClickedCancel);
     QApplication::processEvents();
     EXPECT_FALSE(shown);
 }

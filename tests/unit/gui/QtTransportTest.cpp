@@ -98,11 +98,12 @@ TEST_F(QtTransportTest, AWorkersDialogIsShownAndAnsweredOnTheGuiThread) {
 TEST_F(QtTransportTest, AnErrorRaisedFromInsideTheGuiThreadsOwnDialog) {
     std::shared_ptr<TCardSession> session = client->getCardSession("A123456789", "", "", 8080);
     ASSERT_TRUE(session);
-    App().cardSession.set(session);
+    App().sessionReusesConnection = session->reuseSocket;
     client->connected = true;
     FailOnce();
     bool raised = false;
-    AnswerDialogWith([&] { raised = RaiseQueuedErrorOnServer(client, "Nested\r\nreport"); });
+    AnswerDialogWith(
+        [&] { raised = RaiseQueuedErrorOnServer(client, session->sessionID, "Nested\r\nreport"); });
     std::string reply = client->getURL(sim->HttpsURL() + "/sc/checksession", session->sessionID);
     EXPECT_EQ(reply, "Valid");
     EXPECT_TRUE(raised);

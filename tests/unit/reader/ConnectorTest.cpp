@@ -291,13 +291,27 @@ TEST_F(ConnectorTest, DestructionReleasesEveryContextAndHandle) {
     EXPECT_EQ(api.OpenHandles(), 0);
 }
 
-TEST_F(ConnectorTest, ConnectToARemovedCardCountsAsConnected) {
+// A card that went between its insertion and the connection is no connection: no handle, no
+// error event (the removal follows), and nothing can be sent for it.
+TEST_F(ConnectorTest, ConnectToARemovedCardIsNoConnection) {
     api.AddReader("Reader A");
     ASSERT_TRUE(connector->Init());
     connector->SetUseReaderNum(0);
-    api.FailConnect(SCARD_W_REMOVED_CARD);
-    EXPECT_TRUE(connector->Connect(SCARD_SHARE_SHARED));
-    EXPECT_TRUE(connector->Connected());
+    for (LONG gone : {SCARD_W_REMOVED_CARD, SCARD_E_NO_SMARTCARD}) {
+        SCOPED_TRACE(gone);
+        api.FailConnect(gone);
+        LONG result = SCARD_S_SUCCESS;
+        EXPECT_FALSE(connector->Connect(SCARD_SHARE_SHARED, &result));
+        EXPECT_EQ(result, gone);
+        EXPECT_FALSE(connector->Connected());
+        const HeldCardState held = connector->HeldCard();
+        EXPECT_FALSE(held.handleHeld);
+        TransmitOutcome outcome = TransmitOutcome::toAnswered;
+        EXPECT_EQ(connector->GetResponseFromCard(Bytes(5, '\0'), held.generation, outcome), "");
+        EXPECT_EQ(outcome, TransmitOutcome::toRefused) << "no handle: nothing goes out";
+    }
+    EXPECT_TRUE(api.Transmitted().empty());
+    EXPECT_EQ(events.Count(ErrorEvent(esConnect, SCARD_W_REMOVED_CARD)), 0);
     api.FailConnect(SCARD_E_SHARING_VIOLATION);
     EXPECT_FALSE(connector->Connect(SCARD_SHARE_SHARED));
     EXPECT_EQ(events.Count(ErrorEvent(esConnect, SCARD_E_SHARING_VIOLATION)), 1);
@@ -368,10 +382,12 @@ TEST_F(TransmitTest, T1CardsAreAddressedWithT1) {
     EXPECT_EQ(api.TransmitPcis().back().dwProtocol, static_cast<unsigned long>(SCARD_PROTOCOL_T1));
 }
 
-TEST_F(TransmitTest, DisconnectResetsTheCard) {
+// A removal's disconnection leaves the card alone: the handle may already name another card
+// (a pull and push seen late), which a reset would hit.
+TEST_F(TransmitTest, DisconnectLeavesTheCardAsItIs) {
     connector->Disconnect();
     EXPECT_FALSE(connector->Connected());
-    EXPECT_EQ(card->Resets(), 1);
+    EXPECT_EQ(card->Resets(), 0);
     EXPECT_EQ(api.OpenHandles(), 0);
     EXPECT_EQ(connector->GetResponseFromCard(Bytes(4, '\x00')), "");
 }

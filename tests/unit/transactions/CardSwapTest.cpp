@@ -3,6 +3,7 @@
 // card object is still the current card when its next command is due. Nothing of the old
 // card's transaction may reach the new card, and nothing may be reported to the server as done.
 #include <PCSC/winscard.h>
+#include "support/TestInsertedCard.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,7 +24,6 @@ class CardSwapTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
-        App().cardSN.set(kSerial);
         // The connection is made on the watcher thread, as in the agent.
         connector->OnCardInserted = [this](TPCSCConnector& c) {
             c.Connect(SCARD_SHARE_SHARED);
@@ -40,9 +40,7 @@ class CardSwapTest : public TransactionTest {
         api.Insert(kReader, first);
         ASSERT_TRUE(connector->Open());
         ASSERT_TRUE(WaitForConnects(1));
-        card = NewCardObject(connector);
-        App().currentCard.set(card);
-        App().cardInserted.store(true);
+        card = InsertTestCard(connector, {.cardSN = kSerial});
         Mark();
     }
     void TearDown() override {
@@ -139,7 +137,7 @@ TEST_F(CardSwapTest, NothingOfTheOldCardsTransactionReachesTheNewCardOrIsReporte
                  "the server."));
 
     // The new card's own object works with the new card.
-    auto secondCard = NewCardObject(connector);
+    auto secondCard = NewCardObject(connector, connector->Generation());
     EXPECT_EQ(secondCard->getCardSN(), kSecondSerial);
     EXPECT_EQ(Log(second).size(), 1u);
 }

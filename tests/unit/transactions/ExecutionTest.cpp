@@ -38,7 +38,6 @@ class ExecutionTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
-        App().cardSN.set(kSerial);
         InsertPullable();
     }
     // Files of types 65, 67, 73 at directory indexes 0, 1, 2, written by the agent and then read

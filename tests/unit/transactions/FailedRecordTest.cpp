@@ -20,7 +20,6 @@ class FailedRecordTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
-        App().cardSN.set(kSerial);
         InsertPullable();
     }
     // Runs the queued transaction by the thread, then a second fetch that carries the outcome;

@@ -21,7 +21,6 @@ class PulledReadTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
-        App().cardSN.set(kSerial);
         InsertPullable();
         ASSERT_TRUE(card->putCryptoFile(65, -2, files[0], sid, true));
         ASSERT_TRUE(card->putCryptoFile(66, -2, files[1], sid, true));

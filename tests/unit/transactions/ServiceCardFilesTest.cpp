@@ -69,7 +69,6 @@ class ServiceCardFilesTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
-        App().cardSN.set(kSerial);
         InsertPullable();
     }
 };

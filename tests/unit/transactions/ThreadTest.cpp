@@ -1,6 +1,7 @@
 // The transaction thread: the start rule, its binding to the card it started with, and a card
 // pulled in the middle of a transaction.
 #include <atomic>
+#include "support/TestInsertedCard.h"
 
 #include "support/CardImageFiles.h"
 #include "support/transactions/TransactionFixture.h"
@@ -12,7 +13,6 @@ class ThreadTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
-        App().cardSN.set(kSerial);
         InsertPullable();
         ASSERT_TRUE(card->putCryptoFile(65, -2, RandomBytes(100, 1), sid, true));
         Reinsert();
@@ -46,7 +46,7 @@ TEST_F(ThreadTest, ACardReplacedMeanwhileNeverGetsTheOldCardsTransactions) {
     Queue("T2", {{"DT", "65", "Deleting"}});
     side().OnArrival([&](const std::string&) {
         // Pulled and quickly inserted again: a new card object is the current card.
-        App().currentCard.set(NewCardObject(connector));
+        InsertTestCard(connector, {.cardSN = kSerial});
     });
     RunThread();
     EXPECT_EQ(side().TransactionRequests().size(), 1u);
@@ -65,8 +65,7 @@ TEST_F(ThreadTest, CardPulledInTheMiddleFailsTheRecordAndTheAgentGoesOn) {
     std::thread removal([&] {
         while (!pullable->Pulled())
             std::this_thread::yield();
-        App().currentCard.set(nullptr);
-        App().cardInserted.store(false);
+        App().TakeInsertedCard();
     });
     RunThread();
     removal.join();
