@@ -2,8 +2,9 @@
 // service simulator over HTTPS, the built agent on Xvfb or offscreen) with a fixed seed. Which
 // events hit which moment varies with timing, so only the invariants are asserted: no card holds
 // content that was never queued for it, no card answered another card's commands, no transaction
-// reported completed lacks its files, no exit hung — and enough happened for those to mean
-// something. The script takes the virtual reader's machine lock itself.
+// reported completed lacks its files, no exit hung, a card left in the reader has its card
+// session — and enough happened for those to mean something. The script takes the virtual
+// reader's machine lock itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,6 +59,7 @@ TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
     EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
     EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
     EXPECT_EQ(Figure(run.output, "hangs"), 0);
+    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
     // Not vacuous: events happened, transactions reached the cards and the service, and the
     // command-log judge recognises a card's own file bytes in its own log.
     EXPECT_GE(Figure(run.output, "rounds \\([0-9]+ without a card session\\),"), 8);
