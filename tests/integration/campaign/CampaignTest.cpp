@@ -1,9 +1,10 @@
-// A small campaign on the real stack (scripts/campaign: pcscd with vpcd, two virtual cards, the
-// service simulator over HTTPS, the built agent on Xvfb or offscreen) with a fixed seed. Which
+// Small campaigns on the real stack (scripts/campaign: pcscd with vpcd, two virtual cards, the
+// service simulator over HTTPS, the built agent on Xvfb or offscreen) with fixed seeds. Which
 // events hit which moment varies with timing, so only the invariants are asserted: no card holds
 // content that was never queued for it, no card answered another card's commands, no transaction
-// reported completed lacks its files, no exit hung — and enough happened for those to mean
-// something. The script takes the virtual reader's machine lock itself.
+// reported completed lacks its files, no exit hung, a card left in the reader has its card
+// session, no error box after pulls and pushes that end with the card in — and enough happened
+// for those to mean something. The script takes the virtual reader's machine lock itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,13 +18,13 @@ struct CampaignRun {
     std::string output;
 };
 
-CampaignRun RunCampaign(int rounds, int seed) {
+// <kinds>: the round kinds (VAROLAN_CAMPAIGN_KINDS).
+CampaignRun RunCampaign(int rounds, int seed, const std::string& kinds) {
     // The title bar's close is left out: right after the agent's start it is sometimes lost
     // (no question, the agent runs on), which is still being judged (agent or the display
     // without a window manager).
-    const std::string command = std::string(
-                                    "VAROLAN_CAMPAIGN_EXITS='shutdown sigterm menu "
-                                    "display-end' ") +
+    const std::string command = "VAROLAN_CAMPAIGN_KINDS='" + kinds +
+                                "' VAROLAN_CAMPAIGN_EXITS='shutdown sigterm menu display-end' " +
                                 VAROLAN_SOURCE_DIR + "/scripts/campaign " + std::to_string(rounds) +
                                 " " + VAROLAN_BINARY_DIR + " " + std::to_string(seed) + " 2>&1";
     CampaignRun run;
@@ -50,7 +51,9 @@ long Figure(const std::string& output, const std::string& label) {
 }  // namespace
 
 TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
-    const CampaignRun run = RunCampaign(8, 4242);
+    // Transactions and renewals only (bursts have a test of their own), so that this seed draws
+    // the same events as before.
+    const CampaignRun run = RunCampaign(8, 4242, "transaction renewal");
     SCOPED_TRACE(run.output);
     // The script's own verdict, then each invariant by its figure.
     EXPECT_EQ(run.status, 0);
@@ -58,9 +61,28 @@ TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
     EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
     EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
     EXPECT_EQ(Figure(run.output, "hangs"), 0);
+    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
     // Not vacuous: events happened, transactions reached the cards and the service, and the
     // command-log judge recognises a card's own file bytes in its own log.
     EXPECT_GE(Figure(run.output, "rounds \\([0-9]+ without a card session\\),"), 8);
     EXPECT_GT(Figure(run.output, "transactions:"), 0);
     EXPECT_GT(Figure(run.output, "uploads matched to their own card:"), 0);
+}
+
+// Bursts of 2 to 10 pulls and pushes of the card in the reader, each gap 0.05-0.7 s, after the
+// agent has seen a removal: each burst ends with the card in, so a card session for that card
+// must come and no error box may show.
+TEST(CampaignTest, BurstsOfPullsAndPushesEndWithTheCardsSessionAndNoErrorBox) {
+    const CampaignRun run = RunCampaign(5, 5151, "burst");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+    EXPECT_EQ(Figure(run.output, "false pop-ups:"), 0);
+    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
+    EXPECT_EQ(Figure(run.output, "wrong"), 0);
+    // Not vacuous: five bursts of at least two pulls ran, and each was judged with the agent
+    // running (its session looked for, its boxes counted).
+    EXPECT_EQ(Figure(run.output, "burst rounds:"), 5);
+    EXPECT_GE(Figure(run.output, "pulls in them:"), 10);
+    EXPECT_EQ(Figure(run.output, "judged with the agent running:"), 5);
 }
