@@ -105,7 +105,7 @@ bool CardInsertionFlow::CheckCardConfig(const CardPtr& inserted) {
     if (!Present(inserted))
         return CardRemoved(inserted);
     const int counter = inserted->card->getCardAccessAttemptCount();
-    if (!Present(inserted))
+    if (!(counter < 0 ? StillThere(inserted) : Present(inserted)))
         return CardRemoved(inserted);
     const InsertionCounterVerdict verdict = CheckInsertionCounter(counter);
     if (!verdict.popup.empty())

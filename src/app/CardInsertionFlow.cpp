@@ -136,7 +136,7 @@ void CardInsertionFlow::Insertion(CardGeneration generation) {
         }
         // A step that failed because its card went has said so; nothing more about a card
         // that is not there.
-        if (!Present(card)) {
+        if (!StillThere(card)) {
             CardRemoved(card);
             return;
         }
@@ -215,6 +215,15 @@ bool CardInsertionFlow::Present(const CardPtr& card) {
     return card && App().insertedCard.get() == card && !card->card->CardGone();
 }
 
+bool CardInsertionFlow::StillThere(const CardPtr& card) {
+    // Longer than the smart-card service's look at the reader (400 ms with vpcd).
+    constexpr int kRemovalSettleMs = 800;
+    if (!Present(card))
+        return false;
+    return card->card->unansweredCommands.load() == 0 ||
+           card->card->StillInReader(kRemovalSettleMs);
+}
+
 void CardInsertionFlow::ShortStatusError(const CardPtr& card) {
     if (!App().cardInserted)
         return;
@@ -224,7 +233,7 @@ void CardInsertionFlow::ShortStatusError(const CardPtr& card) {
 }
 
 bool CardInsertionFlow::FailStep(const CardPtr& card, ErrorRoute route, const std::string& text) {
-    if (card && !Present(card))
+    if (card && !StillThere(card))
         return CardRemoved(card);
     PostErrorLog(text, route);
     ShortStatusError(card);

@@ -116,6 +116,9 @@ class CardInsertionFlow : public CardEventSink {
     // The card is still the inserted card and its handle is still held (no removal ran or
     // waits since the flow made it).
     static bool Present(const CardPtr& card);
+    // Before a card failure is reported: Present, and a card that left commands unanswered is
+    // asked for whether it is still in the reader (a pull is seen a little late).
+    static bool StillThere(const CardPtr& card);
     // Short status "Error", only while the card of this flow is still in the reader.
     static void ShortStatusError(const CardPtr& card);
     // A step failed: when its card has gone, "Card removed." (once per card) and nothing else;

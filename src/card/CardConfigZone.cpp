@@ -67,6 +67,15 @@ Bytes TVarolanCard::Transmit(const Bytes& apdu) {
     return answer;
 }
 
+bool TVarolanCard::StillInReader(int settleMs) {
+    if (CardGone())
+        return false;
+    if (FConnector->CardStillIn(FGeneration, settleMs))
+        return true;
+    FRefused.store(true);
+    return false;
+}
+
 bool TVarolanCard::CardGone() const {
     return FRefused.load() || !FConnector || FConnector->Generation() != FGeneration;
 }

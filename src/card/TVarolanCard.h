@@ -98,6 +98,9 @@ class TVarolanCard : public CardZoneIO {
     // Whether this card object's card has gone: a command was refused for it, or the connector
     // has connected or disconnected since the object was made.
     bool CardGone() const;
+    // After a command went unanswered: false when the card has left the reader (see
+    // TPCSCConnector::CardStillIn), which then counts as gone.
+    bool StillInReader(int settleMs);
     // The generation of the card handle this object was made for.
     CardGeneration Generation() const { return FGeneration; }
     // "Card removed." is said once per card object: true for the one caller that is to say it.

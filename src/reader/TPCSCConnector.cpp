@@ -16,6 +16,8 @@ constexpr DWORD kVendorBufferSize = 127;
 // A card whose connection attempts all failed (another program holds it exclusively, say) is
 // looked at again after this pause.
 constexpr DWORD kLookAgainAfterFailureMs = 3000;
+// New connections of a card that stays silent, between two answered commands (see CardStillIn).
+constexpr int kSilentReconnectsAllowed = 3;
 
 // Generations are unique in the process: a connector made anew (console reconnect) never hands
 // out a generation that a card object of an earlier connector was made for.
@@ -421,8 +423,10 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration gene
         }
     }
     Bytes answer = TransmitResult(apdu, rv, std::move(response));
-    if (!answer.empty())
+    if (!answer.empty()) {
         outcome = TransmitOutcome::toAnswered;
+        FSilentReconnects.store(0);
+    }
     return answer;
 }
 
@@ -434,6 +438,49 @@ CardGeneration TPCSCConnector::Generation() const {
 HeldCardState TPCSCConnector::HeldCard() const {
     std::lock_guard<std::mutex> lock(FLock);
     return HeldCardState{FGeneration, FCardHandle.held(), FCardPresent.load()};
+}
+
+bool TPCSCConnector::CardStillIn(CardGeneration generation, int settleMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs);
+    for (;;) {
+        LONG rv;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (generation != FGeneration || !FCardHandle.held())
+                return false;
+            DWORD state = 0, protocol = 0;
+            unsigned char atr[kAtrBufferSize];
+            DWORD length = kAtrBufferSize;
+            rv = FApi.Status(FCardHandle.get(), state, protocol, atr, length);
+        }
+        if (CardLeft(rv)) {
+            bool current;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                current = generation == FGeneration && FCardHandle.held();
+            }
+            if (current) {
+                DropRemovedCard();
+                LookAgain();
+            }
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // A card that stays silent through a few new connections is silent for good: a failure.
+    if (FSilentReconnects.load() >= kSilentReconnectsAllowed)
+        return true;
+    ++FSilentReconnects;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (generation != FGeneration || !FCardHandle.held())
+            return false;
+    }
+    DropRemovedCard();
+    LookAgain();
+    return false;
 }
 
 void TPCSCConnector::DropRemovedCard() {

@@ -65,6 +65,14 @@ class TPCSCConnector {
     // The generation of the card handle held now (or of the last one given up).
     CardGeneration Generation() const;
     HeldCardState HeldCard() const;
+    // After a command of generation went unanswered: whether its card is still in the reader,
+    // answering. The service may see a pull only at its next look at the reader (pcscd's every
+    // 400 ms), and a command can fail before it has: the handle is asked for up to settleMs. A
+    // card that has gone is dropped as a command answered "removed" drops it. A card still
+    // there may have been pulled and pushed between two looks of the service: its handle is
+    // dropped and the card connected anew (another generation: an insertion); only when the
+    // card stays silent through a few of those does it count as still in (a card failure).
+    bool CardStillIn(CardGeneration generation, int settleMs);
     // Has the watcher look at the reader again (after a command found the card gone): a card
     // that is back in gets a new handle and an insertion. Returns without waiting for it.
     void LookAgain();
@@ -148,6 +156,8 @@ class TPCSCConnector {
     // The connection attempts for the card now in the reader all failed: it is looked at again
     // after a pause, not at once.
     std::atomic<bool> FConnectGaveUp{false};
+    // Silent cards connected anew (CardStillIn) since the last answered command.
+    std::atomic<int> FSilentReconnects{0};
 
     // The watcher. FWatcherContext is used only by the watcher (and SCardCancel) while it runs;
     // it is (re)established before a thread starts and released after it has been joined.
