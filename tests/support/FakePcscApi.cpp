@@ -242,8 +242,21 @@ LONG FakePcscApi::Cancel(SCARDCONTEXT context) {
     return SCARD_S_SUCCESS;
 }
 
-LONG FakePcscApi::Connect(SCARDCONTEXT context, const char* readerName, DWORD, DWORD,
-                          SCARDHANDLE& card, DWORD& activeProtocol) {
+LONG FakePcscApi::Connect(SCARDCONTEXT context, const char* readerName, DWORD shareMode,
+                          DWORD protocols, SCARDHANDLE& card, DWORD& activeProtocol) {
+    const LONG rv = ConnectLocked(context, readerName, shareMode, protocols, card, activeProtocol);
+    std::function<void()> after;
+    if (rv == SCARD_S_SUCCESS) {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::swap(after, FAfterConnect);
+    }
+    if (after)
+        after();
+    return rv;
+}
+
+LONG FakePcscApi::ConnectLocked(SCARDCONTEXT context, const char* readerName, DWORD, DWORD,
+                                SCARDHANDLE& card, DWORD& activeProtocol) {
     std::lock_guard<std::mutex> lock(FLock);
     ++FConnectCalls;
     if (LONG rv = LiveContextLocked(context); rv != SCARD_S_SUCCESS)
@@ -418,6 +431,27 @@ void FakePcscApi::Pull(const std::string& name) {
     }
     ++FVersion;
     FChanged.notify_all();
+}
+
+void FakePcscApi::SetMute(const std::string& name, bool mute) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (Reader* reader = FindLocked(name)) {
+        if (reader->card)
+            reader->mute = mute;
+    }
+    ++FVersion;
+    FChanged.notify_all();
+}
+
+void FakePcscApi::ResetEventCounter(const std::string& name) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (Reader* reader = FindLocked(name))
+        reader->counter = 0;
+}
+
+void FakePcscApi::AfterConnect(std::function<void()> once) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAfterConnect = std::move(once);
 }
 
 void FakePcscApi::StopService() {

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ class FakePcscApi : public PcscApi {
     void Plug(const std::string& name);       // an unplugged reader comes back at its place
     void Insert(const std::string& reader, std::shared_ptr<FakeCard> card, bool mute = false);
     void Pull(const std::string& reader);
+    // The card in the reader stops or starts answering (no card event is counted).
+    void SetMute(const std::string& reader, bool mute);
+    // The reader's count of card events back to 0, as for a card in since the service started
+    // (pcsc-lite compares counts only when the caller's stored count is not 0).
+    void ResetEventCounter(const std::string& reader);
     void StopService();
     void StartService();
 
@@ -65,6 +71,9 @@ class FakePcscApi : public PcscApi {
     void FailStatusChange(LONG code);     // also ends a wait in progress
     void FailConnect(LONG code, int times = 1);
     void FailTransmit(LONG code);
+    // Runs once, right after the next successful Connect has returned its handle (outside the
+    // service's lock): what happens to the reader between a connection and the next wait.
+    void AfterConnect(std::function<void()> once);
 
     // Behaviour switches.
     void SetAtrAttributeSupported(bool supported);  // false: vpcd-like
@@ -106,6 +115,9 @@ class FakePcscApi : public PcscApi {
     };
 
     Reader* FindLocked(const std::string& name);
+    // Connect without the after-connect hook (taken with the service's lock).
+    LONG ConnectLocked(SCARDCONTEXT context, const char* reader, DWORD shareMode,
+                       DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol);
     bool ContextDeadLocked(const Context& context) const;
     // SCARD_S_SUCCESS, SCARD_E_INVALID_HANDLE or the code of a service that has gone.
     LONG LiveContextLocked(SCARDCONTEXT context) const;
@@ -131,6 +143,7 @@ class FakePcscApi : public PcscApi {
     LONG FWaitGoneCode = SCARD_F_COMM_ERROR;
     LONG FCallGoneCode = SCARD_E_NO_SERVICE;
     std::map<DWORD, Bytes> FAttributes;
+    std::function<void()> FAfterConnect;
 
     int FActiveWaits = 0;
     int FMaxConcurrentWaits = 0;
