@@ -1,7 +1,8 @@
-// The four steps of the card insertion flow. Each step works with the card object its flow
+// The four steps of the card insertion flow. Each step works with the inserted card its flow
 // made and with its own copies of the server objects; before it uses the card, and before it
-// stores anything it obtained into the process state, it checks that its card is still the
-// current card (a removal may have run while it waited in a dialog).
+// stores anything it obtained into the card object, it requires that its card is still the
+// inserted card (a removal may have run while it waited in a dialog). A card found gone ends
+// the flow through one exception (CardGone), caught once by the flow.
 #include <memory>
 
 #include "app/AppState.h"
@@ -28,14 +29,12 @@ constexpr const char* kValidAtrPrefix = "3BB211";
 }  // namespace
 
 bool CardInsertionFlow::ReadCard(const CardPtr& inserted) {
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     TVarolanCard& card = *inserted->card;
     const Bytes atr = card.getCardATR();
     // A removal clears the answer to reset: an empty one counts only while the card is in (a
     // reader that reports none).
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     if (!atr.empty() && BytesToHex(atr.substr(0, 3)) != kValidAtrPrefix) {
         PostStatusLog("Card ATR: " + BytesToHex(atr), false, true);
         return FailStep(inserted, {}, "Non-valid VarolanCard inserted.");
@@ -48,8 +47,7 @@ bool CardInsertionFlow::ReadCard(const CardPtr& inserted) {
         return FailStep(inserted, {.popup = true},
                         "Failed to read VarolanCard SN. Reinsert the VarolanCard to try again.");
     }
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     PostStatusLog("VarolanCard SN: " + identity.cardSN + ".", false, true);
     if (!FormatMatchesCardSN(identity.cardSN)) {
         return FailStep(inserted, {.popup = true},
@@ -81,8 +79,8 @@ bool CardInsertionFlow::Connect(const CardPtr& inserted) {
     std::shared_ptr<TWebClient> client = app.webClient.get();
     if (!client || !client->connect()) {
         // The requests of a card that went are abandoned: no advice to reinsert it.
-        if (inserted && !Present(inserted))
-            return CardRemoved(inserted);
+        if (inserted)
+            RequirePresent(inserted);
         ShortStatusError(inserted);
         return FailWith(
             "Failed to connect to web server. Check your Internet connection and reinsert "
@@ -102,11 +100,12 @@ bool CardInsertionFlow::Connect(const CardPtr& inserted) {
 }
 
 bool CardInsertionFlow::CheckCardConfig(const CardPtr& inserted) {
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     const int counter = inserted->card->getCardAccessAttemptCount();
-    if (!(counter < 0 ? StillThere(inserted) : Present(inserted)))
-        return CardRemoved(inserted);
+    if (counter < 0)
+        RequireStillThere(inserted);
+    else
+        RequirePresent(inserted);
     const InsertionCounterVerdict verdict = CheckInsertionCounter(counter);
     if (!verdict.popup.empty())
         PostErrorLog(verdict.popup, {.popup = true});
@@ -117,8 +116,7 @@ bool CardInsertionFlow::CheckCardConfig(const CardPtr& inserted) {
 
 bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     AppState& app = App();
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     TVarolanCard& card = *inserted->card;
     std::shared_ptr<TWebClient> client = app.webClient.get();
     if (!client)
@@ -134,8 +132,7 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
         return FailStep(inserted, {},
                         "Failed to get card session. Reinsert the VarolanCard to try again.");
     }
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     const std::string sid = session->sessionID;
     PostStatusLog("Got card session: " + sid, true, true);
 
@@ -147,12 +144,7 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
             "Failed to get card info. Failed to get card info. Reinsert the VarolanCard to try "
             "again.");
     }
-    if (!Present(inserted)) {
-        return FailStep(
-            inserted, {},
-            "Failed to upload card file directory. Card removed. Reinsert the VarolanCard to try "
-            "again.");
-    }
+    RequirePresent(inserted);
     // The session is published whole: its ID, the address it was opened at, the card info.
     auto service = std::make_shared<CardServiceSession>();
     service->session = session;
@@ -179,8 +171,7 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     }
 
     // Termination: the card is marked, the flow goes on.
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     const bool terminated = info->status == "Terminated";
     card.setTerminated(terminated);
     if (terminated) {
@@ -189,21 +180,18 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     }
 
     // External authentication servers.
-    if (!Present(inserted))
-        return CardRemoved(inserted);
+    RequirePresent(inserted);
     card.clearEncryption();
     inserted->authInfo.set(nullptr);
     if (info->auth) {
         std::shared_ptr<TAuthInfo> authInfo = client->getAuthInfo(identity.cardSN, sid);
-        if (!Present(inserted))
-            return CardRemoved(inserted);
+        RequirePresent(inserted);
         inserted->authInfo.set(authInfo);
         if (authInfo && authInfo->count() > 0) {
             if (!card.authenticate(authInfo.get(), identity.cardSN, identity.cardIssuerCode,
                                    identity.cmcCode))
                 PostErrorLog("Failed to authenticate VarolanCard.");
-            if (!Present(inserted))
-                return CardRemoved(inserted);
+            RequirePresent(inserted);
             card.clearEncryption();
         }
     }

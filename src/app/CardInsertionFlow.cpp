@@ -1,4 +1,5 @@
 #include "app/CardInsertionFlow.h"
+#include "reader/PcscResult.h"
 
 #include <exception>
 #include <stdexcept>
@@ -129,6 +130,9 @@ void CardInsertionFlow::Insertion(CardGeneration generation) {
             if ((this->*step.run)(card))
                 continue;
             failure = step.failure;
+        } catch (const CardGone&) {
+            CardRemoved(card);
+            return;
         } catch (const std::exception& e) {
             failure = std::string(step.failure) + " " + e.what();
         } catch (...) {
@@ -198,7 +202,7 @@ void CardInsertionFlow::Removal() {
         client->connected = false;
     leaving.reset();  // its directory goes with it
 
-    PostStatusLog("Card removed.", true, true);
+    PostStatusLog(CardFailureText(PcscFailure::CardRemoved), true, true);
     PostStatusLog("Insert VarolanCard.", true, false);
     PostShortStatusText("Insert VarolanCard");
     PostAutoRenewText("...");
@@ -232,9 +236,19 @@ void CardInsertionFlow::ShortStatusError(const CardPtr& card) {
     PostShortStatusText("Error");
 }
 
+void CardInsertionFlow::RequirePresent(const CardPtr& card) {
+    if (!Present(card))
+        throw CardGone{};
+}
+
+void CardInsertionFlow::RequireStillThere(const CardPtr& card) {
+    if (!StillThere(card))
+        throw CardGone{};
+}
+
 bool CardInsertionFlow::FailStep(const CardPtr& card, ErrorRoute route, const std::string& text) {
-    if (card && !StillThere(card))
-        return CardRemoved(card);
+    if (card)
+        RequireStillThere(card);
     PostErrorLog(text, route);
     ShortStatusError(card);
     return false;
@@ -242,7 +256,7 @@ bool CardInsertionFlow::FailStep(const CardPtr& card, ErrorRoute route, const st
 
 bool CardInsertionFlow::CardRemoved(const CardPtr& card) {
     if (card && card->card->TakeRemovalReport())
-        PostErrorLog("Card removed.");
+        PostErrorLog(CardFailureText(PcscFailure::CardRemoved));
     return false;
 }
 

@@ -119,10 +119,15 @@ class CardInsertionFlow : public CardEventSink {
     // Before a card failure is reported: Present, and a card that left commands unanswered is
     // asked for whether it is still in the reader (a pull is seen a little late).
     static bool StillThere(const CardPtr& card);
+    // A step's card has gone: thrown by the checks below and by FailStep, caught once by the
+    // flow, which says "Card removed." once and nothing else.
+    struct CardGone {};
+    static void RequirePresent(const CardPtr& card);
+    static void RequireStillThere(const CardPtr& card);
     // Short status "Error", only while the card of this flow is still in the reader.
     static void ShortStatusError(const CardPtr& card);
-    // A step failed: when its card has gone, "Card removed." (once per card) and nothing else;
-    // otherwise the step's error, then the short status "Error". False.
+    // A step failed: when its card has gone, CardGone; otherwise the step's error, then the
+    // short status "Error". False.
     static bool FailStep(const CardPtr& card, ErrorRoute route, const std::string& text);
     // "Card removed." (once per card) and false.
     static bool CardRemoved(const CardPtr& card);

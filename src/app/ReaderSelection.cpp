@@ -13,7 +13,6 @@ namespace varolan {
 namespace {
 
 const char kCRLF[] = "\r\n";
-const char kReaderLost[] = "Lost connection with card reader. Card reader removed?";
 const char kNoReadersAvailable[] =
     "No smartcard readers available.\r\n"
     "Close any other programs that may be using the smart card reader\r\n"
@@ -425,9 +424,9 @@ void ReaderSelection::pcscCardInvalid(TPCSCConnector&) {
 
 void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
     if (CardObjectExists())
-        PostErrorLog(kReaderLost);
+        PostErrorLog(CardFailureText(PcscFailure::ReaderLost));
     else
-        PostStatusLog(kReaderLost, true, true);
+        PostStatusLog(CardFailureText(PcscFailure::ReaderLost), true, true);
     PostShortStatusText("No card reader");
     PostPCSCTimer(true);
 }
@@ -441,7 +440,7 @@ void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LO
             pcscCardReaderRemoved(sender);
             break;
         case PcscFailure::ServiceLost:
-            PostErrorLog("Lost connection with smart card subsystem. Services disabled?");
+            PostErrorLog(CardFailureText(PcscFailure::ServiceLost));
             PostShortStatusText("No smart card services");
             PostPCSCTimer(true);
             break;

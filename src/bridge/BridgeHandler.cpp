@@ -1,4 +1,5 @@
 #include "bridge/BridgeHandler.h"
+#include "reader/PcscResult.h"
 
 #include <exception>
 #include <optional>
@@ -221,7 +222,7 @@ BridgeReply BridgeHandler::AutoRenew() {
     const std::shared_ptr<TVarolanCard>& card = inserted->card;
     Status("Server has asked us to schedule auto renewal. Scheduling...");
     if (Take(FState.insertedCard) != inserted)
-        return Refuse("Card removed.");
+        return Refuse(CardFailureText(PcscFailure::CardRemoved));
     if (FActions.scheduleAutoRenewal && FActions.scheduleAutoRenewal(card))
         return YesReply();
     return Refuse("Failed to schedule auto renew.");
@@ -230,7 +231,7 @@ BridgeReply BridgeHandler::AutoRenew() {
 BridgeReply BridgeHandler::CardDiag(const std::string& sid) {
     std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
     if (!inserted)
-        return Refuse("Card removed.");
+        return Refuse(CardFailureText(PcscFailure::CardRemoved));
     const std::shared_ptr<TVarolanCard>& card = inserted->card;
     Status("Server has asked us to run card diagnostics. Running...");
     // The check is of the card, not of this call: readFAT is true only when this call loaded

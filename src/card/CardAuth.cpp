@@ -6,6 +6,7 @@
 #include "card/HealthChecks.h"
 #include "card/TVarolanCard.h"
 #include "common/ByteConv.h"
+#include "reader/PcscResult.h"
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 
@@ -59,7 +60,7 @@ bool TVarolanCard::fullAuth(int zone, TAccessMode accessMode, const std::string&
     if (keyIndex < 0)
         return FailWith("Card authentication failed. Server failed to return key index.");
     if (!IsCurrentCard())
-        return FailWith("Card removed.");
+        return FailWith(CardFailureText(PcscFailure::CardRemoved));
     const Bytes ci = getCi(keyIndex);
     if (ci.empty())
         return FailWith("Card authentication failed. Server failed to return Ci.");

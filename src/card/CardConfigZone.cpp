@@ -7,6 +7,7 @@
 #include "card/CardCommands.h"
 #include "card/TVarolanCard.h"
 #include "common/AsciiCase.h"
+#include "reader/PcscResult.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Deployment.h"
 #include "runtime/MessageQueue.h"
@@ -60,7 +61,7 @@ Bytes TVarolanCard::Transmit(const Bytes& apdu) {
     if (outcome == TransmitOutcome::toRefused) {
         FRefused.store(true);
         if (TakeRemovalReport())
-            PostErrorLog("Card removed.");
+            PostErrorLog(CardFailureText(PcscFailure::CardRemoved));
     }
     if (answer.empty())
         ++unansweredCommands;

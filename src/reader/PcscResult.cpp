@@ -27,6 +27,21 @@ PcscFailure ClassifyPcscResult(LONG rv) {
     }
 }
 
+std::string CardFailureText(PcscFailure failure) {
+    switch (failure) {
+        case PcscFailure::CardRemoved:
+            return "Card removed.";
+        case PcscFailure::ReaderLost:
+            return "Lost connection with card reader. Card reader removed?";
+        case PcscFailure::ServiceLost:
+            return "Lost connection with smart card subsystem. Services disabled?";
+        case PcscFailure::None:
+        case PcscFailure::Other:
+            break;
+    }
+    return {};
+}
+
 std::string PcscResultName(LONG rv) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(rv) & 0xFFFFFFFFul);

@@ -20,4 +20,8 @@ PcscFailure ClassifyPcscResult(LONG rv);
 // "Card was removed. (0x80100069)": pcsc-lite's text and the code.
 std::string PcscResultName(LONG rv);
 
+// What the user is told of a card failure of this kind, the same words wherever it happens
+// ("Card removed."); empty for None and Other (the caller's own words).
+std::string CardFailureText(PcscFailure failure);
+
 }  // namespace varolan

@@ -1,5 +1,6 @@
 #include "transactions/AutoRenewalTimer.h"
 #include "card/InsertedCard.h"
+#include "reader/PcscResult.h"
 
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
@@ -156,7 +157,7 @@ void AutoRenewalTimer::Run() {
         }
         std::shared_ptr<InsertedCard> now = perCard.insertedCard.get();
         if (!now || now->card != card) {
-            PostErrorLog("Card removed.");
+            PostErrorLog(CardFailureText(PcscFailure::CardRemoved));
             return;
         }
         FStarted = std::move(started);

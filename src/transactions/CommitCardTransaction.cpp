@@ -1,5 +1,6 @@
 // Running a transaction's records in order. A step that aborts ends the rest at once; the
 // auto-renewal schedule is recomputed only when the transaction ran to its end.
+#include "reader/PcscResult.h"
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 #include "transactions/TransactionRunner.h"
@@ -35,7 +36,7 @@ bool TransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction)
         // A card swapped during the previous record's server wait: what follows (the footer
         // included) is not this card's any more.
         if (CardGone())
-            return Abort("Card removed.");
+            return Abort(CardFailureText(PcscFailure::CardRemoved));
         if (!RunRecord(*cardTransaction, *record, renewalChanged, completed))
             return completed;
     }

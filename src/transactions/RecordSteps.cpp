@@ -3,6 +3,7 @@
 #include "cardfs/FileTypes.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
+#include "reader/PcscResult.h"
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
 #include "transactions/RawCommand.h"
@@ -189,7 +190,7 @@ bool TransactionRunner::RawCommand(const TCardTransaction& t, const TRawCommandR
     const Bytes answer = FCard->sendRawCommand(command);
     // No answer is no result: a card that has gone must not be reported as having answered.
     if (answer.empty()) {
-        return Abort(FCard->CardGone() ? "Card removed."
+        return Abort(FCard->CardGone() ? CardFailureText(PcscFailure::CardRemoved)
                                        : "Raw card command failed. VarolanCard did not answer.");
     }
     const Bytes result = StatusWordFirst(answer);
