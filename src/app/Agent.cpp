@@ -62,25 +62,13 @@ RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
     return env;
 }
 
-CardInsertionFlowHooks FlowHooks(MainController& controller, ReaderSelection& readerSelection,
-                                 LocalWebBridge& bridge) {
-    CardInsertionFlowHooks hooks;
-    // The reader search and the bridge are built after the flow; the flow asks for them only
-    // when a card event has come, by which time all exist.
-    hooks.connector = [&readerSelection] { return readerSelection.pcscConnector(); };
-    hooks.loadSettings = [&controller] { controller.LoadSettings(); };
-    // The browser gets a single-use address of the local server, never the SID itself.
-    hooks.launchAddress = [&bridge](const std::string& url) { return bridge.LaunchAddress(url); };
-    return hooks;
-}
-
 }  // namespace
 
 Agent::Agent(AgentPorts ports)
     : FPorts(ports),
       FExePath(ports.platform.OwnExecutablePath()),
       FController(ports.ui, ports.clock, ports.platform, *this),
-      FFlow(ports.clock, ports.platform, FlowHooks(FController, FReaderSelection, FBridge)),
+      FFlow(ports.clock, ports.platform, *this),
       FReaderSelection(
           App(), ports.ui, ports.readerPicker, ports.clock, FController.tmrPCSCDelay(), FFlow,
           [this] { FController.SaveSettings(); },
@@ -207,6 +195,18 @@ void Agent::processUpdate(const TUpdateInfo& info) {
 
 void Agent::dropInsertedCard() {
     FFlow.DropCard();
+}
+
+std::shared_ptr<TPCSCConnector> Agent::Connector() {
+    return FReaderSelection.pcscConnector();
+}
+
+void Agent::LoadSettings() {
+    FController.LoadSettings();
+}
+
+std::string Agent::LaunchAddress(const std::string& url) {
+    return FBridge.LaunchAddress(url);
 }
 
 void Agent::beginShutDown() {

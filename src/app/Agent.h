@@ -43,7 +43,7 @@ struct AgentPorts {
     PlatformServices& platform;
 };
 
-class Agent : private ControllerSubsystems {
+class Agent : private ControllerSubsystems, private CardInsertionFlowEnvironment {
   public:
     explicit Agent(AgentPorts ports);
     ~Agent() override;
@@ -79,6 +79,12 @@ class Agent : private ControllerSubsystems {
     void raiseOnServer(const std::string& sError) override;
     void processUpdate(const TUpdateInfo& info) override;
     void dropInsertedCard() override;
+    // CardInsertionFlowEnvironment. The reader search and the bridge are built after the flow;
+    // the flow asks for them only when a card event has come, by which time all exist.
+    std::shared_ptr<TPCSCConnector> Connector() override;
+    void LoadSettings() override;
+    // The browser gets a single-use address of the local server, never the SID itself.
+    std::string LaunchAddress(const std::string& url) override;
     void beginShutDown() override;
     void stopTransactionThread() override;
     void stopUpdateChecks() override;

@@ -89,7 +89,7 @@ bool CardInsertionFlow::Connect(const CardPtr& inserted) {
     }
     BrowserCheckContext context{
         *client,   app.activeServerURL.get(), app.manualBrowserOverride.get(),
-        FPlatform, FHooks.browserLocations,   FHooks.profileFolders};
+        FPlatform, FPlaces.browserLocations,  FPlaces.profileFolders};
     if (!browserPluginCheck(context))
         return false;
     // The status-log upload has no card of its own: the inserted card, if any.
@@ -200,7 +200,7 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     PostStatusLog("Launching " + activeServerURL + " in web browser...", true, true);
     PostShortStatusText("Launching...");
     const std::string url = WebApplicationURL(activeServerURL, sid);
-    const std::string launch = FHooks.launchAddress ? FHooks.launchAddress(url) : std::string();
+    const std::string launch = FEnvironment.LaunchAddress(url);
     OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(), launch.empty() ? url : launch);
     return true;
 }

@@ -31,8 +31,9 @@ CardInsertionFlow::BusyScope::~BusyScope() {
 }
 
 CardInsertionFlow::CardInsertionFlow(Clock& clock, PlatformServices& platform,
-                                     CardInsertionFlowHooks hooks)
-    : FClock(clock), FPlatform(platform), FHooks(std::move(hooks)) {
+                                     CardInsertionFlowEnvironment& environment,
+                                     BrowserPlaces places)
+    : FClock(clock), FPlatform(platform), FEnvironment(environment), FPlaces(std::move(places)) {
     FInsertionTimer = FClock.CreateTimer(0, false, [this] { tmrInsertionTimer(); });
 }
 
@@ -63,7 +64,7 @@ void CardInsertionFlow::ReconcileWithReader(const HeldCardState& reader) {
 }
 
 void CardInsertionFlow::ReconcileNow() {
-    std::shared_ptr<TPCSCConnector> connector = FHooks.connector ? FHooks.connector() : nullptr;
+    std::shared_ptr<TPCSCConnector> connector = FEnvironment.Connector();
     if (connector)
         ReconcileWithReader(connector->HeldCard());
 }
@@ -169,7 +170,7 @@ void CardInsertionFlow::UnauthenticateLeavingCard(const CardPtr& leaving) {
 
 CardInsertionFlow::CardPtr CardInsertionFlow::ResetAndCreateCard(CardGeneration generation) {
     AppState& app = App();
-    std::shared_ptr<TPCSCConnector> connector = FHooks.connector ? FHooks.connector() : nullptr;
+    std::shared_ptr<TPCSCConnector> connector = FEnvironment.Connector();
     if (!connector)
         throw std::runtime_error("No card reader connector.");
     // The card's caches and its directory live with its card object: the new card object
@@ -206,8 +207,7 @@ void CardInsertionFlow::Removal() {
     PostStatusLog("Insert VarolanCard.", true, false);
     PostShortStatusText("Insert VarolanCard");
     PostAutoRenewText("...");
-    if (FHooks.loadSettings)
-        FHooks.loadSettings();
+    FEnvironment.LoadSettings();
 }
 
 bool CardInsertionFlow::Connect() {

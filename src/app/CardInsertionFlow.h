@@ -40,23 +40,31 @@ class PlatformServices;
 class TPCSCConnector;
 class InsertedCard;
 
-struct CardInsertionFlowHooks {
+// What the flow needs from the assembly around it (the agent; tests use a double).
+class CardInsertionFlowEnvironment {
+  public:
+    virtual ~CardInsertionFlowEnvironment() = default;
     // The reader connector that holds the inserted card (null when there is none).
-    std::function<std::shared_ptr<TPCSCConnector>()> connector;
+    virtual std::shared_ptr<TPCSCConnector> Connector() = 0;
     // LoadSettings, after a removal.
-    std::function<void()> loadSettings;
+    virtual void LoadSettings() = 0;
     // A single-use address of the local server that leads to the web application's address
     // (which holds the SID, so it never goes on a command line); empty when the local server
     // is not listening: the browser then gets the address itself.
-    std::function<std::string(const std::string& url)> launchAddress;
-    // Where the browser extension check looks (the standard places unless a test says).
+    virtual std::string LaunchAddress(const std::string& url) = 0;
+};
+
+// Where the browser extension check looks (the standard places unless a test says).
+struct BrowserPlaces {
     std::vector<BrowserLocation> browserLocations = StandardBrowserLocations();
     BrowserProfileFolders profileFolders = StandardProfileFolders();
 };
 
 class CardInsertionFlow : public CardEventSink {
   public:
-    CardInsertionFlow(Clock& clock, PlatformServices& platform, CardInsertionFlowHooks hooks);
+    // environment outlives the flow.
+    CardInsertionFlow(Clock& clock, PlatformServices& platform,
+                      CardInsertionFlowEnvironment& environment, BrowserPlaces places = {});
     ~CardInsertionFlow() override;
     CardInsertionFlow(const CardInsertionFlow&) = delete;
     CardInsertionFlow& operator=(const CardInsertionFlow&) = delete;
@@ -134,7 +142,8 @@ class CardInsertionFlow : public CardEventSink {
 
     Clock& FClock;
     PlatformServices& FPlatform;
-    CardInsertionFlowHooks FHooks;
+    CardInsertionFlowEnvironment& FEnvironment;
+    BrowserPlaces FPlaces;
     std::unique_ptr<Timer> FInsertionTimer;
     int FDepth = 0;
     // The generation of the card the flow holds (inserted, or waiting to be), none when none.

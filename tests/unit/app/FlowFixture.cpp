@@ -39,12 +39,10 @@ void FlowTest::SetUp() {
     });
     controller->LoadSettings();
 
-    CardInsertionFlowHooks flowHooks;
-    flowHooks.connector = [this] { return connector; };
-    flowHooks.loadSettings = [this] { controller->LoadSettings(); };
-    flowHooks.browserLocations = {};
-    flowHooks.profileFolders = ProfileFoldersUnder(home.file("home"), "");
-    flow = std::make_unique<CardInsertionFlow>(clock, platform, std::move(flowHooks));
+    BrowserPlaces places;
+    places.browserLocations = {};
+    places.profileFolders = ProfileFoldersUnder(home.file("home"), "");
+    flow = std::make_unique<CardInsertionFlow>(clock, platform, environment, std::move(places));
 }
 
 void FlowTest::TearDown() {

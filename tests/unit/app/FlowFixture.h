@@ -108,6 +108,21 @@ class FlowTest : public ::testing::Test {
     // The reader search's card-events timer: the watcher's event handed to the flow.
     std::unique_ptr<Timer> tmrCardEvents;
     std::unique_ptr<CardInsertionFlow> flow;
+
+  private:
+    // The flow's surroundings: this fixture's connector and controller; the browser gets the
+    // web application's address itself (no local server here).
+    class Environment : public CardInsertionFlowEnvironment {
+      public:
+        explicit Environment(FlowTest& test) : FTest(test) {}
+        std::shared_ptr<TPCSCConnector> Connector() override { return FTest.connector; }
+        void LoadSettings() override { FTest.controller->LoadSettings(); }
+        std::string LaunchAddress(const std::string&) override { return {}; }
+
+      private:
+        FlowTest& FTest;
+    };
+    Environment environment{*this};
 };
 
 }  // namespace varolan::test
