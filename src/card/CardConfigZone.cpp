@@ -58,6 +58,8 @@ Bytes TVarolanCard::Transmit(const Bytes& apdu) {
         return answer;
     if (FConnector)
         answer = FConnector->GetResponseFromCard(apdu, FGeneration, outcome);
+    if (outcome == TransmitOutcome::toReset)
+        AfterReset();
     if (outcome == TransmitOutcome::toRefused) {
         FRefused.store(true);
         if (TakeRemovalReport())
@@ -101,6 +103,32 @@ Bytes TVarolanCard::getCardSN() {
         PostErrorLog("Failed to read VarolanCard serial number.");
         return {};
     }
+    Bytes serial = SerialNumberOf(answer);
+    FSerialRead.set(serial);
+    return serial;
+}
+
+void TVarolanCard::AfterReset() {
+    // Whatever the card had in force (selection, authentication, cipher) went with the reset.
+    selectedUserZone.store(-1);
+    authenticatedZone.store(-1);
+    authenticatedMode.store(TAccessMode::amNull);
+    FRawCommandState.store(false);
+    // Only the same card goes on; another card, or none, is a removal.
+    const Bytes known = FSerialRead.get();
+    if (known.empty())
+        return;
+    TransmitOutcome outcome = TransmitOutcome::toRefused;
+    const Bytes answer = FConnector->GetResponseFromCard(
+        CardCommand::ReadConfiguration(Address::kSerialNumber, 7), FGeneration, outcome);
+    if (outcome == TransmitOutcome::toAnswered && AnswerOk(answer, 9) &&
+        SerialNumberOf(answer) == known)
+        return;
+    FConnector->DropCard(FGeneration);
+    FRefused.store(true);
+}
+
+Bytes TVarolanCard::SerialNumberOf(const Bytes& answer) {
     auto b = [&](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(answer[i])); };
     const uint32_t number = b(3) | b(4) << 8 | b(5) << 16 | b(6) << 24;
     char digits[16];

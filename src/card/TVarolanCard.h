@@ -200,6 +200,11 @@ class TVarolanCard : public CardZoneIO {
 
   private:
     Bytes Transmit(const Bytes& apdu);
+    // The card was reset under its handle (another program): the caches go, and a card whose
+    // serial number is no longer the one read is dropped as removed.
+    void AfterReset();
+    // The serial number in a Read Configuration answer of 9 bytes (checked by the caller).
+    static Bytes SerialNumberOf(const Bytes& answer);
     // The encrypted write of data at a zone address (zoneLock held, checks done). prefix gives
     // the message start for the address of the record being written.
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
@@ -215,6 +220,8 @@ class TVarolanCard : public CardZoneIO {
     const CardGeneration FGeneration;
     std::atomic<bool> FRefused{false};
     std::atomic<bool> FRemovalReported{false};
+    // The serial number this object read from its card (empty before).
+    Guarded<Bytes> FSerialRead;
     // A raw command's state is in force for the thread that sent it (owner under zoneLock).
     std::atomic<bool> FRawCommandState{false};
     std::thread::id FRawCommandOwner;

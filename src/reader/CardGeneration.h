@@ -12,7 +12,9 @@ using CardGeneration = std::uint64_t;
 enum class TransmitOutcome {
     toAnswered,  // the reader returned an answer (whatever its status word)
     toFailed,    // sent, but the reader reported a failure: no answer
-    toRefused    // not sent: the command was for an earlier generation (the card was removed)
+    toRefused,   // not sent: the command was for an earlier generation (the card was removed)
+    toReset      // not answered: the card was reset under the handle (by another program that
+                 // shares it); the handle is connected again, the card's state is gone
 };
 
 }  // namespace varolan

@@ -21,6 +21,9 @@ class PcscApi {
     virtual LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
                          DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol) = 0;
     virtual LONG Disconnect(SCARDHANDLE card, DWORD disposition) = 0;
+    // The same handle again after the card was reset (by another program sharing it).
+    virtual LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
+                           DWORD initialization, DWORD& activeProtocol) = 0;
     // State, active protocol and ATR of a connected card.
     virtual LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
                         DWORD& atrLength) = 0;

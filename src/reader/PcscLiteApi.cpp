@@ -28,6 +28,10 @@ class PcscLiteApi final : public PcscApi {
     LONG Disconnect(SCARDHANDLE card, DWORD disposition) override {
         return SCardDisconnect(card, disposition);
     }
+    LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
+                   DWORD initialization, DWORD& activeProtocol) override {
+        return SCardReconnect(card, shareMode, preferredProtocols, initialization, &activeProtocol);
+    }
     LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
                 DWORD& atrLength) override {
         DWORD nameLength = 0;

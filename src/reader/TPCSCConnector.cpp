@@ -272,6 +272,7 @@ bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode, LONG& rv) {
         DWORD protocol = 0;
         // Whatever card answers from now on is not the one of any earlier handle.
         FGeneration = NextGeneration();
+        FShareMode = shareMode;
         rv = FCardHandle.Connect(FContext.get(), FSelectedReaderName.c_str(), shareMode,
                                  preferredProtocols, protocol);
         if (rv == SCARD_S_SUCCESS)
@@ -409,19 +410,30 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration gene
         }
         rv = TransmitLocked(apdu, response);
     }
-    if (CardLeft(rv)) {
-        // The card of this handle has gone, whatever the watcher has seen so far: the handle
-        // goes now (once), and the watcher looks whether a card is back in.
-        bool current;
+    if (rv == SCARD_W_RESET_CARD) {
+        // Another program reset the card: the same handle again (the card's state is gone; the
+        // card object finds out whether it is still the same card).
+        LONG reconnected = SCARD_E_INVALID_HANDLE;
         {
             std::lock_guard<std::mutex> lock(FLock);
-            current = generation == FGeneration && FCardHandle.held();
+            if (generation == FGeneration && FCardHandle.held()) {
+                DWORD protocol = 0;
+                reconnected = FApi.Reconnect(FCardHandle.get(), FShareMode, preferredProtocols,
+                                             SCARD_LEAVE_CARD, protocol);
+                if (reconnected == SCARD_S_SUCCESS)
+                    FAttrProtocol = protocol;
+            }
         }
-        if (current) {
-            DropRemovedCard();
-            LookAgain();
+        if (reconnected == SCARD_S_SUCCESS) {
+            outcome = TransmitOutcome::toReset;
+            return Bytes();
         }
+        rv = SCARD_W_REMOVED_CARD;  // no way back to it: as a card that went
     }
+    // The card of this handle has gone, whatever the watcher has seen so far: the handle goes
+    // now (once), and the watcher looks whether a card is back in.
+    if (CardLeft(rv))
+        DropCard(generation);
     Bytes answer = TransmitResult(apdu, rv, std::move(response));
     if (!answer.empty()) {
         outcome = TransmitOutcome::toAnswered;
@@ -433,6 +445,16 @@ Bytes TPCSCConnector::GetResponseFromCard(const Bytes& apdu, CardGeneration gene
 CardGeneration TPCSCConnector::Generation() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FGeneration;
+}
+
+void TPCSCConnector::DropCard(CardGeneration generation) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (generation != FGeneration || !FCardHandle.held())
+            return;
+    }
+    DropRemovedCard();
+    LookAgain();
 }
 
 HeldCardState TPCSCConnector::HeldCard() const {
@@ -454,15 +476,7 @@ bool TPCSCConnector::CardStillIn(CardGeneration generation, int settleMs) {
             rv = FApi.Status(FCardHandle.get(), state, protocol, atr, length);
         }
         if (CardLeft(rv)) {
-            bool current;
-            {
-                std::lock_guard<std::mutex> lock(FLock);
-                current = generation == FGeneration && FCardHandle.held();
-            }
-            if (current) {
-                DropRemovedCard();
-                LookAgain();
-            }
+            DropCard(generation);
             return false;
         }
         if (std::chrono::steady_clock::now() >= end)
@@ -473,13 +487,7 @@ bool TPCSCConnector::CardStillIn(CardGeneration generation, int settleMs) {
     if (FSilentReconnects.load() >= kSilentReconnectsAllowed)
         return true;
     ++FSilentReconnects;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (generation != FGeneration || !FCardHandle.held())
-            return false;
-    }
-    DropRemovedCard();
-    LookAgain();
+    DropCard(generation);
     return false;
 }
 

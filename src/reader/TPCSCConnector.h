@@ -65,6 +65,9 @@ class TPCSCConnector {
     // The generation of the card handle held now (or of the last one given up).
     CardGeneration Generation() const;
     HeldCardState HeldCard() const;
+    // The card of generation is not the one it was (another serial number after a reset, say):
+    // its handle goes as a removed card's does.
+    void DropCard(CardGeneration generation);
     // After a command of generation went unanswered: whether its card is still in the reader,
     // answering. The service may see a pull only at its next look at the reader (pcscd's every
     // 400 ms), and a command can fail before it has: the handle is asked for up to settleMs. A
@@ -148,6 +151,7 @@ class TPCSCConnector {
     Bytes FAttrVendorName;
     Bytes FAttrVendorSerial;
     std::atomic<bool> FConnected{false};
+    DWORD FShareMode = SCARD_SHARE_SHARED;  // of the handle held (under FLock)
     // Moves on with every connection attempt and every disconnection (under FLock). Unique in
     // the process, so a connector made anew never repeats an earlier connector's generation.
     CardGeneration FGeneration = 0;

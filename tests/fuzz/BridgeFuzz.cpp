@@ -64,6 +64,9 @@ class NoReaderApi : public PcscApi {
         return SCARD_E_NO_SERVICE;
     }
     LONG Disconnect(SCARDHANDLE, DWORD) override { return SCARD_E_INVALID_HANDLE; }
+    LONG Reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, DWORD&) override {
+        return SCARD_E_INVALID_HANDLE;
+    }
     LONG Status(SCARDHANDLE, DWORD&, DWORD&, unsigned char*, DWORD&) override {
         return SCARD_E_INVALID_HANDLE;
     }

@@ -285,7 +285,44 @@ LONG FakePcscApi::CardForHandleLocked(SCARDHANDLE card, Reader*& reader, FakeCar
         reader->cardGeneration != it->second.cardGeneration)
         return SCARD_W_REMOVED_CARD;
     fakeCard = reader->card.get();
+    return it->second.reset ? SCARD_W_RESET_CARD : SCARD_S_SUCCESS;
+}
+
+LONG FakePcscApi::Reconnect(SCARDHANDLE card, DWORD, DWORD, DWORD initialization,
+                            DWORD& activeProtocol) {
+    std::lock_guard<std::mutex> lock(FLock);
+    ++FReconnectCalls;
+    Reader* reader = nullptr;
+    FakeCard* fakeCard = nullptr;
+    const LONG rv = CardForHandleLocked(card, reader, fakeCard);
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_W_RESET_CARD)
+        return rv;
+    if (reader->mute)
+        return SCARD_W_UNRESPONSIVE_CARD;
+    FHandles[card].reset = false;
+    if (initialization == SCARD_RESET_CARD)
+        fakeCard->reset();
+    if (initialization == SCARD_UNPOWER_CARD)
+        fakeCard->powerOff();
+    activeProtocol = FProtocol;
     return SCARD_S_SUCCESS;
+}
+
+void FakePcscApi::ResetCard(const std::string& name) {
+    std::lock_guard<std::mutex> lock(FLock);
+    Reader* reader = FindLocked(name);
+    if (!reader || !reader->card)
+        return;
+    reader->card->reset();
+    for (auto& [handle, h] : FHandles) {
+        if (h.reader == name && h.cardGeneration == reader->cardGeneration)
+            h.reset = true;
+    }
+}
+
+int FakePcscApi::ReconnectCalls() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FReconnectCalls;
 }
 
 LONG FakePcscApi::Disconnect(SCARDHANDLE card, DWORD disposition) {

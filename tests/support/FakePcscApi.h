@@ -43,6 +43,8 @@ class FakePcscApi : public PcscApi {
     LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
                  DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol) override;
     LONG Disconnect(SCARDHANDLE card, DWORD disposition) override;
+    LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
+                   DWORD initialization, DWORD& activeProtocol) override;
     LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
                 DWORD& atrLength) override;
     LONG GetAttrib(SCARDHANDLE card, DWORD attribute, unsigned char* buffer,
@@ -62,6 +64,9 @@ class FakePcscApi : public PcscApi {
     // The reader's count of card events back to 0, as for a card in since the service started
     // (pcsc-lite compares counts only when the caller's stored count is not 0).
     void ResetEventCounter(const std::string& reader);
+    // Another program resets the card in the reader: every handle on it answers
+    // SCARD_W_RESET_CARD until it is reconnected (the card itself is reset).
+    void ResetCard(const std::string& reader);
     void StopService();
     void StartService();
 
@@ -91,6 +96,7 @@ class FakePcscApi : public PcscApi {
     int OpenContexts() const;
     int OpenHandles() const;
     int ConnectCalls() const;
+    int ReconnectCalls() const;
     int StatusChangeCalls() const;
     std::vector<Bytes> Transmitted() const;
     std::vector<SCARD_IO_REQUEST> TransmitPcis() const;
@@ -112,6 +118,7 @@ class FakePcscApi : public PcscApi {
     struct Handle {
         std::string reader;
         unsigned long long cardGeneration = 0;
+        bool reset = false;
     };
 
     Reader* FindLocked(const std::string& name);
@@ -148,6 +155,7 @@ class FakePcscApi : public PcscApi {
     int FActiveWaits = 0;
     int FMaxConcurrentWaits = 0;
     int FConnectCalls = 0;
+    int FReconnectCalls = 0;
     int FStatusChangeCalls = 0;
     std::vector<Bytes> FTransmitted;
     std::vector<SCARD_IO_REQUEST> FPcis;

@@ -91,6 +91,10 @@ class ConnectLog : public PcscApi {
     LONG Disconnect(SCARDHANDLE card, DWORD disposition) override {
         return FApi.Disconnect(card, disposition);
     }
+    LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD initialization,
+                   DWORD& activeProtocol) override {
+        return FApi.Reconnect(card, shareMode, protocols, initialization, activeProtocol);
+    }
     LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
                 DWORD& atrLength) override {
         return FApi.Status(card, state, protocol, atr, atrLength);

@@ -44,6 +44,11 @@ LONG TimedPcscApi::Connect(SCARDCONTEXT context, const char* reader, DWORD share
 LONG TimedPcscApi::Disconnect(SCARDHANDLE card, DWORD disposition) {
     return SystemPcscApi().Disconnect(card, disposition);
 }
+LONG TimedPcscApi::Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
+                             DWORD initialization, DWORD& activeProtocol) {
+    return SystemPcscApi().Reconnect(card, shareMode, preferredProtocols, initialization,
+                                     activeProtocol);
+}
 LONG TimedPcscApi::Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
                           DWORD& atrLength) {
     return SystemPcscApi().Status(card, state, protocol, atr, atrLength);

@@ -39,6 +39,8 @@ class TimedPcscApi : public PcscApi {
     LONG Connect(SCARDCONTEXT context, const char* reader, DWORD shareMode,
                  DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol) override;
     LONG Disconnect(SCARDHANDLE card, DWORD disposition) override;
+    LONG Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProtocols,
+                   DWORD initialization, DWORD& activeProtocol) override;
     LONG Status(SCARDHANDLE card, DWORD& state, DWORD& protocol, unsigned char* atr,
                 DWORD& atrLength) override;
     LONG GetAttrib(SCARDHANDLE card, DWORD attribute, unsigned char* buffer,

@@ -204,3 +204,49 @@ TEST_F(CardTest, CardStatusIsSharedBetweenThreads) {
     writer.join();
     EXPECT_EQ(card->GetcardStatus(), "status 199");
 }
+
+// Another program that shares the card may reset it: the handle is connected again and the
+// card read for its serial number; only the same card goes on (its session state forgotten),
+// another card or a silent one counts as removed.
+TEST_F(CardTest, AResetByAnotherProgramGoesOnWithTheSameCardOnly) {
+    struct Case {
+        const char* name;
+        const char* serialAfter;  // the answer to the serial read after the reset; "": none
+        bool stays;
+    } cases[] = {
+        {"the same card", "41 00 00 15 CD 5B 07 90 00", true},
+        {"another card", "42 00 00 15 CD 5B 07 90 00", false},
+        {"a silent card", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = InsertScriptedCard();
+        scripted->QueueAnswer(Hex("41 00 00 15 CD 5B 07 90 00"));
+        ASSERT_EQ(card->getCardSN(), "A123456789");
+        card->selectedUserZone.store(3);
+        card->authenticatedZone.store(3);
+        const CardGeneration generation = connector->Generation();
+        const int reconnects = api.ReconnectCalls();
+        api.ResetCard(kReader);
+        if (*c.serialAfter)
+            scripted->QueueAnswer(Hex(c.serialAfter));
+        Mark();
+        // The command that met the reset has no answer; the serial read follows it.
+        EXPECT_EQ(card->getCMCCode(), "");
+        EXPECT_EQ(api.ReconnectCalls() - reconnects, 1);
+        EXPECT_EQ(Apdus(), std::vector<Bytes>{Hex("00 B6 00 19 07")});
+        EXPECT_EQ(card->selectedUserZone.load(), -1);
+        EXPECT_EQ(card->authenticatedZone.load(), -1);
+        EXPECT_EQ(card->CardGone(), !c.stays);
+        EXPECT_EQ(connector->HeldCard().handleHeld, c.stays);
+        if (c.stays) {
+            EXPECT_EQ(connector->Generation(), generation);
+            scripted->QueueAnswer(Hex("56 4C 90 00"));
+            EXPECT_EQ(card->getCMCCode(), Hex("56 4C"));
+        } else {
+            EXPECT_EQ(card->getCMCCode(), "") << "nothing more reaches the reader";
+            EXPECT_EQ(Apdus().size(), 1u);
+        }
+        DrainMessages();
+    }
+}
