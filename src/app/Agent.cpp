@@ -90,16 +90,15 @@ Agent::Agent(AgentPorts ports)
       FScheduler(RenewalEnvironmentOf(ports.clock)),
       FTransactions{&App(), &App(), &App(), FScheduler},
       FRenewal(FController.tmrAutoRenewal(), FScheduler, FTransactions),
-      FBridge(BridgeCardStateOf(App()),
-              BridgeActionsOf(App(), FUpdate, FScheduler, FTransactions,
-                              [this] {
-                                  // From a connection thread: the GUI thread runs the exit.
-                                  FPorts.dispatcher.Post([this] { FController.DoExit(); });
-                              }),
-              BridgeSettingsOf(App()), [] {
-                  if (auto client = App().webClient.get())
-                      client->shutdown();
-              }) {}
+      FBridgeTop(App(), FUpdate, FScheduler, FTransactions,
+                 [this] {
+                     // From a connection thread: the GUI thread runs the exit.
+                     FPorts.dispatcher.Post([this] { FController.DoExit(); });
+                 }),
+      FBridge(FBridgeTop, BridgeSettingsOf(), [] {
+          if (auto client = App().webClient.get())
+              client->shutdown();
+      }) {}
 
 Agent::~Agent() {
     Stop();

@@ -9,11 +9,13 @@
 //   card insertion flow               <- card events of the reader search
 //   reader search and card events     <- the connector of the flow
 //   update controller, renewal scheduler, transaction environment, renewal timer
-//   local web bridge                  <- card state, transactions, renewal, update, shut-down
+//   the bridge's view of the top      <- card state, transactions, renewal, update, shut-down
+//   local web bridge                  <- that view
 // Tear-down: the bridge stops taking requests, no insertion starts, the update checks and the
 // transaction thread end, the process objects go, then the parts in reverse order.
 #include <string>
 
+#include "app/BridgeWiring.h"
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
 #include "app/ReaderSelection.h"
@@ -92,6 +94,7 @@ class Agent : private ControllerSubsystems {
     AutoRenewScheduler FScheduler;
     TransactionEnvironment FTransactions;
     AutoRenewalTimer FRenewal;
+    AgentBridgeTop FBridgeTop;
     LocalWebBridge FBridge;
     bool FStopped = false;
 };
