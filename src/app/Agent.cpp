@@ -36,22 +36,6 @@ UpdateControllerSettings UpdateSettings(const std::string& exePath) {
     return settings;
 }
 
-UpdateControllerHooks UpdateHooks(MainController& controller, PlatformServices& platform) {
-    UpdateControllerHooks hooks;
-    hooks.lastUpdateCheck = [] { return App().lastUpdateCheck.get(); };
-    hooks.saveLastUpdateCheck = [&controller](TDateTime at) {
-        App().lastUpdateCheck.set(at);
-        controller.SaveSettings();
-    };
-    hooks.startProgram = [&platform](const std::string& program,
-                                     const std::vector<std::string>& args) {
-        // As the user: the updater asks for elevation for the package tool alone.
-        return platform.StartProgram(program, args);
-    };
-    hooks.doExit = [&controller] { controller.DoExit(); };
-    return hooks;
-}
-
 RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
     RenewalEnvironment env;
     env.shared = &App();
@@ -85,8 +69,8 @@ Agent::Agent(AgentPorts ports)
           App(), ports.ui, ports.readerPicker, ports.clock, FController.tmrPCSCDelay(), FFlow,
           [this] { FController.SaveSettings(); },
           [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); }),
-      FUpdate(ports.ui, ports.clock, UpdateSettings(FExePath),
-              UpdateHooks(FController, ports.platform)),
+      FUpdateOwner(FController, ports.platform),
+      FUpdate(ports.ui, ports.clock, UpdateSettings(FExePath), FUpdateOwner),
       FScheduler(RenewalEnvironmentOf(ports.clock)),
       FTransactions{&App(), &App(), &App(), FScheduler},
       FRenewal(FController.tmrAutoRenewal(), FScheduler, FTransactions),

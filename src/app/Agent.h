@@ -8,7 +8,8 @@
 //   controller (timers, queue drain)  <- the reader search's retry timer, the renewal timer
 //   card insertion flow               <- card events of the reader search
 //   reader search and card events     <- the connector of the flow
-//   update controller, renewal scheduler, transaction environment, renewal timer
+//   the update controller's view of the top, update controller, renewal scheduler, transaction
+//   environment, renewal timer
 //   the bridge's view of the top      <- card state, transactions, renewal, update, shut-down
 //   local web bridge                  <- that view
 // Tear-down: the bridge stops taking requests, no insertion starts, the update checks and the
@@ -19,6 +20,7 @@
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
 #include "app/ReaderSelection.h"
+#include "app/UpdateWiring.h"
 #include "autorenew/AutoRenewScheduler.h"
 #include "bridge/LocalWebBridge.h"
 #include "browsers/WebBrowserPicker.h"
@@ -90,6 +92,7 @@ class Agent : private ControllerSubsystems {
     MainController FController;
     CardInsertionFlow FFlow;
     ReaderSelection FReaderSelection;
+    AgentUpdateOwner FUpdateOwner;
     UpdateController FUpdate;
     AutoRenewScheduler FScheduler;
     TransactionEnvironment FTransactions;
