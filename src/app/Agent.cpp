@@ -7,7 +7,6 @@
 #include "app/LaunchAtLogin.h"
 #include "app/ShutDown.h"
 #include "app/UploadStatusLog.h"
-#include "autorenew/RenewalKeys.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
 #include "card/InsertedCard.h"
@@ -36,12 +35,10 @@ UpdateControllerSettings UpdateSettings(const std::string& exePath) {
     return settings;
 }
 
-RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
+RenewalEnvironment RenewalEnvironmentOf(RenewalOwner& owner, Clock& clock) {
     RenewalEnvironment env;
     env.shared = &App();
-    env.insertedCard = [] { return App().insertedCard.get(); };
-    env.localPort = [] { return App().localServerPort(); };
-    env.hardwareKey = [] { return MakeHardwareKey(); };
+    env.owner = &owner;
     env.clock = &clock;
     return env;
 }
@@ -71,7 +68,7 @@ Agent::Agent(AgentPorts ports)
           [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); }),
       FUpdateOwner(FController, ports.platform),
       FUpdate(ports.ui, ports.clock, UpdateSettings(FExePath), FUpdateOwner),
-      FScheduler(RenewalEnvironmentOf(ports.clock)),
+      FScheduler(RenewalEnvironmentOf(FRenewalOwner, ports.clock)),
       FTransactions{&App(), &App(), &App(), FScheduler},
       FRenewal(FController.tmrAutoRenewal(), FScheduler, FTransactions),
       FBridgeTop(App(), FUpdate, FScheduler, FTransactions,

@@ -8,8 +8,8 @@
 //   controller (timers, queue drain)  <- the reader search's retry timer, the renewal timer
 //   card insertion flow               <- card events of the reader search
 //   reader search and card events     <- the connector of the flow
-//   the update controller's view of the top, update controller, renewal scheduler, transaction
-//   environment, renewal timer
+//   the update controller's view of the top, update controller, renewal's view of the top,
+//   renewal scheduler, transaction environment, renewal timer
 //   the bridge's view of the top      <- card state, transactions, renewal, update, shut-down
 //   local web bridge                  <- that view
 // Tear-down: the bridge stops taking requests, no insertion starts, the update checks and the
@@ -20,6 +20,7 @@
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
 #include "app/ReaderSelection.h"
+#include "app/RenewalWiring.h"
 #include "app/UpdateWiring.h"
 #include "autorenew/AutoRenewScheduler.h"
 #include "bridge/LocalWebBridge.h"
@@ -94,6 +95,7 @@ class Agent : private ControllerSubsystems {
     ReaderSelection FReaderSelection;
     AgentUpdateOwner FUpdateOwner;
     UpdateController FUpdate;
+    AgentRenewalOwner FRenewalOwner;
     AutoRenewScheduler FScheduler;
     TransactionEnvironment FTransactions;
     AutoRenewalTimer FRenewal;
