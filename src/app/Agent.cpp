@@ -7,7 +7,6 @@
 #include "app/LaunchAtLogin.h"
 #include "app/ShutDown.h"
 #include "app/UploadStatusLog.h"
-#include "autorenew/RenewalKeys.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/WebBrowserChoice.h"
 #include "card/InsertedCard.h"
@@ -36,28 +35,10 @@ UpdateControllerSettings UpdateSettings(const std::string& exePath) {
     return settings;
 }
 
-UpdateControllerHooks UpdateHooks(MainController& controller, PlatformServices& platform) {
-    UpdateControllerHooks hooks;
-    hooks.lastUpdateCheck = [] { return App().lastUpdateCheck.get(); };
-    hooks.saveLastUpdateCheck = [&controller](TDateTime at) {
-        App().lastUpdateCheck.set(at);
-        controller.SaveSettings();
-    };
-    hooks.startProgram = [&platform](const std::string& program,
-                                     const std::vector<std::string>& args) {
-        // As the user: the updater asks for elevation for the package tool alone.
-        return platform.StartProgram(program, args);
-    };
-    hooks.doExit = [&controller] { controller.DoExit(); };
-    return hooks;
-}
-
-RenewalEnvironment RenewalEnvironmentOf(Clock& clock) {
+RenewalEnvironment RenewalEnvironmentOf(RenewalOwner& owner, Clock& clock) {
     RenewalEnvironment env;
     env.shared = &App();
-    env.insertedCard = [] { return App().insertedCard.get(); };
-    env.localPort = [] { return App().localServerPort(); };
-    env.hardwareKey = [] { return MakeHardwareKey(); };
+    env.owner = &owner;
     env.clock = &clock;
     return env;
 }
@@ -73,21 +54,20 @@ Agent::Agent(AgentPorts ports)
           App(), ports.ui, ports.readerPicker, ports.clock, FController.tmrPCSCDelay(), FFlow,
           [this] { FController.SaveSettings(); },
           [] { return std::make_shared<TPCSCConnector>(SystemPcscApi()); }),
-      FUpdate(ports.ui, ports.clock, UpdateSettings(FExePath),
-              UpdateHooks(FController, ports.platform)),
-      FScheduler(RenewalEnvironmentOf(ports.clock)),
+      FUpdateOwner(FController, ports.platform),
+      FUpdate(ports.ui, ports.clock, UpdateSettings(FExePath), FUpdateOwner),
+      FScheduler(RenewalEnvironmentOf(FRenewalOwner, ports.clock)),
       FTransactions{&App(), &App(), &App(), FScheduler},
       FRenewal(FController.tmrAutoRenewal(), FScheduler, FTransactions),
-      FBridge(BridgeCardStateOf(App()),
-              BridgeActionsOf(App(), FUpdate, FScheduler, FTransactions,
-                              [this] {
-                                  // From a connection thread: the GUI thread runs the exit.
-                                  FPorts.dispatcher.Post([this] { FController.DoExit(); });
-                              }),
-              BridgeSettingsOf(App()), [] {
-                  if (auto client = App().webClient.get())
-                      client->shutdown();
-              }) {}
+      FBridgeTop(App(), FUpdate, FScheduler, FTransactions,
+                 [this] {
+                     // From a connection thread: the GUI thread runs the exit.
+                     FPorts.dispatcher.Post([this] { FController.DoExit(); });
+                 }),
+      FBridge(FBridgeTop, BridgeSettingsOf(), [] {
+          if (auto client = App().webClient.get())
+              client->shutdown();
+      }) {}
 
 Agent::~Agent() {
     Stop();

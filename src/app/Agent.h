@@ -8,15 +8,20 @@
 //   controller (timers, queue drain)  <- the reader search's retry timer, the renewal timer
 //   card insertion flow               <- card events of the reader search
 //   reader search and card events     <- the connector of the flow
-//   update controller, renewal scheduler, transaction environment, renewal timer
-//   local web bridge                  <- card state, transactions, renewal, update, shut-down
+//   the update controller's view of the top, update controller, renewal's view of the top,
+//   renewal scheduler, transaction environment, renewal timer
+//   the bridge's view of the top      <- card state, transactions, renewal, update, shut-down
+//   local web bridge                  <- that view
 // Tear-down: the bridge stops taking requests, no insertion starts, the update checks and the
 // transaction thread end, the process objects go, then the parts in reverse order.
 #include <string>
 
+#include "app/BridgeWiring.h"
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
 #include "app/ReaderSelection.h"
+#include "app/RenewalWiring.h"
+#include "app/UpdateWiring.h"
 #include "autorenew/AutoRenewScheduler.h"
 #include "bridge/LocalWebBridge.h"
 #include "browsers/WebBrowserPicker.h"
@@ -94,10 +99,13 @@ class Agent : private ControllerSubsystems, private CardInsertionFlowEnvironment
     MainController FController;
     CardInsertionFlow FFlow;
     ReaderSelection FReaderSelection;
+    AgentUpdateOwner FUpdateOwner;
     UpdateController FUpdate;
+    AgentRenewalOwner FRenewalOwner;
     AutoRenewScheduler FScheduler;
     TransactionEnvironment FTransactions;
     AutoRenewalTimer FRenewal;
+    AgentBridgeTop FBridgeTop;
     LocalWebBridge FBridge;
     bool FStopped = false;
 };

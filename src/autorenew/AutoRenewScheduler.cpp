@@ -91,7 +91,7 @@ bool AutoRenewScheduler::scheduleAutoRenewal(TVarolanCard& card) {
         return true;
     }
     ClearRetry(card);
-    const std::string ownKey = FEnv.hardwareKey ? FEnv.hardwareKey() : std::string();
+    const std::string ownKey = FEnv.owner->hardwareKey();
     if (LowerCaseAscii(settings->hardwareKey) != LowerCaseAscii(ownKey)) {
         PostStatusLog("No auto renewal settings for this machine.", true, true);
         PostAutoRenewText("None");

@@ -1,9 +1,8 @@
 #pragma once
 // What unattended renewal needs from its owner: the card's shared state (the web client), the
 // inserted card (its identity and session), the port the local server bound, this computer's
-// hardware key and the clock. The owner builds it once; the getters are read at each use, so
-// they always give the current values.
-#include <functional>
+// hardware key and the clock. The owner builds it once; the owner's answers are read at each
+// use, so they always give the current values.
 #include <memory>
 #include <string>
 
@@ -16,14 +15,23 @@ namespace varolan {
 class TCardSession;
 class InsertedCard;
 
+// The values renewal reads from its owner at each use. Any thread: the GUI thread (renewal
+// timer), a local server connection or the card transaction thread.
+class RenewalOwner {
+  public:
+    virtual ~RenewalOwner() = default;
+    // The inserted card (null when none).
+    virtual std::shared_ptr<InsertedCard> insertedCard() = 0;
+    // The port the local HTTP server actually bound (reported with a new card session).
+    virtual int localPort() = 0;
+    // MakeHardwareKey() of this computer and user.
+    virtual std::string hardwareKey() = 0;
+};
+
+// Each part outlives every user of the environment.
 struct RenewalEnvironment {
     CardSharedState* shared = nullptr;
-    // The inserted card (null when none).
-    std::function<std::shared_ptr<InsertedCard>()> insertedCard;
-    // The port the local HTTP server actually bound (reported with a new card session).
-    std::function<int()> localPort;
-    // MakeHardwareKey() of this computer and user.
-    std::function<std::string()> hardwareKey;
+    RenewalOwner* owner = nullptr;
     Clock* clock = nullptr;
 };
 

@@ -11,7 +11,7 @@ std::shared_ptr<TCardSession> ObtainRenewalSession(TVarolanCard& card,
                                                    const std::string& failurePrefix,
                                                    const std::string& failureSuffix) {
     std::shared_ptr<TWebClient> web = env.shared->webClient.get();
-    std::shared_ptr<InsertedCard> inserted = env.insertedCard ? env.insertedCard() : nullptr;
+    std::shared_ptr<InsertedCard> inserted = env.owner->insertedCard();
     // Another card's identity or session must never serve this card.
     if (!inserted || inserted->card.get() != &card) {
         PostErrorLog(failurePrefix + " Failed to get card session." + failureSuffix);
@@ -31,7 +31,7 @@ std::shared_ptr<TCardSession> ObtainRenewalSession(TVarolanCard& card,
         return session;
     PostStatusLog("Getting new card session...", true, true);
     const CardIdentity id = inserted->identity.get();
-    const int port = env.localPort ? env.localPort() : 0;
+    const int port = env.owner->localPort();
     session = web ? web->getCardSession(id.cardSN, id.cardIssuerCode, id.cmcCode, port) : nullptr;
     if (!session) {
         PostErrorLog(failurePrefix + " Failed to get card session." + failureSuffix);

@@ -21,11 +21,6 @@ namespace varolan {
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> Take(const std::function<std::shared_ptr<T>()>& get) {
-    return get ? get() : nullptr;
-}
-
 void Status(const std::string& text) {
     PostStatusLog(text, true, true);
 }
@@ -38,8 +33,8 @@ BridgeReply Refuse(const std::string& error) {
 
 }  // namespace
 
-BridgeHandler::BridgeHandler(BridgeCardState state, BridgeActions actions, BridgeSettings settings)
-    : FState(std::move(state)), FActions(std::move(actions)), FSettings(std::move(settings)) {}
+BridgeHandler::BridgeHandler(BridgeTop& top, BridgeSettings settings)
+    : FTop(top), FSettings(std::move(settings)) {}
 
 std::string BridgeHandler::getLocalSessionID() {
     std::call_once(FSessionIDOnce, [this] { FLocalSessionID = MakeLocalSessionID(); });
@@ -48,10 +43,7 @@ std::string BridgeHandler::getLocalSessionID() {
 
 std::string BridgeHandler::AllowOriginFor(const BridgeRequest& request) {
     const int port = FPort;
-    std::vector<std::string> services;
-    if (FSettings.serviceAddresses)
-        services = FSettings.serviceAddresses();
-    OriginVerdict verdict = CheckOrigin(request, port, services);
+    OriginVerdict verdict = CheckOrigin(request, port, FTop.serviceAddresses());
     if (verdict.source == RequestSource::rsRefused || verdict.allowOrigin.empty())
         return "http://127.0.0.1:" + std::to_string(port);
     return verdict.allowOrigin;
@@ -95,10 +87,7 @@ BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
         reply.allowOrigin = "http://127.0.0.1:" + std::to_string(port);
         return reply;
     }
-    std::vector<std::string> services;
-    if (FSettings.serviceAddresses)
-        services = FSettings.serviceAddresses();
-    OriginVerdict verdict = CheckOrigin(request, port, services);
+    OriginVerdict verdict = CheckOrigin(request, port, FTop.serviceAddresses());
     if (verdict.source == RequestSource::rsRefused) {
         reply = NoReply();
         reply.allowOrigin = "http://127.0.0.1:" + std::to_string(port);
@@ -122,8 +111,7 @@ BridgeReply BridgeHandler::Route(const BridgeRequest& request, RequestSource sou
         return Launch(request.path.substr(launchPrefix.size()));
     const std::string sid = request.Param("SID");
     if (request.path == "/cardmanager.html") {
-        PageValues values{FState.activeServerURL ? FState.activeServerURL() : std::string(),
-                          FSettings.imagesURL, sid};
+        PageValues values{FTop.activeServerURL(), FSettings.imagesURL, sid};
         return TextReply(BuildStatusPage(PageTemplate(), values), false);
     }
     if (request.path == "/connection-min.js")
@@ -157,13 +145,12 @@ bool BridgeHandler::ViewAction(const std::string& action, BridgeReply& reply) {
     if (action == "SessionID") {
         reply = TextReply(getLocalSessionID(), true);
     } else if (action == "CardInsertedBit") {
-        reply = Take(FState.insertedCard) ? YesReply() : NoReply();
+        reply = FTop.insertedCard() ? YesReply() : NoReply();
     } else if (action == "ErrorBit") {
-        std::string error = FState.takeLastRaisedError ? FState.takeLastRaisedError() : "";
+        std::string error = FTop.takeLastRaisedError();
         reply = error.empty() ? NoReply() : YesReply();
     } else if (action == "CardReadyBit") {
-        // Without a transaction slot wired, no transaction can run.
-        reply = (!FActions.cardReady || FActions.cardReady()) ? YesReply() : NoReply();
+        reply = FTop.cardReady() ? YesReply() : NoReply();
     } else {
         return false;
     }
@@ -171,19 +158,18 @@ bool BridgeHandler::ViewAction(const std::string& action, BridgeReply& reply) {
 }
 
 BridgeReply BridgeHandler::StatusText(const std::string& sid) {
-    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
     if (!inserted)
         return TextReply("Invalid or missing VarolanCard", true);
     const std::shared_ptr<TVarolanCard>& card = inserted->card;
-    PageValues values{FState.activeServerURL ? FState.activeServerURL() : std::string(),
-                      FSettings.imagesURL, sid};
+    PageValues values{FTop.activeServerURL(), FSettings.imagesURL, sid};
     return TextReply(FillStatusText(card->GetcardStatus(), values), true);
 }
 
 bool BridgeHandler::SubmitSidAccepted(const std::string& sid, RequestSource source) {
     if (sid.empty())
         return false;
-    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
     std::shared_ptr<TCardSession> session = inserted ? inserted->session() : nullptr;
     if (session)
         return sid == session->sessionID;
@@ -216,20 +202,20 @@ BridgeReply BridgeHandler::SubmitAction(const BridgeRequest& request, const std:
 }
 
 BridgeReply BridgeHandler::AutoRenew() {
-    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
     if (!inserted)
         return NoReply();
     const std::shared_ptr<TVarolanCard>& card = inserted->card;
     Status("Server has asked us to schedule auto renewal. Scheduling...");
-    if (Take(FState.insertedCard) != inserted)
+    if (FTop.insertedCard() != inserted)
         return Refuse(CardFailureText(PcscFailure::CardRemoved));
-    if (FActions.scheduleAutoRenewal && FActions.scheduleAutoRenewal(card))
+    if (FTop.scheduleAutoRenewal(card))
         return YesReply();
     return Refuse("Failed to schedule auto renew.");
 }
 
 BridgeReply BridgeHandler::CardDiag(const std::string& sid) {
-    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
     if (!inserted)
         return Refuse(CardFailureText(PcscFailure::CardRemoved));
     const std::shared_ptr<TVarolanCard>& card = inserted->card;
@@ -257,7 +243,7 @@ BridgeReply BridgeHandler::CardDiag(const std::string& sid) {
 
 BridgeReply BridgeHandler::SendARKey(const std::string& sid) {
     Status("Sending ARKeys to server...");
-    if (FActions.sendARKey && FActions.sendARKey(sid)) {
+    if (FTop.sendARKey(sid)) {
         Status("Server received ARKey.");
         return YesReply();
     }
@@ -266,7 +252,7 @@ BridgeReply BridgeHandler::SendARKey(const std::string& sid) {
 
 BridgeReply BridgeHandler::UploadFat(const std::string& sid) {
     Status("Uploading card file directory to server...");
-    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
     if (!inserted)
         return Refuse("Failed to upload card file directory. Card removed.");
     const std::shared_ptr<TVarolanCard>& card = inserted->card;
@@ -277,7 +263,7 @@ BridgeReply BridgeHandler::UploadFat(const std::string& sid) {
     std::shared_ptr<TFat> fat = card->cardFat().get();
     if (!fat)
         return Refuse("Failed to upload card file directory. Failed to read FAT.");
-    std::shared_ptr<TWebClient> client = Take(FState.webClient);
+    std::shared_ptr<TWebClient> client = FTop.webClient();
     if (client && client->uploadFAT(fat->toString(), card->cardPageSize.load(), sid)) {
         Status("Server received card file directory.");
         return YesReply();
@@ -287,7 +273,7 @@ BridgeReply BridgeHandler::UploadFat(const std::string& sid) {
 
 BridgeReply BridgeHandler::SendLogs() {
     Status("Uploading status log to server...");
-    if (FActions.sendStatusLog && FActions.sendStatusLog()) {
+    if (FTop.sendStatusLog()) {
         Status("Server received status log.");
         return YesReply();
     }
@@ -299,9 +285,8 @@ BridgeReply BridgeHandler::CheckForUpdate() {
     std::lock_guard<std::mutex> lock(FUpdateLock);
     // One check from the web page at a time: a page that asks again while its check runs
     // starts nothing more.
-    bool running = FActions.updateCheckRunning && FActions.updateCheckRunning();
-    if (!running && FActions.checkForUpdate)
-        FActions.checkForUpdate();
+    if (!FTop.updateCheckRunning())
+        FTop.checkForUpdate();
     return YesReply();
 }
 
@@ -310,20 +295,19 @@ BridgeReply BridgeHandler::ShutDown() {
     // The yes form's headers with the text body "OK".
     BridgeReply reply = YesReply();
     reply.body = "OK";
-    if (FActions.shutDown)
-        FActions.shutDown();
+    FTop.shutDown();
     return reply;
 }
 
 BridgeReply BridgeHandler::CardTransaction(const BridgeRequest& request, const std::string& sid) {
-    std::shared_ptr<InsertedCard> inserted = Take(FState.insertedCard);
-    if (!inserted || !inserted->session() || !inserted->cardInfo() || !FActions.startTransaction)
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
+    if (!inserted || !inserted->session() || !inserted->cardInfo())
         return NoReply();
     Status("Starting card transaction...");
     const std::string transactionID = request.Param("TransactionID");
     const std::string sendFat = request.Param("SendFat");
     const bool sendFAT = sendFat.empty() || EqualsIgnoringCaseAscii(sendFat, "true");
-    FActions.startTransaction(transactionID, sendFAT, sid);
+    FTop.startTransaction(transactionID, sendFAT, sid);
     return YesReply();
 }
 

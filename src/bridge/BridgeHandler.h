@@ -15,7 +15,8 @@ namespace varolan {
 
 class BridgeHandler {
   public:
-    BridgeHandler(BridgeCardState state, BridgeActions actions, BridgeSettings settings);
+    // top outlives the handler.
+    BridgeHandler(BridgeTop& top, BridgeSettings settings);
 
     // The port the server bound (the Host check and our own origin); set before serving.
     void SetPort(int port) { FPort = port; }
@@ -51,8 +52,7 @@ class BridgeHandler {
     BridgeReply ShutDown();
     BridgeReply CardTransaction(const BridgeRequest& request, const std::string& sid);
 
-    BridgeCardState FState;
-    BridgeActions FActions;
+    BridgeTop& FTop;
     BridgeSettings FSettings;
     std::atomic<int> FPort{0};
     std::once_flag FSessionIDOnce;

@@ -27,10 +27,9 @@ BridgeRequest ToBridgeRequest(const httplib::Request& req) {
 
 }  // namespace
 
-LocalWebBridge::LocalWebBridge(BridgeCardState state, BridgeActions actions,
-                               BridgeSettings settings, std::function<void()> releaseWaiters,
-                               LocalServerLimits limits)
-    : FHandler(std::move(state), std::move(actions), std::move(settings)),
+LocalWebBridge::LocalWebBridge(BridgeTop& top, BridgeSettings settings,
+                               std::function<void()> releaseWaiters, LocalServerLimits limits)
+    : FHandler(top, std::move(settings)),
       FReleaseWaiters(std::move(releaseWaiters)),
       FLimits(limits) {}
 

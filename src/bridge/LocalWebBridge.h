@@ -20,7 +20,8 @@ class LocalWebBridge {
     // releaseWaiters: ends every wait of a connection thread on the GUI thread (the Failed
     // Connection dialog of a server request), so that Stop can join the workers while the GUI
     // thread no longer runs its event loop.
-    LocalWebBridge(BridgeCardState state, BridgeActions actions, BridgeSettings settings,
+    // top: the card view and the actions of the page; it outlives the bridge.
+    LocalWebBridge(BridgeTop& top, BridgeSettings settings,
                    std::function<void()> releaseWaiters = {}, LocalServerLimits limits = {});
     ~LocalWebBridge();
     LocalWebBridge(const LocalWebBridge&) = delete;

@@ -12,8 +12,8 @@ constexpr TDateTime kFiveMinutes = 5.0 / (24 * 60);
 }  // namespace
 
 UpdateController::UpdateController(Ui& ui, Clock& clock, UpdateControllerSettings settings,
-                                   UpdateControllerHooks hooks)
-    : FUi(ui), FClock(clock), FSettings(std::move(settings)), FHooks(std::move(hooks)) {}
+                                   UpdateOwner& owner)
+    : FUi(ui), FClock(clock), FSettings(std::move(settings)), FOwner(owner) {}
 
 UpdateController::~UpdateController() {
     FChecks.StopAll();
@@ -27,14 +27,14 @@ void UpdateController::tmrUpdateCheckTimer(Timer& timer) {
     if (!FUi.IsMainWindowActive())
         return;
     timer.setInterval(kDailyIntervalMs);
-    TDateTime last = FHooks.lastUpdateCheck ? FHooks.lastUpdateCheck() : 0;
+    TDateTime last = FOwner.lastUpdateCheck();
     if (FClock.Now() - last > kFiveMinutes)
         DoUpdate(true);
 }
 
 void UpdateController::ProcessUpdate(const TUpdateInfo& info) {
-    if (info.error.empty() && FHooks.saveLastUpdateCheck)
-        FHooks.saveLastUpdateCheck(info.lastUpdateCheck);
+    if (info.error.empty())
+        FOwner.saveLastUpdateCheck(info.lastUpdateCheck);
     if (FBusy)
         return;  // an earlier result is being answered; the next check repeats this one
     if (!info.error.empty()) {
@@ -66,8 +66,7 @@ void UpdateController::ProcessUpdate(const TUpdateInfo& info) {
         Install(info);
     } else if (info.mandatory) {
         PostErrorLog("User aborted required update. Shutting down.");
-        if (FHooks.doExit)
-            FHooks.doExit();
+        FOwner.doExit();
     } else {
         PostStatusLog("Update aborted.", true, true);
     }
@@ -83,10 +82,13 @@ void UpdateController::Install(const TUpdateInfo& info) {
     FUi.CloseDownloadProgress();
     if (!downloaded)
         return;  // the failure was posted; the agent keeps running
-    if (!RunUpdate(filepath, sha256, FSettings.updater, FHooks.startProgram))
+    ProgramStarter start = [this](const std::string& program,
+                                  const std::vector<std::string>& args) {
+        return FOwner.startProgram(program, args);
+    };
+    if (!RunUpdate(filepath, sha256, FSettings.updater, start))
         return;
-    if (FHooks.doExit)
-        FHooks.doExit();
+    FOwner.doExit();
 }
 
 void UpdateController::OnProgress(const HttpProgress& progress) {

@@ -3,7 +3,8 @@
 // periodic-check rule and, on the GUI thread, processes each queued result: the boxes of a menu
 // check, the prompt, the download with its progress window and the hand-over to the updater.
 // Everything it needs is handed in by its owner.
-#include <functional>
+#include <string>
+#include <vector>
 
 #include "runtime/Clock.h"
 #include "runtime/MessageQueue.h"
@@ -20,15 +21,18 @@ struct UpdateControllerSettings {
     UpdaterSettings updater;
 };
 
-struct UpdateControllerHooks {
+// What the update controller asks of its owner; called on the GUI thread.
+class UpdateOwner {
+  public:
+    virtual ~UpdateOwner() = default;
     // The time of the last successful check.
-    std::function<TDateTime()> lastUpdateCheck;
+    virtual TDateTime lastUpdateCheck() = 0;
     // Stores a new last-check time and saves the settings.
-    std::function<void(TDateTime)> saveLastUpdateCheck;
-    // Starts the updater (ProgramStarter).
-    ProgramStarter startProgram;
+    virtual void saveLastUpdateCheck(TDateTime at) = 0;
+    // Starts the updater detached with these arguments (no shell); true once it runs.
+    virtual bool startProgram(const std::string& program, const std::vector<std::string>& args) = 0;
     // Leaves the program.
-    std::function<void()> doExit;
+    virtual void doExit() = 0;
 };
 
 class UpdateController {
@@ -36,8 +40,8 @@ class UpdateController {
     static constexpr int kDailyIntervalMs = 86'400'000;
     static constexpr int kFirstIntervalMs = 3000;
 
-    UpdateController(Ui& ui, Clock& clock, UpdateControllerSettings settings,
-                     UpdateControllerHooks hooks);
+    // owner outlives the controller.
+    UpdateController(Ui& ui, Clock& clock, UpdateControllerSettings settings, UpdateOwner& owner);
     // Stops and joins the checks still running.
     ~UpdateController();
     UpdateController(const UpdateController&) = delete;
@@ -62,7 +66,7 @@ class UpdateController {
     Ui& FUi;
     Clock& FClock;
     UpdateControllerSettings FSettings;
-    UpdateControllerHooks FHooks;
+    UpdateOwner& FOwner;
     bool FBusy = false;  // the prompt is open, or its download and hand-over run
     UpdateCheckThreads FChecks;
 };

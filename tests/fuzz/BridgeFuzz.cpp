@@ -97,7 +97,8 @@ struct World {
 
 World world;
 
-struct Fixture {
+// The top the handler sees: the state the input scripted, recording what the handler did.
+struct Fixture : BridgeTop {
     NoReaderApi api;
     std::shared_ptr<TPCSCConnector> connector = std::make_shared<TPCSCConnector>(api);
     CardSharedState shared;
@@ -121,59 +122,58 @@ struct Fixture {
         return inserted;
     }
 
+    std::shared_ptr<InsertedCard> insertedCard() override {
+        ++world.reads;
+        if (!world.card)
+            return nullptr;
+        return world.session ? withSession : withoutSession;
+    }
+    std::shared_ptr<TWebClient> webClient() override {
+        world.actions.push_back("UploadFatBit");
+        return nullptr;
+    }
+    std::string takeLastRaisedError() override {
+        ++world.reads;
+        return "E1";
+    }
+    std::string activeServerURL() override {
+        ++world.reads;
+        return kServerURL;
+    }
+    std::vector<std::string> serviceAddresses() override { return kServiceAddresses; }
+    bool cardReady() override {
+        ++world.reads;
+        return world.cardReady;
+    }
+    void startTransaction(const std::string& id, bool sendFAT, const std::string& sid) override {
+        world.actions.push_back("CardTransactionBit");
+        world.transactionID = id;
+        world.sendFAT = sendFAT;
+        world.transactionSID = sid;
+    }
+    bool scheduleAutoRenewal(const std::shared_ptr<TVarolanCard>&) override {
+        world.actions.push_back("AutoRenewBit");
+        return world.answer;
+    }
+    bool sendARKey(const std::string& sid) override {
+        world.actions.push_back("SendARKeyBit");
+        world.arKeySID = sid;
+        return world.answer;
+    }
+    bool sendStatusLog() override {
+        world.actions.push_back("SendLogsBit");
+        if (world.logsThrow)
+            throw std::runtime_error(kThrown);
+        return world.answer;
+    }
+    void checkForUpdate() override { world.actions.push_back("CheckForUpdateBit"); }
+    bool updateCheckRunning() override { return world.updateRunning; }
+    void shutDown() override { world.actions.push_back("ShutDown"); }
+
     Fixture() {
-        BridgeCardState state;
-        state.insertedCard = [this] {
-            ++world.reads;
-            if (!world.card)
-                return std::shared_ptr<InsertedCard>();
-            return world.session ? withSession : withoutSession;
-        };
-        state.webClient = [] {
-            world.actions.push_back("UploadFatBit");
-            return std::shared_ptr<TWebClient>();
-        };
-        state.takeLastRaisedError = [] {
-            ++world.reads;
-            return std::string("E1");
-        };
-        state.activeServerURL = [] {
-            ++world.reads;
-            return std::string(kServerURL);
-        };
-        BridgeActions actions;
-        actions.cardReady = [] {
-            ++world.reads;
-            return world.cardReady;
-        };
-        actions.startTransaction = [](const std::string& id, bool sendFAT, const std::string& sid) {
-            world.actions.push_back("CardTransactionBit");
-            world.transactionID = id;
-            world.sendFAT = sendFAT;
-            world.transactionSID = sid;
-        };
-        actions.scheduleAutoRenewal = [](const std::shared_ptr<TVarolanCard>&) {
-            world.actions.push_back("AutoRenewBit");
-            return world.answer;
-        };
-        actions.sendARKey = [](const std::string& sid) {
-            world.actions.push_back("SendARKeyBit");
-            world.arKeySID = sid;
-            return world.answer;
-        };
-        actions.sendStatusLog = [] {
-            world.actions.push_back("SendLogsBit");
-            if (world.logsThrow)
-                throw std::runtime_error(kThrown);
-            return world.answer;
-        };
-        actions.checkForUpdate = [] { world.actions.push_back("CheckForUpdateBit"); };
-        actions.updateCheckRunning = [] { return world.updateRunning; };
-        actions.shutDown = [] { world.actions.push_back("ShutDown"); };
         BridgeSettings settings;
         settings.imagesURL = "http://images.example/imgs";
-        settings.serviceAddresses = [] { return kServiceAddresses; };
-        handler = std::make_unique<BridgeHandler>(state, actions, settings);
+        handler = std::make_unique<BridgeHandler>(*this, settings);
         handler->SetPort(kPort);
     }
 };

@@ -21,6 +21,7 @@
 #include "support/AppStateScope.h"
 #include "support/FakePcscApi.h"
 #include "support/HeadlessChromium.h"
+#include "support/NullBridgeTop.h"
 
 namespace varolan::test {
 namespace {
@@ -68,6 +69,30 @@ class PageServer {
 
 class CrossSiteTest : public ::testing::Test {
   protected:
+    // The top the bridge sees: the card with its open session, the error a page may take, the
+    // service's addresses and the shut-down, each counted where a test judges by it; every
+    // other action is refused.
+    class Top : public NullBridgeTop {
+      public:
+        explicit Top(CrossSiteTest& test) : FTest(test) {}
+        std::shared_ptr<InsertedCard> inserted;
+
+        std::shared_ptr<InsertedCard> insertedCard() override {
+            ++FTest.cardReads;
+            return inserted;
+        }
+        std::string takeLastRaisedError() override {
+            std::lock_guard<std::mutex> lock(FTest.errorLock);
+            return std::exchange(FTest.lastError, std::string());
+        }
+        std::string activeServerURL() override { return FTest.Service(); }
+        std::vector<std::string> serviceAddresses() override { return {FTest.Service() + "/app"}; }
+        void shutDown() override { ++FTest.shutDowns; }
+
+      private:
+        CrossSiteTest& FTest;
+    };
+
     void SetUp() override {
         api.AddReader("Fake Reader 0");
         connector = std::make_shared<TPCSCConnector>(api);
@@ -76,25 +101,12 @@ class CrossSiteTest : public ::testing::Test {
         session = std::make_shared<TCardSession>();
         session->sessionID = kSID;
 
-        BridgeCardState state;
         auto inserted = std::make_shared<InsertedCard>(card, card->Generation());
         auto service = std::make_shared<CardServiceSession>();
         service->session = session;
         inserted->service.set(service);
-        state.insertedCard = [this, inserted] {
-            ++cardReads;
-            return inserted;
-        };
-        state.takeLastRaisedError = [this] {
-            std::lock_guard<std::mutex> lock(errorLock);
-            return std::exchange(lastError, std::string());
-        };
-        state.activeServerURL = [this] { return Service(); };
-        BridgeActions actions;
-        actions.shutDown = [this] { ++shutDowns; };
-        BridgeSettings settings;
-        settings.serviceAddresses = [this] { return std::vector<std::string>{Service() + "/app"}; };
-        bridge = std::make_unique<LocalWebBridge>(state, actions, settings);
+        top.inserted = inserted;
+        bridge = std::make_unique<LocalWebBridge>(top, BridgeSettings{});
         port = bridge->Start(26100 + static_cast<int>(getpid() % 700) * 10);
         ASSERT_GT(port, 0);
         ASSERT_TRUE(browser.ready()) << browser.error();
@@ -143,6 +155,7 @@ class CrossSiteTest : public ::testing::Test {
     std::string lastError;
     std::atomic<int> cardReads{0};
     std::atomic<int> shutDowns{0};
+    Top top{*this};
     std::unique_ptr<LocalWebBridge> bridge;
     int port = -1;
     PageServer service{true};

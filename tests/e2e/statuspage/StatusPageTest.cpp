@@ -19,6 +19,7 @@
 #include "support/AppStateScope.h"
 #include "support/FakePcscApi.h"
 #include "support/HeadlessChromium.h"
+#include "support/NullBridgeTop.h"
 
 namespace varolan::test {
 namespace {
@@ -56,6 +57,24 @@ constexpr auto kPollInterval = 850ms;
 
 class StatusPageTest : public ::testing::Test {
   protected:
+    // The top the bridge sees: the card the test shows, its reads counted; nothing else.
+    class Top : public NullBridgeTop {
+      public:
+        explicit Top(StatusPageTest& test) : FTest(test) {}
+
+        std::shared_ptr<InsertedCard> insertedCard() override {
+            std::lock_guard<std::mutex> lock(FTest.stateLock);
+            ++FTest.cardReads;
+            return FTest.card;
+        }
+        // The page's style sheet and icon come from these addresses: our own server, so the
+        // browser never leaves the machine.
+        std::string activeServerURL() override { return FTest.Own() + "/service"; }
+
+      private:
+        StatusPageTest& FTest;
+    };
+
     void SetUp() override {
         api.AddReader("Fake Reader 0");
         connector = std::make_shared<TPCSCConnector>(api);
@@ -76,21 +95,12 @@ class StatusPageTest : public ::testing::Test {
     }
 
     void StartBridge(int first) {
-        BridgeCardState state;
-        state.insertedCard = [this] {
-            std::lock_guard<std::mutex> lock(stateLock);
-            ++cardReads;
-            return card;
-        };
-        // The page's style sheet and icon come from these addresses: our own server, so the
-        // browser never leaves the machine.
-        state.activeServerURL = [this] { return Own() + "/service"; };
         // The images come from the bridge itself, so their address names the port it binds: when
         // another test process holds `first`, start again from the port that was free.
         for (;;) {
             BridgeSettings settings;
             settings.imagesURL = "http://127.0.0.1:" + std::to_string(first) + "/images";
-            bridge = std::make_unique<LocalWebBridge>(state, BridgeActions{}, settings);
+            bridge = std::make_unique<LocalWebBridge>(top, settings);
             port = bridge->Start(first);
             if (port == first || port < 0)
                 return;
@@ -162,6 +172,7 @@ class StatusPageTest : public ::testing::Test {
     std::mutex stateLock;
     std::shared_ptr<InsertedCard> card;  // guarded by stateLock
     int cardReads = 0;                   // guarded by stateLock
+    Top top{*this};
     std::unique_ptr<LocalWebBridge> bridge;
     int port = -1;
     HeadlessChromium browser;

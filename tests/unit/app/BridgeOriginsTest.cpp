@@ -10,9 +10,18 @@
 #include "runtime/Deployment.h"
 #include "support/AppStateScope.h"
 #include "support/ManualClock.h"
+#include "support/NullBridgeTop.h"
 
 namespace varolan::test {
 namespace {
+
+// The agent's card view and service addresses; no action is wired.
+class OriginsTop : public NullBridgeTop {
+  public:
+    std::shared_ptr<InsertedCard> insertedCard() override { return App().insertedCard.get(); }
+    std::string activeServerURL() override { return App().activeServerURL.get(); }
+    std::vector<std::string> serviceAddresses() override { return ServiceAddressesOf(App()); }
+};
 
 class BridgeOrigins : public ::testing::Test {
   protected:
@@ -28,8 +37,7 @@ class BridgeOrigins : public ::testing::Test {
         App().activeServerURL.set("https://service.lockbox.example/lbs");
         App().failOverServers.set(
             {"http://plain-failover.example:8080/lbs", "https://backup.lockbox.example/lbs"});
-        bridge = std::make_unique<LocalWebBridge>(BridgeCardStateOf(App()), BridgeActions{},
-                                                  BridgeSettingsOf(App()));
+        bridge = std::make_unique<LocalWebBridge>(top, BridgeSettingsOf());
         port = bridge->Start(41000 + getpid() % 2000);
         ASSERT_GT(port, 0);
     }
@@ -43,6 +51,7 @@ class BridgeOrigins : public ::testing::Test {
 
     ManualClock clock;
     AppStateScope scope;
+    OriginsTop top;
     std::unique_ptr<LocalWebBridge> bridge;
     int port = 0;
 };

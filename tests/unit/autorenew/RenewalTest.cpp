@@ -31,6 +31,19 @@ constexpr int kPort = 48123;
 
 class RenewalTest : public TransactionTest {
   protected:
+    // Renewal's owner: the inserted card of the state object, a fixed port and the hardware key
+    // the test sets.
+    class Owner : public RenewalOwner {
+      public:
+        explicit Owner(RenewalTest& test) : FTest(test) {}
+        std::shared_ptr<InsertedCard> insertedCard() override { return App().insertedCard.get(); }
+        int localPort() override { return kPort; }
+        std::string hardwareKey() override { return FTest.hardwareKey; }
+
+      private:
+        RenewalTest& FTest;
+    };
+
     void SetUp() override {
         TransactionTest::SetUp();
         SetGuiDispatcher(&dispatcher);
@@ -42,9 +55,7 @@ class RenewalTest : public TransactionTest {
         inserted->ReplaceSession(session, sim->HttpsURL());
         RenewalEnvironment env;
         env.shared = &App();
-        env.insertedCard = [] { return App().insertedCard.get(); };
-        env.localPort = [] { return kPort; };
-        env.hardwareKey = [this] { return hardwareKey; };
+        env.owner = &owner;
         env.clock = &clock;
         scheduler = std::make_unique<AutoRenewScheduler>(env);
         TransactionEnvironment tenv{&App(), &App(), &App(), *scheduler};
@@ -83,6 +94,7 @@ class RenewalTest : public TransactionTest {
     ManualClock clock{EncodeDateTime(2026, 3, 18, 10, 0)};  // a Wednesday
     FakeGuiDispatcher dispatcher;
     std::string hardwareKey = kKey;
+    Owner owner{*this};
     std::unique_ptr<AutoRenewScheduler> scheduler;
     std::unique_ptr<Timer> timer;
     std::unique_ptr<AutoRenewalTimer> renewal;

@@ -146,7 +146,9 @@ TEST_F(ActionTableTest, FilesAndViewActions) {
     auto error = [](BridgeTest& t) {
         t.top.Edit([](FakeBridgeTop& f) { f.lastRaisedError = "E42"; });
     };
-    auto running = [](BridgeTest& t) { t.top.Edit([](FakeBridgeTop& f) { f.cardReady = false; }); };
+    auto running = [](BridgeTest& t) {
+        t.top.Edit([](FakeBridgeTop& f) { f.readyResult = false; });
+    };
     const std::string status = "/?Action=Status&Type=View";
     Run({
         {"script library", {}, Get("/connection-min.js"), File(kText, ScriptLibrary())},

@@ -18,14 +18,12 @@ void BridgeTest::SetUp() {
     scope = std::make_unique<AppStateScope>();
     api.AddReader("Fake Reader 0");
     connector = std::make_shared<TPCSCConnector>(api);
+    top.Edit([](FakeBridgeTop& t) {
+        t.services = {"https://service.example/app", "https://failover.example:8443/app"};
+    });
     BridgeSettings settings;
     settings.imagesURL = "http://images.example/imgs";
-    settings.serviceAddresses = [] {
-        return std::vector<std::string>{"https://service.example/app",
-                                        "https://failover.example:8443/app"};
-    };
-    bridge = std::make_unique<LocalWebBridge>(top.CardState(), top.Actions(), settings,
-                                              [this] { top.Release(); });
+    bridge = std::make_unique<LocalWebBridge>(top, settings, [this] { top.Release(); });
     port = bridge->Start(BasePort());
     ASSERT_GT(port, 0);
     TakeQueueLines();
@@ -45,7 +43,7 @@ void BridgeTest::ResetTop() {
         t.session = nullptr;
         t.info = nullptr;
         t.lastRaisedError.clear();
-        t.cardReady = true;
+        t.readyResult = true;
         t.scheduleResult = true;
         t.arKeyResult = true;
         t.logsResult = true;

@@ -8,24 +8,28 @@
 
 namespace varolan::test {
 
-BridgeCardState FakeBridgeTop::CardState() {
-    BridgeCardState state;
-    state.insertedCard = [this] {
-        std::lock_guard<std::mutex> lock(FLock);
-        return Inserted();
-    };
-    state.webClient = [] { return std::shared_ptr<TWebClient>(); };
-    state.takeLastRaisedError = [this] {
-        std::lock_guard<std::mutex> lock(FLock);
-        std::string error;
-        std::swap(error, lastRaisedError);
-        return error;
-    };
-    state.activeServerURL = [this] {
-        std::lock_guard<std::mutex> lock(FLock);
-        return activeServerURL;
-    };
-    return state;
+std::shared_ptr<InsertedCard> FakeBridgeTop::insertedCard() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return Inserted();
+}
+
+std::shared_ptr<TWebClient> FakeBridgeTop::webClient() {
+    return nullptr;
+}
+
+std::string FakeBridgeTop::takeLastRaisedError() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::string error;
+    std::swap(error, lastRaisedError);
+    return error;
+}
+
+std::string FakeBridgeTop::activeServerURL() {
+    return Read(activeServer);
+}
+
+std::vector<std::string> FakeBridgeTop::serviceAddresses() {
+    return Read(services);
 }
 
 std::shared_ptr<InsertedCard> FakeBridgeTop::Inserted() {
@@ -47,49 +51,54 @@ std::shared_ptr<InsertedCard> FakeBridgeTop::Inserted() {
     return FInserted;
 }
 
-BridgeActions FakeBridgeTop::Actions() {
-    BridgeActions actions;
-    actions.cardReady = [this] {
-        Record("cardReady");
-        return Read(cardReady);
-    };
-    actions.startTransaction = [this](const std::string& id, bool sendFAT, const std::string& sid) {
-        Record("startTransaction|" + id + "|" + (sendFAT ? "1" : "0") + "|" + sid);
-    };
-    actions.scheduleAutoRenewal = [this](const std::shared_ptr<TVarolanCard>& c) {
-        Record(c == Read(card) ? "scheduleAutoRenewal|current" : "scheduleAutoRenewal|other");
-        return Read(scheduleResult);
-    };
-    actions.sendARKey = [this](const std::string& sid) {
-        Record("sendARKey|" + sid);
-        return Read(arKeyResult);
-    };
-    actions.sendStatusLog = [this] {
-        Record("sendStatusLog");
-        if (Read(logsThrow))
-            throw std::runtime_error("Status log copy failed: out of memory");
-        if (Read(logsBlock)) {
-            std::unique_lock<std::mutex> lock(FLock);
-            FBlocked = true;
-            FChanged.notify_all();
-            FChanged.wait(lock, [this] { return FReleased; });
-            return false;
-        }
-        return Read(logsResult);
-    };
-    actions.checkForUpdate = [this] {
-        Record("checkForUpdate");
-        if (std::shared_ptr<UpdateCheckThreads> checks = Read(updateChecks))
-            checks->Start(Read(updateCheck), true);
-        else
-            Edit([](FakeBridgeTop& t) { t.updateRunning = true; });
-    };
-    actions.updateCheckRunning = [this] {
-        std::shared_ptr<UpdateCheckThreads> checks = Read(updateChecks);
-        return Read(updateRunning) || (checks && checks->Running() > 0);
-    };
-    actions.shutDown = [this] { Record("shutDown"); };
-    return actions;
+bool FakeBridgeTop::cardReady() {
+    Record("cardReady");
+    return Read(readyResult);
+}
+
+void FakeBridgeTop::startTransaction(const std::string& id, bool sendFAT, const std::string& sid) {
+    Record("startTransaction|" + id + "|" + (sendFAT ? "1" : "0") + "|" + sid);
+}
+
+bool FakeBridgeTop::scheduleAutoRenewal(const std::shared_ptr<TVarolanCard>& c) {
+    Record(c == Read(card) ? "scheduleAutoRenewal|current" : "scheduleAutoRenewal|other");
+    return Read(scheduleResult);
+}
+
+bool FakeBridgeTop::sendARKey(const std::string& sid) {
+    Record("sendARKey|" + sid);
+    return Read(arKeyResult);
+}
+
+bool FakeBridgeTop::sendStatusLog() {
+    Record("sendStatusLog");
+    if (Read(logsThrow))
+        throw std::runtime_error("Status log copy failed: out of memory");
+    if (Read(logsBlock)) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FBlocked = true;
+        FChanged.notify_all();
+        FChanged.wait(lock, [this] { return FReleased; });
+        return false;
+    }
+    return Read(logsResult);
+}
+
+void FakeBridgeTop::checkForUpdate() {
+    Record("checkForUpdate");
+    if (std::shared_ptr<UpdateCheckThreads> checks = Read(updateChecks))
+        checks->Start(Read(updateCheck), true);
+    else
+        Edit([](FakeBridgeTop& t) { t.updateRunning = true; });
+}
+
+bool FakeBridgeTop::updateCheckRunning() {
+    std::shared_ptr<UpdateCheckThreads> checks = Read(updateChecks);
+    return Read(updateRunning) || (checks && checks->Running() > 0);
+}
+
+void FakeBridgeTop::shutDown() {
+    Record("shutDown");
 }
 
 void FakeBridgeTop::Release() {

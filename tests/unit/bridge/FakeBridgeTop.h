@@ -1,6 +1,6 @@
 #pragma once
-// The test double of what the top hands the bridge: the card view and the actions. It answers
-// as the test scripts it and records every call as one line of text.
+// The test double of the top the bridge sees: the card view and the actions. It answers as the
+// test scripts it and records every action as one line of text.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -14,11 +14,23 @@
 
 namespace varolan::test {
 
-class FakeBridgeTop {
+class FakeBridgeTop : public BridgeTop {
   public:
-    // The functions handed to the bridge (they refer to this object).
-    BridgeCardState CardState();
-    BridgeActions Actions();
+    // BridgeTop, answered from the scripted state below.
+    std::shared_ptr<InsertedCard> insertedCard() override;
+    std::shared_ptr<TWebClient> webClient() override;
+    std::string takeLastRaisedError() override;
+    std::string activeServerURL() override;
+    std::vector<std::string> serviceAddresses() override;
+    bool cardReady() override;
+    void startTransaction(const std::string& transactionID, bool sendFAT,
+                          const std::string& sessionID) override;
+    bool scheduleAutoRenewal(const std::shared_ptr<TVarolanCard>& card) override;
+    bool sendARKey(const std::string& sessionID) override;
+    bool sendStatusLog() override;
+    void checkForUpdate() override;
+    bool updateCheckRunning() override;
+    void shutDown() override;
 
     // Changes the scripted state and answers below (the bridge reads them on its threads).
     template <class F>
@@ -32,8 +44,9 @@ class FakeBridgeTop {
     std::shared_ptr<TCardSession> session;
     std::shared_ptr<TCardInfo> info;
     std::string lastRaisedError;
-    std::string activeServerURL = "https://service.example/app";
-    bool cardReady = true;
+    std::string activeServer = "https://service.example/app";
+    std::vector<std::string> services;
+    bool readyResult = true;
     bool scheduleResult = true;
     bool arKeyResult = true;
     bool logsResult = true;

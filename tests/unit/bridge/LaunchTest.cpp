@@ -59,7 +59,7 @@ TEST_F(BridgeTest, TheLaunchAddressRedirectsOnceWithoutTheSIDInIt) {
     // Not listening: no launch address (the browser then gets the address itself).
     bridge->Stop();
     EXPECT_EQ(bridge->LaunchAddress(target), "");
-    LocalWebBridge stopped(top.CardState(), top.Actions(), {});
+    LocalWebBridge stopped(top, {});
     EXPECT_EQ(stopped.LaunchAddress(target), "");
 }
 

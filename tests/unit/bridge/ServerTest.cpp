@@ -94,7 +94,7 @@ TEST_F(BridgeTest, PortSearchSkipsTakenPortsAndIsBounded) {
     // Our server holds `port`: a second bridge from the same port binds the next one (the
     // library's SO_REUSEPORT would have let it bind the same port).
     FakeBridgeTop other;
-    LocalWebBridge second(other.CardState(), other.Actions(), {});
+    LocalWebBridge second(other, {});
     int next = second.Start(port);
     EXPECT_GT(next, port);
     httplib::Client client("127.0.0.1", next);
@@ -125,7 +125,7 @@ TEST_F(BridgeTest, PortSearchSkipsTakenPortsAndIsBounded) {
         }
     }
     ASSERT_GT(base, 0) << "no block of " << span << " free ports below 32768";
-    LocalWebBridge third(other.CardState(), other.Actions(), {});
+    LocalWebBridge third(other, {});
     TakeQueueLines();
     EXPECT_EQ(third.Start(base), -1);
     EXPECT_EQ(TakeQueuedErrors(),
@@ -288,9 +288,9 @@ TEST_F(BridgeTest, ErrorBitAndCardReadyFollowTheirState) {
     EXPECT_EQ(client.Get("/?Action=ErrorBit&Type=View")->status, 200);
     EXPECT_EQ(client.Get("/?Action=ErrorBit&Type=View")->status, 403);  // reported once
 
-    top.Edit([](FakeBridgeTop& t) { t.cardReady = false; });
+    top.Edit([](FakeBridgeTop& t) { t.readyResult = false; });
     EXPECT_EQ(client.Get("/?Action=CardReadyBit&Type=View")->status, 403);
-    top.Edit([](FakeBridgeTop& t) { t.cardReady = true; });
+    top.Edit([](FakeBridgeTop& t) { t.readyResult = true; });
     EXPECT_EQ(client.Get("/?Action=CardReadyBit&Type=View")->status, 200);
 
     // The local session ID is made once and kept.

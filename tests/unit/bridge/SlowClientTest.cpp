@@ -131,7 +131,7 @@ TEST_F(BridgeTest, ARequestHasOneDeadlineFromItsFirstByte) {
     limits.requestTimeoutMs = 1000;
     limits.keepAliveTimeoutMs = 1000;
     FakeBridgeTop other;
-    LocalWebBridge timed(other.CardState(), other.Actions(), {}, {}, limits);
+    LocalWebBridge timed(other, {}, {}, limits);
     const int timedPort = timed.Start(port + 1);
     ASSERT_GT(timedPort, 0);
 

@@ -1,3 +1,3 @@
-# The local web bridge over real HTTP on 127.0.0.1, against a recording double of the top's
-# functions; its server threads run under TSan.
+# The local web bridge over real HTTP on 127.0.0.1, against a recording double of the top;
+# its server threads run under TSan.
 varolan_test_folder(unit bridge LABELS threads)

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh message queue stamped by a manual clock, a scripted Ui and an update controller whose
-// hooks record what it asks of its owner.
+// owner records what the controller asks of it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,22 +29,30 @@ class UpdateFixture : public ::testing::Test {
         InstallRuntimeState(nullptr);
     }
 
-    // Builds the controller from settings and the recording hooks.
+    // The controller's owner: answers from the fixture's fields and records into them.
+    class RecordingOwner : public UpdateOwner {
+      public:
+        explicit RecordingOwner(UpdateFixture& fixture) : FFixture(fixture) {}
+        TDateTime lastUpdateCheck() override { return FFixture.lastUpdateCheck; }
+        void saveLastUpdateCheck(TDateTime t) override {
+            FFixture.lastUpdateCheck = t;
+            ++FFixture.saves;
+        }
+        bool startProgram(const std::string& program,
+                          const std::vector<std::string>& args) override {
+            FFixture.started.push_back(program);
+            FFixture.startedArgs = args;
+            return FFixture.startSucceeds;
+        }
+        void doExit() override { ++FFixture.exits; }
+
+      private:
+        UpdateFixture& FFixture;
+    };
+
+    // Builds the controller from settings and the recording owner.
     UpdateController& MakeController() {
-        UpdateControllerHooks hooks;
-        hooks.lastUpdateCheck = [this] { return lastUpdateCheck; };
-        hooks.saveLastUpdateCheck = [this](TDateTime t) {
-            lastUpdateCheck = t;
-            ++saves;
-        };
-        hooks.startProgram = [this](const std::string& program,
-                                    const std::vector<std::string>& args) {
-            started.push_back(program);
-            startedArgs = args;
-            return startSucceeds;
-        };
-        hooks.doExit = [this] { ++exits; };
-        controller = std::make_unique<UpdateController>(ui, clock, settings, hooks);
+        controller = std::make_unique<UpdateController>(ui, clock, settings, owner);
         return *controller;
     }
 
@@ -52,6 +60,7 @@ class UpdateFixture : public ::testing::Test {
     ManualClock clock;
     FakeUi ui;
     UpdateControllerSettings settings;
+    RecordingOwner owner{*this};
     std::unique_ptr<UpdateController> controller;
     TDateTime lastUpdateCheck = EncodeDateTime(2000, 1, 1);
     int saves = 0;
