@@ -19,6 +19,9 @@ constexpr DWORD kLookAgainAfterFailureMs = 3000;
 // New connections of a card that stays silent, between two answered commands (see CardStillIn).
 constexpr int kSilentReconnectsAllowed = 3;
 
+// The connector whose watcher runs on this thread (none elsewhere).
+thread_local const TPCSCConnector* tWatcherOf = nullptr;
+
 // Generations are unique in the process: a connector made anew (console reconnect) never hands
 // out a generation that a card object of an earlier connector was made for.
 CardGeneration NextGeneration() {
@@ -195,6 +198,7 @@ bool TPCSCConnector::Open() {
         FStopRequested = false;
         FWatcherDone = false;
         FWatcherFailed = false;
+        FWatcherContextId = FWatcherContext.get();
     }
     FWatcherRunning.store(true);
     FWatcher = std::thread(&TPCSCConnector::WatcherThread, this, reader, FWatcherContext.get());
@@ -499,16 +503,20 @@ void TPCSCConnector::DropRemovedCard() {
 }
 
 void TPCSCConnector::LookAgain() {
-    if (!FWatcher.joinable() || FWatcher.get_id() == std::this_thread::get_id())
+    // The watcher itself looks again before its next wait anyway.
+    if (tWatcherOf == this)
         return;
     std::unique_lock<std::mutex> lock(FStateLock);
+    if (FWatcherDone)
+        return;
     FLookAgain = true;
     // A cancel reaches only a wait in progress: it is repeated for a short while, in case the
     // watcher was just about to wait. A watcher busy longer looks before its next wait anyway.
     for (int attempt = 0; attempt < 10 && FLookAgain && !FWatcherDone && !FStopRequested;
          ++attempt) {
+        const SCARDCONTEXT context = FWatcherContextId;
         lock.unlock();
-        FApi.Cancel(FWatcherContext.get());
+        FApi.Cancel(context);
         lock.lock();
         FStateChanged.wait_for(lock, std::chrono::milliseconds(20),
                                [this] { return !FLookAgain || FWatcherDone; });
@@ -616,6 +624,7 @@ bool TPCSCConnector::ProcessReaderState(DWORD oldState, DWORD newState) {
 }
 
 void TPCSCConnector::WatcherThread(std::string readerName, SCARDCONTEXT context) {
+    tWatcherOf = this;
     SCARD_READERSTATE state;
     std::memset(&state, 0, sizeof(state));
     state.szReader = readerName.c_str();

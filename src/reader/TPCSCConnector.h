@@ -168,13 +168,15 @@ class TPCSCConnector {
     PcscContext FWatcherContext;
     std::thread FWatcher;
     std::atomic<bool> FWatcherRunning{false};
-    std::mutex FStateLock;  // guards the three flags below
+    std::mutex FStateLock;  // guards the flags below and the watcher context's copy
     std::condition_variable FStateChanged;
     bool FStopRequested = false;
     bool FWatcherDone = true;
     bool FWatcherFailed = false;
     // LookAgain asked; the watcher clears it when it has looked.
     bool FLookAgain = false;
+    // The watcher's context, for a cancel from another thread while the watcher runs.
+    SCARDCONTEXT FWatcherContextId = 0;
 };
 
 }  // namespace varolan
