@@ -1,6 +1,7 @@
 #include "transactions/AutoRenewalTimer.h"
 #include "card/InsertedCard.h"
 #include "reader/PcscResult.h"
+#include "server/RequestScope.h"
 
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
@@ -90,6 +91,8 @@ void AutoRenewalTimer::Run() {
         FStarted.reset();
         return;
     }
+    // The renewal's requests are for this card: abandoned when it goes.
+    RequestScope forThisCard(FTransactions.perCard->StillWantedFor(card));
     if (FStarted) {
         if (!JudgeStarted(card)) {
             FTimer.setInterval(kWatchMs);

@@ -10,6 +10,13 @@ namespace varolan {
 
 PerCardState::PerCardState() = default;
 
+std::function<bool()> PerCardState::StillWantedFor(std::shared_ptr<TVarolanCard> card) {
+    return [this, card = std::move(card)] {
+        std::shared_ptr<InsertedCard> inserted = insertedCard.get();
+        return card && inserted && inserted->card == card && !card->CardGone();
+    };
+}
+
 PerCardState::~PerCardState() {
     JoinTransactionThread();
 }

@@ -2,6 +2,7 @@
 // The per-card piece of the process state: the inserted card (one object: its card object,
 // identity and session, taken away whole by a removal) and the transaction thread's slot. The
 // top's state object includes this piece.
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace varolan {
 
 class InsertedCard;
 class TCardTransactionThread;
+class TVarolanCard;
 
 struct PerCardState {
     PerCardState();
@@ -20,6 +22,9 @@ struct PerCardState {
 
     // The card in the reader, null when none (see InsertedCard).
     Guarded<std::shared_ptr<InsertedCard>> insertedCard;
+    // The check of the requests made for card (RequestScope): card is still the inserted card
+    // and its handle still held. It holds what it needs, so it may outlive its caller.
+    std::function<bool()> StillWantedFor(std::shared_ptr<TVarolanCard> card);
 
     // Guards the slot: test, free, create and start (re-entrant, as the other locks are).
     std::recursive_mutex transactionLock;

@@ -1,5 +1,6 @@
 #include "transactions/TCardTransactionThread.h"
 #include "card/InsertedCard.h"
+#include "server/RequestScope.h"
 
 #include "runtime/MessageQueue.h"
 #include "server/TWebClient.h"
@@ -43,6 +44,9 @@ void TCardTransactionThread::Execute() {
 
 void TCardTransactionThread::Loop() {
     TransactionRunner runner(FEnv, FCard, sessionID);
+    // Every request of this transaction is for this card: abandoned (its dialog ended) when it
+    // goes.
+    RequestScope forThisCard(FEnv.perCard->StillWantedFor(FCard));
     bool ok = true;
     while (ok && !runner.CardGone() && !FEnv.shared->stopRequested.load()) {
         PostStatusLog("Downloading card transaction...", true, true);

@@ -1,7 +1,12 @@
 // The transport against the simulator: addresses, request format, retries and the dialog,
 // connection reuse.
 #include "ServerTestFixture.h"
+
+#include <atomic>
+#include <thread>
+
 #include "server/HttpClient.h"
+#include "server/RequestScope.h"
 
 namespace varolan::test {
 namespace {
@@ -81,6 +86,44 @@ TEST_F(ServerTest, CancelInTheFirstDialogStopsWithAPopup) {
     EXPECT_EQ(prompt->Showings().size(), 1u);
     const std::string text = "E:Failed to post to server: HTTP/1.1 500 Internal Server Error";
     EXPECT_EQ(Only(DrainMessages(), "E:"), (std::vector<std::string>{text, text + "|popup"}));
+}
+
+// A request made for a card is abandoned when the card goes: the dialog open at that moment
+// ends, no further attempt is made and no pop-up is posted; on the GUI thread and from a
+// worker alike. Without a scope (nobody in particular) the same request retries to the end.
+TEST_F(ServerTest, ARequestForACardThatGoesIsAbandonedWithoutAPopup) {
+    for (bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "worker" : "GUI thread");
+        sim->State().ClearRecords();
+        sim->State().SetFault(Failing(FaultKind::HttpError));
+        std::atomic<bool> cardIn{true};
+        // The card goes while the first dialog is open; the script would retry otherwise.
+        prompt->WhileOpen([&] { cardIn = false; });
+        prompt->Script({TryAgainAnswer::TryAgain, TryAgainAnswer::TryAgain});
+        std::string reply = "unset";
+        std::atomic<bool> done{false};
+        auto request = [&] {
+            RequestScope forTheCard([&cardIn] { return cardIn.load(); });
+            reply = client->postURL({"A=1"}, Https("/sc/diag/"), "");
+            done = true;
+        };
+        if (onWorker) {
+            // The worker's dialog is shown by the GUI thread (this one).
+            std::thread worker(request);
+            while (!done)
+                gui->ProcessEventsFor(10);
+            worker.join();
+        } else {
+            request();
+        }
+        EXPECT_EQ(reply, "");
+        EXPECT_EQ(sim->State().Requests().size(), 1u) << "no attempt after the card went";
+        EXPECT_EQ(prompt->Showings().size(), onWorker ? 2u : 1u) << "one dialog each";
+        const auto errors = Only(DrainMessages(), "E:");
+        for (const auto& e : errors)
+            EXPECT_EQ(e.find("|popup"), std::string::npos) << e;
+        prompt->WhileOpen(nullptr);
+    }
 }
 
 TEST_F(ServerTest, TryAgainAfterAFailureGetsTheReply) {
