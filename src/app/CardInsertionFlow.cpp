@@ -220,12 +220,10 @@ bool CardInsertionFlow::Present(const CardPtr& card) {
 }
 
 bool CardInsertionFlow::StillThere(const CardPtr& card) {
-    // Longer than the smart-card service's look at the reader (400 ms with vpcd).
-    constexpr int kRemovalSettleMs = 800;
     if (!Present(card))
         return false;
     return card->card->unansweredCommands.load() == 0 ||
-           card->card->StillInReader(kRemovalSettleMs);
+           card->card->StillInReader(TVarolanCard::kRemovalSettleMs);
 }
 
 void CardInsertionFlow::ShortStatusError(const CardPtr& card) {

@@ -101,6 +101,9 @@ class TVarolanCard : public CardZoneIO {
     // After a command went unanswered: false when the card has left the reader (see
     // TPCSCConnector::CardStillIn), which then counts as gone.
     bool StillInReader(int settleMs);
+    // How long StillInReader asks: longer than the smart-card service's look at the reader
+    // (400 ms with vpcd).
+    static constexpr int kRemovalSettleMs = 800;
     // The generation of the card handle this object was made for.
     CardGeneration Generation() const { return FGeneration; }
     // "Card removed." is said once per card object: true for the one caller that is to say it.

@@ -74,6 +74,10 @@ void TCardTransactionThread::Loop() {
         PostStatusLog("Processig card transaction...", true, true);
 
         ok = runner.commitCardTransaction(transaction.get());
+        // Commands left unanswered: a pull (or a swap) the smart-card service may not have
+        // reported yet. The card is asked before the failure counts as this card's.
+        if (!ok && !runner.CardGone() && runner.CardWentSilent())
+            FCard->StillInReader(TVarolanCard::kRemovalSettleMs);
         // A card that went during the transaction (even after its last record) is not told
         // anything: its card object is gone, and the outcome was not this card's alone.
         if (runner.CardGone()) {

@@ -38,6 +38,9 @@ class TransactionRunner {
     // Whether the card this runner is bound to has gone: its handle was given up (a removal,
     // possibly not yet processed on the GUI thread) or it is no longer the current card.
     bool CardGone() const;
+    // Whether a card command went unanswered since this transaction was fetched (the directory
+    // load of the fetch included): the card is gone, even if the removal is not seen yet.
+    bool CardWentSilent() const;
 
   private:
     // One record; false aborts the transaction (the step has posted its message).
@@ -52,9 +55,6 @@ class TransactionRunner {
     bool RawCommand(const TCardTransaction& t, const TRawCommandRecord& r);
     // Posts "Card transaction aborted. " + reason; false.
     static bool Abort(const std::string& reason);
-    // Whether a card command went unanswered since this transaction was fetched (the directory
-    // load of the fetch included): the card is gone, even if the removal is not seen yet.
-    bool CardWentSilent() const;
     std::shared_ptr<TWebClient> Web() const;
     // The serial number of this runner's card while it is the inserted card (empty after).
     Bytes CardSN() const;

@@ -93,6 +93,9 @@ TEST_F(CheckTest, TransportFailures) {
               "The web server failed to respond in time. Please check your Internet "
               "service and try again later.");
     EXPECT_EQ(TakeQueuedErrors(), std::vector<std::string>{"Update check failed. Read timeout."});
+    // The short time-out was for that case only: a loaded machine (sanitizers) may take longer
+    // than a second over the handshakes below.
+    settings.check.readTimeoutMs = UpdateCheckSettings{}.readTimeoutMs;
 
     // A certificate from an untrusted root.
     sim->SetCertificate("untrusted");

@@ -54,11 +54,12 @@ class CardEventSequences : public FlowTest {
         fault.kind = sim::FaultKind::HttpError;
         fault.remaining = 1;
         s.sim->State().SetFault(fault);
-        bool once = false;
-        s.prompt.WhileOpen([&s, &once] {
-            if (once)
+        // The dialog opens after this function has returned (while the test settles).
+        auto once = std::make_shared<bool>(false);
+        s.prompt.WhileOpen([&s, once] {
+            if (*once)
                 return;
-            once = true;
+            *once = true;
             for (int i = 0; i < 2; ++i) {
                 s.Take();
                 s.api.WaitForActiveWaits(1, 1000);
