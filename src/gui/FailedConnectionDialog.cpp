@@ -31,7 +31,7 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     tmrTryAgain = new QTimer(this);
     tmrTryAgain->setInterval(1000);
     FWantedCheck = new QTimer(this);
-    FWantedCheck->setInterval(100);
+    FWantedCheck->setInterval(250);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -46,7 +46,8 @@ class FailedConnectionDialog : public QDialog, public FailedConnectionPrompt {
     QTimer* tmrTryAgain;
 
   private:
-    // Asks the request's stillWanted often, so the dialog goes as soon as its card does.
+    // Asks the request's stillWanted four times a second, so the dialog goes with its card
+    // (and an open dialog costs few wake-ups).
     QTimer* FWantedCheck;
     std::function<bool()> FStillWanted;
     void ShowCountdown();
