@@ -1,5 +1,4 @@
 #include "app/CardInsertionFlow.h"
-#include "reader/PcscResult.h"
 
 #include <exception>
 #include <stdexcept>
@@ -8,6 +7,7 @@
 #include "app/CardReconciliation.h"
 #include "card/InsertedCard.h"
 #include "card/TVarolanCard.h"
+#include "reader/PcscResult.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"

@@ -1,5 +1,4 @@
 #include "bridge/BridgeHandler.h"
-#include "reader/PcscResult.h"
 
 #include <exception>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/AsciiCase.h"
+#include "reader/PcscResult.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/Version.h"
 #include "server/TCardInfo.h"

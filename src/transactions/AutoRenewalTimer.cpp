@@ -1,10 +1,10 @@
 #include "transactions/AutoRenewalTimer.h"
+
 #include "card/InsertedCard.h"
 #include "reader/PcscResult.h"
-#include "server/RequestScope.h"
-
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
+#include "server/RequestScope.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "transactions/TCardTransactionThread.h"

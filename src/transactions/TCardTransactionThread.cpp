@@ -1,8 +1,8 @@
 #include "transactions/TCardTransactionThread.h"
-#include "card/InsertedCard.h"
-#include "server/RequestScope.h"
 
+#include "card/InsertedCard.h"
 #include "runtime/MessageQueue.h"
+#include "server/RequestScope.h"
 #include "server/TWebClient.h"
 #include "transactions/TransactionRunner.h"
 
