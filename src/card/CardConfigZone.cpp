@@ -33,12 +33,8 @@ bool AnswerOk(const Bytes& answer, size_t n) {
 
 TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardSharedState& shared,
                            ReaderState& reader, std::function<bool()> isCurrentCard)
-    : FConnector(std::move(connector)),
-      FGeneration(FConnector ? FConnector->Generation() : 0),
-      FShared(shared),
-      FReader(reader),
-      FIsCurrentCard(std::move(isCurrentCard)),
-      FFileSystem(*this, shared.fatLock) {}
+    : TVarolanCard(connector, connector ? connector->Generation() : 0, shared, reader,
+                   std::move(isCurrentCard)) {}
 
 TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardGeneration generation,
                            CardSharedState& shared, ReaderState& reader,

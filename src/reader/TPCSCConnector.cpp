@@ -474,10 +474,7 @@ bool TPCSCConnector::CardStillIn(CardGeneration generation, int settleMs) {
             std::lock_guard<std::mutex> lock(FLock);
             if (generation != FGeneration || !FCardHandle.held())
                 return false;
-            DWORD state = 0, protocol = 0;
-            unsigned char atr[kAtrBufferSize];
-            DWORD length = kAtrBufferSize;
-            rv = FApi.Status(FCardHandle.get(), state, protocol, atr, length);
+            rv = HandleStatusLocked();
         }
         if (CardLeft(rv)) {
             DropCard(generation);
@@ -493,6 +490,13 @@ bool TPCSCConnector::CardStillIn(CardGeneration generation, int settleMs) {
     ++FSilentReconnects;
     DropCard(generation);
     return false;
+}
+
+LONG TPCSCConnector::HandleStatusLocked() {
+    DWORD state = 0, protocol = 0;
+    unsigned char atr[kAtrBufferSize];
+    DWORD length = kAtrBufferSize;
+    return FApi.Status(FCardHandle.get(), state, protocol, atr, length);
 }
 
 void TPCSCConnector::DropRemovedCard() {
@@ -551,12 +555,8 @@ void TPCSCConnector::RecheckCard(DWORD readerState) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         held = FCardHandle.held();
-        if (held) {
-            DWORD state = 0, protocol = 0;
-            unsigned char atr[kAtrBufferSize];
-            DWORD length = kAtrBufferSize;
-            rv = FApi.Status(FCardHandle.get(), state, protocol, atr, length);
-        }
+        if (held)
+            rv = HandleStatusLocked();
     }
     if (held && CardLeft(rv)) {
         DropRemovedCard();

@@ -124,6 +124,8 @@ class TPCSCConnector {
     void RecheckCard(DWORD readerState);
     // Gives up a handle whose card has gone and raises the removal.
     void DropRemovedCard();
+    // SCardStatus on the held handle (FLock held): whether its card is still the one in.
+    LONG HandleStatusLocked();
     void WatcherThread(std::string readerName, SCARDCONTEXT context);
     void RaiseError(TErrSource source, LONG code);
     // The transmit itself, with FLock held.
