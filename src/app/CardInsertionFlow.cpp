@@ -220,10 +220,7 @@ bool CardInsertionFlow::Present(const CardPtr& card) {
 }
 
 bool CardInsertionFlow::StillThere(const CardPtr& card) {
-    if (!Present(card))
-        return false;
-    return card->card->unansweredCommands.load() == 0 ||
-           card->card->StillInReader(TVarolanCard::kRemovalSettleMs);
+    return Present(card) && card->card->StillInReader(TVarolanCard::kRemovalSettleMs);
 }
 
 void CardInsertionFlow::ShortStatusError(const CardPtr& card) {

@@ -69,8 +69,14 @@ Bytes TVarolanCard::Transmit(const Bytes& apdu) {
 bool TVarolanCard::StillInReader(int settleMs) {
     if (CardGone())
         return false;
-    if (FConnector->CardStillIn(FGeneration, settleMs))
+    // Nothing went unanswered since the last look: its answer stands (no second wait).
+    const uint64_t unanswered = unansweredCommands.load();
+    if (unanswered == FUnansweredAtLastLook.load())
         return true;
+    if (FConnector->CardStillIn(FGeneration, settleMs)) {
+        FUnansweredAtLastLook.store(unanswered);
+        return true;
+    }
     FRefused.store(true);
     return false;
 }

@@ -99,7 +99,8 @@ class TVarolanCard : public CardZoneIO {
     // has connected or disconnected since the object was made.
     bool CardGone() const;
     // After a command went unanswered: false when the card has left the reader (see
-    // TPCSCConnector::CardStillIn), which then counts as gone.
+    // TPCSCConnector::CardStillIn), which then counts as gone. Asks the reader only when a
+    // command went unanswered since it last asked.
     bool StillInReader(int settleMs);
     // How long StillInReader asks: longer than the smart-card service's look at the reader
     // (400 ms with vpcd).
@@ -223,6 +224,8 @@ class TVarolanCard : public CardZoneIO {
     const CardGeneration FGeneration;
     std::atomic<bool> FRefused{false};
     std::atomic<bool> FRemovalReported{false};
+    // unansweredCommands when StillInReader last found the card still in.
+    std::atomic<uint64_t> FUnansweredAtLastLook{0};
     // The serial number this object read from its card (empty before).
     Guarded<Bytes> FSerialRead;
     // A raw command's state is in force for the thread that sent it (owner under zoneLock).
