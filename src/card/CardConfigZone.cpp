@@ -44,7 +44,7 @@ TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardGenera
       FShared(shared),
       FReader(reader),
       FIsCurrentCard(std::move(isCurrentCard)),
-      FFileSystem(*this, shared.fatLock) {}
+      FFileSystem(*this, shared.fatLock, &shared.stopRequested) {}
 
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
     TransmitOutcome outcome = TransmitOutcome::toRefused;

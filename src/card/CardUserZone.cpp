@@ -25,8 +25,10 @@ using CardStatusWord::kOk;
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> TVarolanCard::LockZones() {
-    auto lock = LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher());
+std::unique_lock<ProcessLock> TVarolanCard::LockZones() {
+    auto lock = LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher(), &FShared.stopRequested);
+    if (!lock.owns_lock())
+        throw LockWaitAbandoned();
     // Another thread's access while a transaction's raw commands are in force: the card is
     // brought back to a known state first (the transaction goes on from there).
     if (FRawCommandState.load() && FRawCommandOwner != std::this_thread::get_id())

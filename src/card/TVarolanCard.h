@@ -31,6 +31,7 @@
 #include "common/Guarded.h"
 #include "reader/CardGeneration.h"
 #include "reader/ReaderState.h"
+#include "runtime/GuiDispatcher.h"
 #include "server/TAccessMode.h"
 #include "server/TAuthInfo.h"
 
@@ -44,8 +45,8 @@ class TWebClient;
 // reader. The top's state object includes this piece.
 struct CardSharedState {
     std::shared_mutex cardStatusLock;
-    std::recursive_mutex zoneLock;
-    std::recursive_mutex fatLock;
+    ProcessLock zoneLock;
+    ProcessLock fatLock;
     // The one server client (it outlives every card).
     Guarded<std::shared_ptr<TWebClient>> webClient;
     std::atomic<bool> cardInserted{false};
@@ -213,7 +214,7 @@ class TVarolanCard : public CardZoneIO {
     // the message start for the address of the record being written.
     bool WriteSequence(int zone, int address, const Bytes& data, const std::string& sessionID,
                        bool antiTearing, const std::function<std::string(int)>& prefix);
-    std::unique_lock<std::recursive_mutex> LockZones();
+    std::unique_lock<ProcessLock> LockZones();
     void EndRawCommandStateLocked();
     // Resets the card's cipher and forgets the authentication caches (after a failed step).
     void ForgetCipherState();

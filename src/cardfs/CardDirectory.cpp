@@ -38,11 +38,15 @@ bool RemoveDuplicateEntries(TFat& fat) {
 
 }  // namespace
 
-CardFileSystem::CardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock)
-    : FCard(card), FFatLock(fatLock) {}
+CardFileSystem::CardFileSystem(CardZoneIO& card, ProcessLock& fatLock,
+                               const std::atomic<bool>* stop)
+    : FCard(card), FFatLock(fatLock), FStop(stop) {}
 
-std::unique_lock<std::recursive_mutex> CardFileSystem::LockFat() {
-    return LockProcessingEvents(FFatLock, GetGuiDispatcher());
+std::unique_lock<ProcessLock> CardFileSystem::LockFat() {
+    auto lock = LockProcessingEvents(FFatLock, GetGuiDispatcher(), FStop);
+    if (!lock.owns_lock())
+        throw LockWaitAbandoned();
+    return lock;
 }
 
 bool CardFileSystem::WriteLoadCorrections(TFat& fat, const std::string& sessionID) {

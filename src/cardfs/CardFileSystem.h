@@ -7,6 +7,7 @@
 // list, a write reorders entries); fatLock is taken before the card's zoneLock, never after it,
 // and on the GUI thread while events are processed. Entries handed out stay valid while the
 // directory is loaded, but are read and changed only through these operations.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "cardfs/TCardFile.h"
 #include "common/Bytes.h"
 #include "common/Guarded.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan {
 
@@ -28,8 +30,9 @@ using TCardFileTypes = std::vector<int>;
 class CardFileSystem {
   public:
     // card: the driver of the card this file system lives on (it owns this object);
-    // fatLock: the process's directory lock.
-    CardFileSystem(CardZoneIO& card, std::recursive_mutex& fatLock);
+    // fatLock: the process's directory lock; stop: set at shut-down, when a wait for fatLock
+    // gives up (the operation throws LockWaitAbandoned).
+    CardFileSystem(CardZoneIO& card, ProcessLock& fatLock, const std::atomic<bool>* stop = nullptr);
     CardFileSystem(const CardFileSystem&) = delete;
     CardFileSystem& operator=(const CardFileSystem&) = delete;
 
@@ -78,12 +81,13 @@ class CardFileSystem {
     };
     bool ChangeFATEntry(TFatEntry* fatEntry, const std::string& sessionID, bool bWriteFAT,
                         const EntryChange& change);
-    std::unique_lock<std::recursive_mutex> LockFat();
+    std::unique_lock<ProcessLock> LockFat();
     // Writes the corrections made at load time, when there are any, before a change.
     bool WriteLoadCorrections(TFat& fat, const std::string& sessionID);
 
     CardZoneIO& FCard;
-    std::recursive_mutex& FFatLock;
+    ProcessLock& FFatLock;
+    const std::atomic<bool>* FStop;
 };
 
 }  // namespace varolan

@@ -1,6 +1,8 @@
 #include "runtime/GuiDispatcher.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 namespace varolan {
@@ -9,6 +11,8 @@ namespace {
 std::atomic<GuiDispatcher*> gDispatcher{nullptr};
 // How long the GUI thread handles events between two tries of a busy lock.
 constexpr int kLockPollMs = 10;
+// How long a worker waits for a busy lock before it looks at the stop flag again.
+constexpr int kWorkerLockPollMs = 50;
 
 // GUI thread only: the depth of nested waits and the work waiting for the outermost to end.
 int gWaitDepth = 0;
@@ -54,15 +58,37 @@ GuiDispatcher* GetGuiDispatcher() {
     return gDispatcher.load();
 }
 
-std::unique_lock<std::recursive_mutex> LockProcessingEvents(std::recursive_mutex& mutex,
-                                                            GuiDispatcher* gui) {
-    if (!gui || !gui->IsGuiThread())
-        return std::unique_lock<std::recursive_mutex>(mutex);
-    std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
+std::unique_lock<ProcessLock> LockProcessingEvents(ProcessLock& mutex, GuiDispatcher* gui,
+                                                   const std::atomic<bool>* stop) {
+    std::unique_lock<ProcessLock> lock(mutex, std::try_to_lock);
     if (lock.owns_lock())
         return lock;
+    const bool onGuiThread = gui && gui->IsGuiThread();
+    if (!onGuiThread && !stop) {
+        lock.lock();
+        return lock;
+    }
+    // Set once stop is seen: the wait ends kLockGraceAfterStopMs later.
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    auto givenUp = [&] {
+        if (!stop || !stop->load())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt)
+            giveUpAt = now + std::chrono::milliseconds(kLockGraceAfterStopMs);
+        return now >= *giveUpAt;
+    };
+    if (!onGuiThread) {
+        while (!lock.try_lock_for(std::chrono::milliseconds(kWorkerLockPollMs))) {
+            if (givenUp())
+                return lock;
+        }
+        return lock;
+    }
     GuiWaitScope waiting;
     while (!lock.owns_lock()) {
+        if (givenUp())
+            return lock;
         gui->ProcessEventsFor(kLockPollMs);
         lock.try_lock();
     }

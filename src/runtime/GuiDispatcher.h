@@ -4,8 +4,10 @@
 // thread never blocks on a lock that such a worker may hold while it waits: it keeps processing
 // events instead (LockProcessingEvents). Qt implements the dispatcher (QtGuiDispatcher); tests
 // use a fake that runs posted work when the test's "GUI thread" processes events.
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 namespace varolan {
 
@@ -24,11 +26,26 @@ class GuiDispatcher {
 void SetGuiDispatcher(GuiDispatcher* dispatcher);
 GuiDispatcher* GetGuiDispatcher();
 
+// The process's re-entrant locks that threads wait for across dialogs and server requests
+// (httpLock, zoneLock, fatLock). Timed, so that a wait for one can give up at shut-down.
+using ProcessLock = std::recursive_timed_mutex;
+
 // Takes a re-entrant lock. On the GUI thread it processes events while it waits, so that a
 // worker holding the lock and waiting for the GUI thread (a dialog) can finish; elsewhere it
-// simply blocks.
-std::unique_lock<std::recursive_mutex> LockProcessingEvents(std::recursive_mutex& mutex,
-                                                            GuiDispatcher* gui);
+// waits. With stop, the wait gives up once stop has been set for kLockGraceAfterStopMs (a
+// free lock is still taken): the lock returned then does not own the mutex. So no wait
+// outlasts a stop request, whoever holds the lock (even a frame further out on the GUI thread
+// that waits for this very thread), while the short grace lets a holder that is ending its
+// work (a reset that leaves the card in its defined state) hand over first.
+std::unique_lock<ProcessLock> LockProcessingEvents(ProcessLock& mutex, GuiDispatcher* gui,
+                                                   const std::atomic<bool>* stop = nullptr);
+inline constexpr int kLockGraceAfterStopMs = 300;
+
+// What a card or directory operation throws when its lock wait gave up at shut-down.
+class LockWaitAbandoned : public std::runtime_error {
+  public:
+    LockWaitAbandoned() : std::runtime_error("The program is shutting down.") {}
+};
 
 // The GUI thread inside a wait: while it waits for a lock (LockProcessingEvents) or sits in a
 // modal dialog, its timers still run, and card work started by one of them would slip into the

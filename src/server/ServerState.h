@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Guarded.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan {
 
@@ -23,7 +24,7 @@ struct ServerState {
     std::atomic<bool> sessionReusesConnection{false};
     // One request at a time (re-entrant: a queued report may run inside an outer request's
     // retry dialog on the GUI thread).
-    std::recursive_mutex httpLock;
+    ProcessLock httpLock;
 };
 
 }  // namespace varolan

@@ -108,8 +108,10 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
         post ? "Failed to post to server: " : "Failed to get data from server: ";
     if (FShutdown.load())
         return FailedAtShutDown(prefix);
-    auto lock = LockProcessingEvents(FState.httpLock, FGui);
-    if (FShutdown.load())
+    // A wait for another request's end gives up at shut-down: that request may be one further
+    // out on the GUI thread, which cannot end before this one does.
+    auto lock = LockProcessingEvents(FState.httpLock, FGui, &FShutdown);
+    if (!lock.owns_lock() || FShutdown.load())
         return FailedAtShutDown(prefix);
     HttpRequest request{post, url, formBody, connectTimeout, readTimeout};
     auto hold = std::make_unique<ClientHold>(ChooseClient());

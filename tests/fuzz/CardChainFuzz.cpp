@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FollowChains(card);
 
-    std::recursive_mutex fatLock;
+    ProcessLock fatLock;
     CardFileSystem fs(card, fatLock);
     card.directory = [&fs] { return fs.cardFat.get(); };
     auto load = [&](bool map) {

@@ -6,7 +6,8 @@
 
 namespace varolan::test {
 
-inline bool LockIsFree(std::recursive_mutex& mutex) {
+template <class Mutex>
+inline bool LockIsFree(Mutex& mutex) {
     bool free = false;
     std::thread([&] {
         if (mutex.try_lock()) {

@@ -50,7 +50,7 @@ class Signal {
 // zoneLock and pause it between selection and reading.
 Bytes ReadSequence(TVarolanCard& card, int zone, int bytes, const std::string& sid, bool locked,
                    const std::function<void()>& pause) {
-    std::unique_lock<std::recursive_mutex> lock(App().zoneLock, std::defer_lock);
+    std::unique_lock<ProcessLock> lock(App().zoneLock, std::defer_lock);
     if (locked)
         lock.lock();
     card.getCardPageSize();

@@ -36,11 +36,11 @@ TEST(QtGuiDispatcher, KnowsTheGuiThreadAndRunsPostedWorkThere) {
 TEST(QtGuiDispatcher, TheGuiThreadServesAWorkerWhileWaitingForItsLock) {
     Application();
     QtGuiDispatcher gui;
-    std::recursive_mutex lock;
+    ProcessLock lock;
     std::atomic<bool> served{false};
     std::promise<void> holding;
     std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> hold(lock);
+        std::lock_guard<ProcessLock> hold(lock);
         holding.set_value();
         // Like a worker waiting for its retry dialog: it keeps the lock until the GUI thread
         // has run its work.
@@ -62,11 +62,11 @@ TEST(QtGuiDispatcher, TheGuiThreadServesAWorkerWhileWaitingForItsLock) {
 TEST(QtGuiDispatcher, TimersRunWhileTheGuiThreadWaitsForALock) {
     Application();
     QtGuiDispatcher gui;
-    std::recursive_mutex lock;
+    ProcessLock lock;
     std::promise<void> holding;
     std::promise<void> release;
     std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> hold(lock);
+        std::lock_guard<ProcessLock> hold(lock);
         holding.set_value();
         release.get_future().wait();
     });
