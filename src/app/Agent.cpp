@@ -81,8 +81,10 @@ void Agent::Stop() {
     if (FStopped)
         return;
     FStopped = true;
-    // Also when the loop ended without FormClose: no thread outlives what it uses.
-    beginShutDown();
+    // Also when the loop ended without the main window's close (the process ends from inside
+    // the loop): the close's steps run here, so no thread outlives what it uses.
+    FController.FormClose();
+    FBridge.Stop();
     FUpdate.StopChecks();
     // A running transaction ends on the released client; it is joined before anything it uses
     // goes.
@@ -93,6 +95,9 @@ void Agent::Stop() {
 }
 
 void Agent::SelectSmartCardReader() {
+    // Deferred past a wait that an exit ended: no dialog opens for a program that is closing.
+    if (App().stopRequested.load())
+        return;
     if (InsideGuiWait()) {
         // The menu was used while a card flow waits (a lock wait): its Refresh would close the
         // connector under that flow. The dialog opens once the wait has ended.
@@ -190,16 +195,23 @@ std::string Agent::LaunchAddress(const std::string& url) {
 }
 
 void Agent::beginShutDown() {
-    // No transaction starts from now on and a running one stops before its next record.
+    // No transaction starts from now on, a running one stops before its next record, and every
+    // wait for a card or directory lock gives up.
     App().stopRequested = true;
-    // The local server first: it takes no request any more; a running one (the page's
-    // "ShutDown" among them) ends and its reply goes out before this returns. Its own release
-    // shuts the web client down: requests in flight are aborted, later ones fail at once, and a
-    // worker waiting for a dialog gives up.
-    FBridge.Stop();
+    // The local server takes no request any more; a running one (the page's "ShutDown" among
+    // them) ends on its own and its reply still goes out. Its release shuts the web client
+    // down: requests in flight are aborted, later ones fail at once, a wait for another
+    // request's end gives up, and a worker waiting for a dialog gives up. Nothing is joined
+    // here: this may run inside any nested loop, further out from which a thread's wait may
+    // be what this thread is in; the joins come from the outermost loop (stopLocalServer).
+    FBridge.BeginStop();
     if (auto client = App().webClient.get())
         client->shutdown();
     FFlow.Stop();
+}
+
+void Agent::stopLocalServer() {
+    FBridge.Stop();
 }
 
 void Agent::stopTransactionThread() {

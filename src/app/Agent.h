@@ -91,6 +91,7 @@ class Agent : private ControllerSubsystems, private CardInsertionFlowEnvironment
     // The browser gets a single-use address of the local server, never the SID itself.
     std::string LaunchAddress(const std::string& url) override;
     void beginShutDown() override;
+    void stopLocalServer() override;
     void stopTransactionThread() override;
     void stopUpdateChecks() override;
 

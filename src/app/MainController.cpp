@@ -109,23 +109,32 @@ bool MainController::FormCreate() {
 }
 
 bool MainController::FormCloseQuery() {
-    if (!App().exitConfirmed) {
+    // Once the exit is decided (or the shut-down has begun) nothing asks any more, and an
+    // answer never takes the decision back: an exit asked for while the question was open
+    // ends the question and stands, whatever the question's end returned.
+    if (!App().exitConfirmed && !FShutDownBegun) {
         int answer =
             FUi.CustomMessageDlg("Are you sure that you wish to close VarolanCard Utility?",
                                  TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
                                  TMsgDlgBtn::mbNo, "Shut down VarolanCard Utility");
-        App().exitConfirmed = answer == mrYes;
+        if (answer == mrYes)
+            App().exitConfirmed = true;
     }
-    return App().exitConfirmed;
+    return App().exitConfirmed || FShutDownBegun;
 }
 
 void MainController::FormClose() {
+    if (FClosed)
+        return;
+    FClosed = true;
+    App().exitConfirmed = true;
     if (FSessionRegistered) {
         FPlatform.UnregisterSessionNotification();
         FSessionRegistered = false;
     }
     // Every thread the agent started ends before what it uses goes.
     BeginShutDown();
+    FSubsystems.stopLocalServer();
     FSubsystems.stopTransactionThread();
     FSubsystems.stopUpdateChecks();
     FSubsystems.closeReaderConnector();
@@ -145,6 +154,8 @@ void MainController::BeginShutDown() {
 
 void MainController::DoExit() {
     App().exitConfirmed = true;
+    if (FClosed)
+        return;  // the close has run: the loop is ending
     BeginShutDown();
     FUi.ReleaseFailedConnectionWindow();
     FUi.EndModalDialogs();

@@ -49,7 +49,9 @@ class ControllerSubsystems {
     // local server stops taking requests (a reply being sent still goes out). Then, from the
     // outermost loop: the card transaction thread is joined; the update checks are stopped and
     // joined.
+    // Then, from the outermost loop, first: the local server's threads are joined.
     virtual void beginShutDown() = 0;
+    virtual void stopLocalServer() = 0;
     virtual void stopTransactionThread() = 0;
     virtual void stopUpdateChecks() = 0;
 };
@@ -67,8 +69,10 @@ class MainController {
     // Start-up sequence; false when another instance runs (the caller ends the application
     // silently with exit status 0).
     bool FormCreate();
-    // Asks for confirmation unless exitConfirmed; returns CanClose.
+    // Asks for confirmation unless the exit is confirmed or the shut-down has begun; returns
+    // CanClose. exitConfirmed only ever goes from false to true.
     bool FormCloseQuery();
+    // From the outermost loop: every thread the agent started is stopped and joined. Runs once.
     void FormClose();
     // Exit is a state, not a nested call: the shut-down begins at once, open dialogs end, and
     // the main window closes once the GUI thread is back in its outermost loop.
@@ -109,6 +113,7 @@ class MainController {
     ControllerSubsystems& FSubsystems;
     bool FSessionRegistered = false;
     bool FShutDownBegun = false;
+    bool FClosed = false;
     // Work posted past a nested loop checks that the controller still exists.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::atomic<bool> FDraining{false};

@@ -103,17 +103,26 @@ int LocalWebBridge::Start(int firstPort) {
     return port;
 }
 
-void LocalWebBridge::Stop() {
-    if (!FServer)
+void LocalWebBridge::BeginStop() {
+    if (!FServer || FStopBegun)
         return;
+    FStopBegun = true;
     FListening = false;
     FServer->BeginStop();
     if (FReleaseWaiters)
         FReleaseWaiters();
+    // Closes the listening socket; the listener thread then ends the workers and returns.
     FServer->stop();
+}
+
+void LocalWebBridge::Stop() {
+    if (!FServer)
+        return;
+    BeginStop();
     if (FListener.joinable())
         FListener.join();
     FServer.reset();
+    FStopBegun = false;
 }
 
 }  // namespace varolan

@@ -30,8 +30,12 @@ class LocalWebBridge {
     // Binds 127.0.0.1 from firstPort upwards (at most kPortSearchSpan ports, never above 65535)
     // and serves. The port bound, or -1 when none would bind (an error is posted).
     int Start(int firstPort);
-    // Stops accepting, releases waiting handlers, lets running actions end and joins every
-    // thread. Safe to call twice and without Start.
+    // Stops accepting and releases waiting handlers; running actions end on their own (a reply
+    // being written still goes out). Returns at once, so it may be called from inside any
+    // nested loop. Safe to call twice and without Start.
+    void BeginStop();
+    // BeginStop, then joins every thread of the server. From the outermost loop only (a worker
+    // may wait for the GUI thread). Safe to call twice and without Start.
     void Stop();
 
     int Port() const { return FHandler.Port(); }
@@ -50,6 +54,7 @@ class LocalWebBridge {
     std::unique_ptr<LocalHttpServer> FServer;
     std::thread FListener;
     std::atomic<bool> FListening{false};
+    bool FStopBegun = false;
 };
 
 }  // namespace varolan

@@ -347,6 +347,8 @@ void MainWindow::ReleaseFailedConnectionWindow() {
 }
 
 void MainWindow::EndModalDialogs() {
+    // The exit: the dialogs open now end, and none opens any more.
+    RefuseNestedDialogs();
     EndNestedDialogs();
 }
 

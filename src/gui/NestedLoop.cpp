@@ -10,9 +10,12 @@ namespace varolan {
 namespace {
 // The dialogs in ExecNested, outermost first (GUI thread only).
 std::vector<QPointer<QDialog>> gOpen;
+bool gRefused = false;
 }  // namespace
 
 int ExecNested(QDialog& dialog) {
+    if (gRefused)
+        return QDialog::Rejected;
     GuiWaitScope wait;
     gOpen.push_back(&dialog);
     const int result = dialog.exec();
@@ -25,6 +28,10 @@ void EndNestedDialogs() {
         if (*it)
             (*it)->reject();
     }
+}
+
+void RefuseNestedDialogs(bool refuse) {
+    gRefused = refuse;
 }
 
 }  // namespace varolan

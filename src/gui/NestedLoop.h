@@ -7,11 +7,16 @@
 
 namespace varolan {
 
-// Runs dialog.exec() inside a GuiWaitScope; returns its result.
+// Runs dialog.exec() inside a GuiWaitScope; returns its result. While dialogs are refused it
+// returns QDialog::Rejected at once, without showing the dialog.
 int ExecNested(QDialog& dialog);
 
 // Shut-down: rejects every dialog that runs in ExecNested now, innermost first, so that each
 // nested loop ends and the close can run from the outermost loop.
 void EndNestedDialogs();
+
+// Shut-down: from now on no dialog opens (a question asked now is answered as cancelled).
+// Tests turn it off again.
+void RefuseNestedDialogs(bool refuse = true);
 
 }  // namespace varolan

@@ -84,7 +84,8 @@ class Ui {
     // Release the Failed Connection window (DoExit) and close the main window.
     virtual void ReleaseFailedConnectionWindow() = 0;
     // Shut-down: ends every modal question dialog open now (as if cancelled), so that the nested
-    // loops return and the close runs from the outermost loop.
+    // loops return and the close runs from the outermost loop; from then on a question is
+    // answered as cancelled without being shown.
     virtual void EndModalDialogs() = 0;
     virtual void CloseMainWindow() = 0;
 

@@ -22,6 +22,7 @@ struct SubsystemCalls {
     std::function<void(const TUpdateInfo& info)> processUpdate;
     std::function<void()> dropInsertedCard;
     std::function<void()> beginShutDown;
+    std::function<void()> stopLocalServer;
     std::function<void()> stopTransactionThread;
     std::function<void()> stopUpdateChecks;
 };
@@ -55,6 +56,7 @@ class FakeControllerSubsystems : public ControllerSubsystems {
     }
     void dropInsertedCard() override { Run(calls.dropInsertedCard); }
     void beginShutDown() override { Run(calls.beginShutDown); }
+    void stopLocalServer() override { Run(calls.stopLocalServer); }
     void stopTransactionThread() override { Run(calls.stopTransactionThread); }
     void stopUpdateChecks() override { Run(calls.stopUpdateChecks); }
 
