@@ -49,8 +49,10 @@ TVarolanCard::TVarolanCard(std::shared_ptr<TPCSCConnector> connector, CardGenera
 Bytes TVarolanCard::Transmit(const Bytes& apdu) {
     TransmitOutcome outcome = TransmitOutcome::toRefused;
     Bytes answer;
-    // Shut-down: no command goes out any more; the work in hand fails as on a pulled card.
-    if (FShared.stopRequested.load())
+    // Shut-down: no command goes out any more; the work in hand fails as on a pulled card. A
+    // Reset Crypto still goes: it leaves the card in its defined state (no cipher in force) for
+    // whoever uses it next.
+    if (FShared.stopRequested.load() && apdu != CardCommand::ResetCrypto())
         return answer;
     if (FConnector)
         answer = FConnector->GetResponseFromCard(apdu, FGeneration, outcome);

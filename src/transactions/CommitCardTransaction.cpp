@@ -22,11 +22,22 @@ bool TransactionRunner::commitCardTransaction(TCardTransaction* cardTransaction)
         return FailWith("Failed to commit card transaction. Lost connection with VarolanCard.");
 
     // Raw commands keep their state for the rest of the transaction only: whichever way it
-    // ends, the card is reset once before anything else uses it.
-    struct EndRawCommands {
+    // ends, the card is reset once before anything else uses it. A transaction cut short by
+    // the shut-down may leave the service's cipher in force: one Reset Crypto ends it too, so
+    // the card is left in its defined state.
+    struct EndOfTransaction {
         TVarolanCard& card;
-        ~EndRawCommands() { card.endRawCommandState(); }
-    } endRawCommands{*FCard};
+        const std::atomic<bool>& stopRequested;
+        ~EndOfTransaction() {
+            try {
+                card.endRawCommandState();
+                if (stopRequested.load() && !card.CardGone())
+                    card.clearEncryption();
+            } catch (const std::exception&) {
+                // the lock wait gave up: another thread's card work is ending the same way
+            }
+        }
+    } endOfTransaction{*FCard, FEnv.shared->stopRequested};
 
     bool renewalChanged = false;
     bool completed = false;
