@@ -5,6 +5,7 @@
 #include "app/Agent.h"
 #include "app/AppState.h"
 #include "app/CommandLine.h"
+#include "app/EndInOrder.h"
 #include "gui/FailedConnectionDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/SelectReaderDialog.h"
@@ -46,9 +47,13 @@ int main(int argc, char** argv) {
         window.setAgent(&agent);
         if (!agent.Start())
             return 0;  // another copy runs: end silently
+        // From here on an exit() from inside the loop (the display gone) stops the agent in
+        // order before the static state goes.
+        EndInOrderAtProcessExit(&agent);
         window.show();
         status = application.exec();
         agent.Stop();
+        EndInOrderAtProcessExit(nullptr);
         window.setAgent(nullptr);
     }
     SetGuiDispatcher(nullptr);

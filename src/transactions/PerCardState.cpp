@@ -18,7 +18,12 @@ std::function<bool()> PerCardState::StillWantedFor(std::shared_ptr<TVarolanCard>
 }
 
 PerCardState::~PerCardState() {
-    JoinTransactionThread();
+    // The process's end: the orderly shut-down has joined the thread already. Should a thread
+    // still run (the process ended from somewhere that skipped it), its wait is bounded; a
+    // thread that does not end in time is left to the process's end, with its object kept.
+    std::shared_ptr<TCardTransactionThread> thread = cardTransactionThread.exchange(nullptr);
+    if (thread && !thread->JoinWithin(kJoinAtEndBound))
+        new std::shared_ptr<TCardTransactionThread>(std::move(thread));  // deliberately kept
 }
 
 void PerCardState::JoinTransactionThread() {

@@ -2,6 +2,7 @@
 // The per-card piece of the process state: the inserted card (one object: its card object,
 // identity and session, taken away whole by a removal) and the transaction thread's slot. The
 // top's state object includes this piece.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct PerCardState {
     // The last transaction thread started; a finished one stays until the next start frees it.
     // Written only under transactionLock.
     Guarded<std::shared_ptr<TCardTransactionThread>> cardTransactionThread;
+
+    // How long the destructor waits for a transaction thread still running.
+    static constexpr std::chrono::milliseconds kJoinAtEndBound{3000};
 
     // Shut-down: waits for the transaction thread to end and frees it (any thread but the
     // transaction thread itself).

@@ -27,6 +27,20 @@ void TCardTransactionThread::Join() {
         FThread.join();
 }
 
+bool TCardTransactionThread::JoinWithin(std::chrono::milliseconds bound) {
+    if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
+        return !FThread.joinable();
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!FFinished.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!FFinished.load()) {
+        FThread.detach();
+        return false;
+    }
+    FThread.join();
+    return true;
+}
+
 void TCardTransactionThread::Execute() {
     try {
         Loop();

@@ -8,6 +8,7 @@
 //
 // At most one runs at a time: StartCardTransaction is the only way to start one.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ class TCardTransactionThread {
     bool Finished() const { return FFinished.load(); }
     // Waits for the thread body to end (not from the thread itself).
     void Join();
+    // Waits at most bound for the body to end; true when it ended and the thread is joined.
+    // Otherwise the thread is left running, detached: the caller must keep this object alive.
+    bool JoinWithin(std::chrono::milliseconds bound);
 
   private:
     void Execute();
