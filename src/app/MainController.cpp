@@ -161,7 +161,11 @@ void MainController::DoExit() {
     FUi.EndModalDialogs();
     if (InsideGuiWait()) {
         // Closing from in here would join threads nested inside a dialog or a lock wait that the
-        // outer code is still in: the close runs once the outermost loop has control.
+        // outer code is still in: the close runs once the outermost loop has control (once,
+        // however many requests came meanwhile).
+        if (FCloseDeferred)
+            return;
+        FCloseDeferred = true;
         std::weak_ptr<bool> alive = FAlive;
         DeferUntilGuiWaitEnds([this, alive] {
             if (alive.lock())

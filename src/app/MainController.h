@@ -114,6 +114,7 @@ class MainController {
     bool FSessionRegistered = false;
     bool FShutDownBegun = false;
     bool FClosed = false;
+    bool FCloseDeferred = false;
     // Work posted past a nested loop checks that the controller still exists.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     std::atomic<bool> FDraining{false};
