@@ -41,7 +41,11 @@ class FakeUi : public Ui {
         if (onReleaseFailedConnection)
             onReleaseFailedConnection();
     }
-    void EndModalDialogs() override { ++modalDialogsEnded; }
+    void EndModalDialogs() override {
+        ++modalDialogsEnded;
+        if (onEndModalDialogs)
+            onEndModalDialogs();
+    }
     void CloseMainWindow() override {
         ++closeRequests;
         if (onClose)
@@ -56,6 +60,8 @@ class FakeUi : public Ui {
     std::function<void(const Dialog&)> onDialog;
     // Runs when the Failed Connection dialog is released (a real one in GUI-thread tests).
     std::function<void()> onReleaseFailedConnection;
+    // Runs when the exit ends the modal dialogs (real dialogs in GUI-thread tests).
+    std::function<void()> onEndModalDialogs;
     // Runs when the main window is asked to close (as its close event would run FormClose).
     std::function<void()> onClose;
     std::function<void()> onProcessMessages;

@@ -5,5 +5,5 @@
 varolan_test_folder(unit gui LIBS varolan_gui varolan_servicesim DEPENDS varolan_testca
   XDG_RUNTIME)
 varolan_label_tests(
-  "\\.(FailedConnectionDialogTest|NestedLoops|QtGuiDispatcher|QtTransportTest|SelectWebBrowserDialog|SelectWebBrowserMenu)\\."
+  "\\.(ExitMoments|FailedConnectionDialogTest|NestedLoops|QtGuiDispatcher|QtTransportTest|SelectWebBrowserDialog|SelectWebBrowserMenu)\\."
   gui threads)
