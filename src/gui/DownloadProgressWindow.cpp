@@ -20,15 +20,22 @@ DownloadProgressWindow::DownloadProgressWindow(QWidget* parent) : QWidget(parent
     layout->addWidget(Label1);
     layout->addWidget(ProgressBar1);
     resize(501, 47);
+    setWindowModality(Qt::ApplicationModal);
 }
 
 void DownloadProgressWindow::ShowProgress(const QString& label, int percent) {
     Label1->setText(label);
     ProgressBar1->setValue(percent);
     show();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                    QEventLoop::X11ExcludeTimers);
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
     repaint();
+}
+
+void DownloadProgressWindow::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous())
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }
 
 }  // namespace varolan

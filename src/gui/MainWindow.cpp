@@ -17,6 +17,7 @@
 #include "gui/DownloadProgressWindow.h"
 #include "gui/NestedLoop.h"
 #include "gui/ServerAddressDialog.h"
+#include "gui/TitleBarClose.h"
 #include "gui/UpdatePromptDialog.h"
 #include "gui/ViewLogWindow.h"
 #include "runtime/GuiDispatcher.h"
@@ -154,6 +155,7 @@ MainWindow::MainWindow() {
     FAbout = new AboutDialog(imgLogo->pixmap(), this);
     FServerAddress = new ServerAddressDialog(this);
     FTraceFile = qEnvironmentVariable("VAROLAN_UI_TRACE").toStdString();
+    FTitleBarClose = new TitleBarClose(this);
 }
 
 void MainWindow::Trace(const char* what, const std::string& text) {

@@ -18,6 +18,7 @@ class ServerAddressDialog;
 class UpdatePromptDialog;
 class DownloadProgressWindow;
 class AboutDialog;
+class TitleBarClose;
 
 class MainWindow : public QMainWindow, public Ui {
     Q_OBJECT
@@ -27,6 +28,8 @@ class MainWindow : public QMainWindow, public Ui {
 
     // The assembled agent: the close and the menus go to it (null: they do nothing).
     void setAgent(Agent* agent);
+    // The controller alone, without the agent's menu handlers (setAgent sets it too).
+    void setController(MainController* controller) { FController = controller; }
     // Dialogs of other subsystems released by DoExit.
     void setFailedConnectionRelease(std::function<void()> release) {
         FReleaseFailedConnection = std::move(release);
@@ -122,6 +125,12 @@ class MainWindow : public QMainWindow, public Ui {
     std::function<void()> FCheckForUpdates;
     UpdatePromptDialog* FUpdatePrompt = nullptr;
     DownloadProgressWindow* FDownloadProgress = nullptr;
+    // The title bar's close, kept while a modal window or a nested wait holds it up.
+    TitleBarClose* FTitleBarClose = nullptr;
+
+  public:
+    // Whether a title-bar close waits for its question (TitleBarClose::pending).
+    const TitleBarClose& titleBarClose() const { return *FTitleBarClose; }
 };
 
 }  // namespace varolan
