@@ -242,10 +242,10 @@ const Moment kMoments[] = {
     {"lock_wait", true,
      [](Bench& b) {
          // A worker holds the lock; the GUI thread waits for it processing events.
-         std::recursive_mutex mutex;
+         ProcessLock mutex;
          std::promise<void> taken;
          std::thread worker([&mutex, &taken] {
-             std::lock_guard<std::recursive_mutex> held(mutex);
+             std::lock_guard<ProcessLock> held(mutex);
              taken.set_value();
              std::this_thread::sleep_for(milliseconds(kHoldMs));
          });
