@@ -2,9 +2,10 @@
 // service simulator over HTTPS, the built agent on Xvfb or offscreen) with fixed seeds. Which
 // events hit which moment varies with timing, so only the invariants are asserted: no card holds
 // content that was never queued for it, no card answered another card's commands, no transaction
-// reported completed lacks its files, no exit hung, a card left in the reader has its card
-// session, no error box after pulls and pushes that end with the card in — and enough happened
-// for those to mean something. The script takes the virtual reader's machine lock itself.
+// reported completed lacks its files, no exit hung, no title-bar close went unanswered, a card
+// left in the reader has its card session, no error box after pulls and pushes that end with the
+// card in — and enough happened for those to mean something. The script takes the virtual
+// reader's machine lock itself; VAROLAN_CAMPAIGN_WM in the environment reaches it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,13 +21,11 @@ struct CampaignRun {
 
 // <kinds>: the round kinds (VAROLAN_CAMPAIGN_KINDS).
 CampaignRun RunCampaign(int rounds, int seed, const std::string& kinds) {
-    // The title bar's close is left out: right after the agent's start it is sometimes lost
-    // (no question, the agent runs on), which is still being judged (agent or the display
-    // without a window manager).
-    const std::string command = "VAROLAN_CAMPAIGN_KINDS='" + kinds +
-                                "' VAROLAN_CAMPAIGN_EXITS='shutdown sigterm menu display-end' " +
-                                VAROLAN_SOURCE_DIR + "/scripts/campaign " + std::to_string(rounds) +
-                                " " + VAROLAN_BINARY_DIR + " " + std::to_string(seed) + " 2>&1";
+    const std::string command =
+        "VAROLAN_CAMPAIGN_KINDS='" + kinds +
+        "' VAROLAN_CAMPAIGN_EXITS='shutdown sigterm close menu display-end' " + VAROLAN_SOURCE_DIR +
+        "/scripts/campaign " + std::to_string(rounds) + " " + VAROLAN_BINARY_DIR + " " +
+        std::to_string(seed) + " 2>&1";
     CampaignRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -85,4 +84,25 @@ TEST(CampaignTest, BurstsOfPullsAndPushesEndWithTheCardsSessionAndNoErrorBox) {
     EXPECT_EQ(Figure(run.output, "burst rounds:"), 5);
     EXPECT_GE(Figure(run.output, "pulls in them:"), 10);
     EXPECT_EQ(Figure(run.output, "judged with the agent running:"), 5);
+}
+
+// Exit rounds: a transaction, and the agent ended by one of the five exits at a random moment of
+// it, of the agent's start or of a new insertion. No exit may hang or be dropped, the cards keep
+// only their own data, and every exit request the agent did not refuse ended it. The seed draws
+// all five exits, moments from the start and from an insertion among them.
+TEST(CampaignTest, ExitsAtAnyMomentEndTheAgentAndKeepEveryCardsDataItsOwn) {
+    const CampaignRun run = RunCampaign(8, 7373, "exit");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Figure(run.output, "hangs"), 0);
+    EXPECT_EQ(Figure(run.output, "dropped closes:"), 0);
+    EXPECT_EQ(Figure(run.output, "wrong"), 0);
+    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
+    EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
+    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+    // Not vacuous: all rounds ran, and each ended the agent unless the agent refused the request.
+    EXPECT_EQ(Figure(run.output, "seed [0-9]+:"), 8);
+    const long refused = Figure(run.output, "refused exit requests:");
+    ASSERT_GE(refused, 0);
+    EXPECT_GE(Figure(run.output, "exits:"), 8 - refused);
 }

@@ -1,11 +1,14 @@
-// varolan-campaign-x11: what a user does to the agent's windows on an X display without a
-// window manager, sent over the X protocol as a window manager or the X server would:
+// varolan-campaign-x11: what a user does to the agent's windows on an X display, with or without
+// a window manager, sent over the X protocol as a window manager or the X server would:
 //   close TITLE        the title bar's close button (WM_DELETE_WINDOW, as a window manager sends)
 //   key TITLE CHAR     one key typed into that window (press and release)
 //   menu-last TITLE    a click on the window's first menu-bar title, then on the last item of
 //                      the menu that opens; prints when that click went (ms since the epoch)
 //   list               the top-level windows: id, mapped, override-redirect, geometry, title
+//   wm                 the running window manager's name; exit status 1 when none runs
 // TITLE is matched against the start of the window's name. Exit status 1 when no window matched.
+// A window manager puts each application window into a frame of its own: the window inside the
+// frame is the one meant, at its place on the screen.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -51,30 +54,86 @@ std::string Title(xcb_connection_t* c, xcb_window_t w) {
                        xcb_get_property_value_length(reply.get()));
 }
 
+std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_window_t w) {
+    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!tree)
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+// The first named window inside a window manager's frame (searched breadth first, a few levels
+// deep: the frame's own parts have no name), or XCB_WINDOW_NONE.
+xcb_window_t NamedInside(xcb_connection_t* c, xcb_window_t frame) {
+    std::vector<xcb_window_t> level = Children(c, frame);
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t w : level) {
+            if (!Title(c, w).empty())
+                return w;
+            for (xcb_window_t child : Children(c, w))
+                next.push_back(child);
+        }
+        level = std::move(next);
+    }
+    return XCB_WINDOW_NONE;
+}
+
+// The application windows: the children of the root, or with a window manager the windows in its
+// frames; position on the screen.
 std::vector<Window> TopLevels(xcb_connection_t* c, xcb_window_t root) {
     std::vector<Window> out;
-    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-    if (!tree)
-        return out;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    for (xcb_window_t top : Children(c, root)) {
         Window w;
-        w.id = children[i];
-        auto attrs =
-            Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w.id), nullptr));
-        auto geo = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr));
-        if (!attrs || !geo)
+        w.id = top;
+        auto topAttrs =
+            Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top), nullptr));
+        if (!topAttrs)
             continue;
+        w.title = Title(c, top);
+        if (w.title.empty() && !topAttrs->override_redirect) {
+            if (xcb_window_t inner = NamedInside(c, top); inner != XCB_WINDOW_NONE) {
+                w.id = inner;
+                w.title = Title(c, inner);
+            }
+        }
+        auto attrs = w.id == top ? std::move(topAttrs)
+                                 : Own(xcb_get_window_attributes_reply(
+                                       c, xcb_get_window_attributes(c, w.id), nullptr));
+        auto geo = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr));
+        auto at = Own(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, w.id, root, 0, 0), nullptr));
+        if (!attrs || !geo || !at)
+            continue;
+        // Viewable: mapped, and its frame (if any) too.
         w.mapped = attrs->map_state == XCB_MAP_STATE_VIEWABLE;
         w.overrideRedirect = attrs->override_redirect;
-        w.x = geo->x;
-        w.y = geo->y;
+        w.x = at->dst_x;
+        w.y = at->dst_y;
         w.width = geo->width;
         w.height = geo->height;
-        w.title = Title(c, w.id);
         out.push_back(w);
     }
     return out;
+}
+
+// The window manager's name (_NET_SUPPORTING_WM_CHECK's window, its _NET_WM_NAME); empty when
+// none runs.
+std::string WindowManager(xcb_connection_t* c, xcb_window_t root) {
+    auto check = Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, Atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!check || xcb_get_property_value_length(check.get()) < 4)
+        return {};
+    const xcb_window_t wm = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    auto name = Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, wm, Atom(c, "_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr));
+    if (!name || name->type == XCB_ATOM_NONE)
+        return {};
+    const std::string text(static_cast<const char*>(xcb_get_property_value(name.get())),
+                           xcb_get_property_value_length(name.get()));
+    return text.empty() ? "unnamed" : text;
 }
 
 // The first-made window of that title (the main window before any box with the same caption).
@@ -194,8 +253,9 @@ const Window* NewPopup(const std::vector<Window>& before, const std::vector<Wind
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (what.empty() || (what != "list" && argc < 3) || (what == "key" && argc < 4)) {
-        std::cerr << "usage: varolan-campaign-x11 close|key|menu-last TITLE [CHAR] | list\n";
+    if (what.empty() || (what != "list" && what != "wm" && argc < 3) ||
+        (what == "key" && argc < 4)) {
+        std::cerr << "usage: varolan-campaign-x11 close|key|menu-last TITLE [CHAR] | list | wm\n";
         return 2;
     }
     int screenNumber = 0;
@@ -210,7 +270,13 @@ int main(int argc, char** argv) {
     const xcb_window_t root = it.data->root;
     std::vector<Window> windows = TopLevels(c, root);
     int status = 0;
-    if (what == "list") {
+    if (what == "wm") {
+        const std::string name = WindowManager(c, root);
+        if (name.empty())
+            status = 1;
+        else
+            std::cout << name << '\n';
+    } else if (what == "list") {
         for (const Window& w : windows)
             std::cout << w.id << ' ' << w.mapped << ' ' << w.overrideRedirect << ' ' << w.x << ','
                       << w.y << ' ' << w.width << 'x' << w.height << ' ' << w.title << '\n';
