@@ -28,6 +28,8 @@ class AgentProcess {
     // Kills (SIGKILL) and reaps it; nothing when it has ended.
     void Stop();
     bool running() const { return pid_ > 0; }
+    // The process's id while it runs (-1 otherwise), to signal it.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

@@ -31,9 +31,9 @@ using test::WaitFor;
 namespace {
 
 // A private X display: Xvfb on the first free display number, killed to end it.
-class XDisplay {
+class XvfbServer {
   public:
-    XDisplay() {
+    XvfbServer() {
         int fds[2];
         if (::pipe(fds) != 0)
             return;
@@ -54,7 +54,7 @@ class XDisplay {
         if (!number.empty())
             FName = ":" + number;
     }
-    ~XDisplay() { Kill(); }
+    ~XvfbServer() { Kill(); }
     const std::string& name() const { return FName; }
     void Kill() {
         if (FPid > 0) {
@@ -84,9 +84,9 @@ class AgentExit : public test::RealStackAgentTest {
     // agent fetched the transaction.
     void RunRow(const Row& row) {
         SCOPED_TRACE(row.name);
-        std::unique_ptr<XDisplay> display;
+        std::unique_ptr<XvfbServer> display;
         if (row.way == Way::DisplayGone) {
-            display = std::make_unique<XDisplay>();
+            display = std::make_unique<XvfbServer>();
             ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
             StartAgent({"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb"});
         } else {
@@ -98,9 +98,13 @@ class AgentExit : public test::RealStackAgentTest {
         }
         ASSERT_TRUE(WaitFor([&] { return Launches() > launchedBefore; }, 60s))
             << ReadFile(trace) << ReadFile(agentLog);
-        const auto sessions = service->State().Sessions();
-        ASSERT_FALSE(sessions.empty());
-        const std::string sid = sessions.back().sessionID;
+        // The session this agent opened: the one not seen before.
+        std::string sid;
+        for (const auto& session : service->State().Sessions()) {
+            if (FSessions.insert(session.sessionID).second)
+                sid = session.sessionID;
+        }
+        ASSERT_FALSE(sid.empty());
 
         const std::string id = "EXIT" + std::to_string(++FRows);
         std::vector<sim::QueuedFile> files;
@@ -162,7 +166,7 @@ class AgentExit : public test::RealStackAgentTest {
     }
 
     // Read with the tests' own decoder: the directory reads, and every file of the queued
-    // types holds exactly one content queued for its type.
+    // types holds one content queued for its type, whole (its last sector padded with FF).
     void ExpectFilesWhole() {
         const auto model = sim::CardModel::open(dir.path() + "/card.img", false);
         std::map<int, std::pair<int, Bytes>> files;
@@ -171,13 +175,17 @@ class AgentExit : public test::RealStackAgentTest {
             auto queued = FQueued.find(file.first);
             if (queued == FQueued.end())
                 continue;
-            EXPECT_EQ(queued->second.count(file.second), 1u)
+            Bytes content = file.second;
+            while (!content.empty() && static_cast<uint8_t>(content.back()) == 0xFF)
+                content.pop_back();
+            EXPECT_EQ(queued->second.count(content), 1u)
                 << "file " << index << " of type " << file.first << " holds "
                 << BytesToHex(file.second);
         }
     }
 
     int FRows = 0;
+    std::set<std::string> FSessions;
     std::map<int, std::set<Bytes>> FQueued;
 };
 

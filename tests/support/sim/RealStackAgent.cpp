@@ -75,14 +75,15 @@ void RealStackAgentTest::TearDown() {
         service->Stop();
 }
 
-void RealStackAgentTest::StartAgent() {
-    ASSERT_TRUE(agent.Start(
-        kAgent,
-        {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path() + "/runtime",
-         "XDG_CONFIG_HOME=" + dir.path() + "/config",
-         "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config", "VAROLAN_UI_TRACE=" + trace,
-         "PATH=/usr/bin:/bin"},
-        agentLog));
+void RealStackAgentTest::StartAgent(std::vector<std::string> display) {
+    std::vector<std::string> env = {"HOME=" + home,
+                                    "XDG_RUNTIME_DIR=" + dir.path() + "/runtime",
+                                    "XDG_CONFIG_HOME=" + dir.path() + "/config",
+                                    "XDG_CONFIG_DIRS=" + dir.path() + "/no-system-config",
+                                    "VAROLAN_UI_TRACE=" + trace,
+                                    "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), display.begin(), display.end());
+    ASSERT_TRUE(agent.Start(kAgent, std::move(env), agentLog));
 }
 
 }  // namespace varolan::test

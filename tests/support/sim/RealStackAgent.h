@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/service/ServiceSim.h"
 #include "support/AgentProcess.h"
@@ -25,8 +26,9 @@ class RealStackAgentTest : public ::testing::Test {
 
     // The simulator's further options (it always presents the test CA's certificates).
     virtual sim::ServiceSimOptions ServiceOptions() const;
-    // The agent offscreen in its own HOME, its window texts traced, output to agent.log.
-    void StartAgent();
+    // The agent in its own HOME, its window texts traced, output to agent.log; offscreen unless
+    // display names another platform's settings (e.g. "DISPLAY=:5", "QT_QPA_PLATFORM=xcb").
+    void StartAgent(std::vector<std::string> display = {"QT_QPA_PLATFORM=offscreen"});
 
     // The vpcd readers exist once per machine: held until the card process has stopped.
     sim::test::VpcdMachineLock vpcdLock;
