@@ -1,5 +1,5 @@
 #pragma once
-// Which logind session the agent watches for console connect and disconnect.
+// Which logind session the agent watches: for console connect and disconnect, and for its end.
 #include <sys/types.h>
 
 #include <optional>
