@@ -1,12 +1,18 @@
 #pragma once
-// Which logind session the agent watches for console connect and disconnect.
+// Which logind session the agent watches: for console connect and disconnect, and for its end.
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
-#include <sys/types.h>
+class QDBusConnection;
 
 namespace varolan {
 
-// The two questions asked of logind; the D-Bus implementation is LogindSessionWatcher's, tests
+// logind's well-known name on the system bus.
+inline constexpr char kLogindService[] = "org.freedesktop.login1";
+
+// The two questions asked of logind; the D-Bus implementation answers them from the bus, tests
 // answer them from a table.
 class LogindLookup {
   public:
@@ -22,5 +28,10 @@ class LogindLookup {
 // scope (autostart on current GNOME and Plasma) has none, and then the user's display session is
 // the one whose console it is shown on. Empty when neither exists.
 std::string FindWatchedSession(LogindLookup& logind, pid_t pid, uid_t uid);
+
+// FindWatchedSession for this process, asked of the logind on bus (the system bus in the agent).
+// No value when no logind answers there (no system bus in CI or a container); an empty path when
+// logind knows no session of this program.
+std::optional<std::string> FindWatchedSessionOnBus(const QDBusConnection& bus);
 
 }  // namespace varolan
