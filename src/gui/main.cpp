@@ -10,6 +10,7 @@
 #include "gui/MainWindow.h"
 #include "gui/SelectReaderDialog.h"
 #include "gui/SelectWebBrowserDialog.h"
+#include "platform/ExitRequests.h"
 #include "platform/LinuxPlatformServices.h"
 #include "runtime/MessageQueue.h"
 #include "runtime/qt/QtClock.h"
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
         // From here on an exit() from inside the loop (the display gone) stops the agent in
         // order before the static state goes.
         EndInOrderAtProcessExit(&agent);
+        // The session's end (SIGTERM, SIGINT, SIGHUP, the system shutting down, the login
+        // session removed) is an exit like the menu's.
+        ExitRequests sessionEnd([&agent](const std::string& why) {
+            PostStatusLog(why, true, true);
+            agent.controller().DoExit();
+        });
         window.show();
         status = application.exec();
         agent.Stop();
