@@ -19,9 +19,12 @@ struct CampaignRun {
     std::string output;
 };
 
-// <kinds>: the round kinds (VAROLAN_CAMPAIGN_KINDS).
-CampaignRun RunCampaign(int rounds, int seed, const std::string& kinds) {
+// <kinds>: the round kinds (VAROLAN_CAMPAIGN_KINDS); <wm>: a window manager on the display
+// (VAROLAN_CAMPAIGN_WM), none when empty.
+CampaignRun RunCampaign(int rounds, int seed, const std::string& kinds,
+                        const std::string& wm = "") {
     const std::string command =
+        (wm.empty() ? std::string() : "VAROLAN_CAMPAIGN_WM='" + wm + "' ") +
         "VAROLAN_CAMPAIGN_KINDS='" + kinds +
         "' VAROLAN_CAMPAIGN_EXITS='shutdown sigterm close menu display-end' " + VAROLAN_SOURCE_DIR +
         "/scripts/campaign " + std::to_string(rounds) + " " + VAROLAN_BINARY_DIR + " " +
@@ -90,19 +93,29 @@ TEST(CampaignTest, BurstsOfPullsAndPushesEndWithTheCardsSessionAndNoErrorBox) {
 // it, of the agent's start or of a new insertion. No exit may hang or be dropped, the cards keep
 // only their own data, and every exit request the agent did not refuse ended it. The seed draws
 // all five exits, moments from the start and from an insertion among them.
+// Without a window manager and with one (openbox): the title-bar close reaches the agent either
+// way, and must never be lost.
 TEST(CampaignTest, ExitsAtAnyMomentEndTheAgentAndKeepEveryCardsDataItsOwn) {
-    const CampaignRun run = RunCampaign(8, 7373, "exit");
-    SCOPED_TRACE(run.output);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Figure(run.output, "hangs"), 0);
-    EXPECT_EQ(Figure(run.output, "dropped closes:"), 0);
-    EXPECT_EQ(Figure(run.output, "wrong"), 0);
-    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
-    EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
-    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
-    // Not vacuous: all rounds ran, and each ended the agent unless the agent refused the request.
-    EXPECT_EQ(Figure(run.output, "seed [0-9]+:"), 8);
-    const long refused = Figure(run.output, "refused exit requests:");
-    ASSERT_GE(refused, 0);
-    EXPECT_GE(Figure(run.output, "exits:"), 8 - refused);
+    const struct {
+        const char* wm;
+        int rounds;
+    } columns[] = {{"", 8}, {"openbox", 6}};
+    for (const auto& column : columns) {
+        const CampaignRun run = RunCampaign(column.rounds, 7373, "exit", column.wm);
+        SCOPED_TRACE(std::string("window manager: ") + column.wm + "\n" + run.output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(Figure(run.output, "hangs"), 0);
+        EXPECT_EQ(Figure(run.output, "dropped closes:"), 0);
+        EXPECT_EQ(Figure(run.output, "exits with a failure status:"), 0);
+        EXPECT_EQ(Figure(run.output, "wrong"), 0);
+        EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
+        EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
+        EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+        // Not vacuous: all rounds ran, and each ended the agent unless the agent refused the
+        // request.
+        EXPECT_EQ(Figure(run.output, "seed [0-9]+:"), column.rounds);
+        const long refused = Figure(run.output, "refused exit requests:");
+        ASSERT_GE(refused, 0);
+        EXPECT_GE(Figure(run.output, "exits:"), column.rounds - refused);
+    }
 }

@@ -10,7 +10,7 @@ set_target_properties(varolan-campaign-cardfiles PROPERTIES
 # varies); any round count from scripts/campaign.
 varolan_test_folder(integration campaign
   DEPENDS varolancard-utility varolan-cardsim varolan-servicesim varolan-campaign-cardfiles
-  LOCKS agent vpcd PROPERTIES TIMEOUT 240)
+  LOCKS agent vpcd PROPERTIES TIMEOUT 420)
 # The window events of a campaign on an X display (Xvfb): the title bar's close, a key typed
 # into a question, a menu item clicked; built only where the X protocol library is present.
 find_library(VAROLAN_XCB_LIBRARY xcb)
