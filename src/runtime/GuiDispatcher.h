@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "runtime/ProcessLock.h"
+
 namespace varolan {
 
 class GuiDispatcher {
@@ -25,10 +27,6 @@ class GuiDispatcher {
 // The process-wide dispatcher (set once at start-up; null before, e.g. in unit tests).
 void SetGuiDispatcher(GuiDispatcher* dispatcher);
 GuiDispatcher* GetGuiDispatcher();
-
-// The process's re-entrant locks that threads wait for across dialogs and server requests
-// (httpLock, zoneLock, fatLock). Timed, so that a wait for one can give up at shut-down.
-using ProcessLock = std::recursive_timed_mutex;
 
 // Takes a re-entrant lock. On the GUI thread it processes events while it waits, so that a
 // worker holding the lock and waiting for the GUI thread (a dialog) can finish; elsewhere it
