@@ -50,6 +50,21 @@ long Figure(const std::string& output, const std::string& label) {
     return std::stol(m[1]);
 }
 
+// The script's own verdict, then the invariants every campaign keeps, each by its figure: no
+// card holds another's content or answered another's commands, no failure was reported as
+// success, no exit hung or ended with a failure status, no title-bar close was lost, and a card
+// left in the reader has its session.
+void ExpectInvariants(const CampaignRun& run) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Figure(run.output, "wrong"), 0);
+    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
+    EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
+    EXPECT_EQ(Figure(run.output, "hangs"), 0);
+    EXPECT_EQ(Figure(run.output, "exits with a failure status:"), 0);
+    EXPECT_EQ(Figure(run.output, "dropped closes:"), 0);
+    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+}
+
 }  // namespace
 
 TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
@@ -57,13 +72,7 @@ TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
     // the same events as before.
     const CampaignRun run = RunCampaign(8, 4242, "transaction renewal");
     SCOPED_TRACE(run.output);
-    // The script's own verdict, then each invariant by its figure.
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Figure(run.output, "wrong"), 0);
-    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
-    EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
-    EXPECT_EQ(Figure(run.output, "hangs"), 0);
-    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+    ExpectInvariants(run);
     // Not vacuous: events happened, transactions reached the cards and the service, and the
     // command-log judge recognises a card's own file bytes in its own log.
     EXPECT_GE(Figure(run.output, "rounds \\([0-9]+ without a card session\\),"), 8);
@@ -77,11 +86,8 @@ TEST(CampaignTest, CutsSwapsAndExitsKeepEveryCardsDataItsOwn) {
 TEST(CampaignTest, BurstsOfPullsAndPushesEndWithTheCardsSessionAndNoErrorBox) {
     const CampaignRun run = RunCampaign(5, 5151, "burst");
     SCOPED_TRACE(run.output);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+    ExpectInvariants(run);
     EXPECT_EQ(Figure(run.output, "false pop-ups:"), 0);
-    EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
-    EXPECT_EQ(Figure(run.output, "wrong"), 0);
     // Not vacuous: five bursts of at least two pulls ran, and each was judged with the agent
     // running (its session looked for, its boxes counted).
     EXPECT_EQ(Figure(run.output, "burst rounds:"), 5);
@@ -103,14 +109,7 @@ TEST(CampaignTest, ExitsAtAnyMomentEndTheAgentAndKeepEveryCardsDataItsOwn) {
     for (const auto& column : columns) {
         const CampaignRun run = RunCampaign(column.rounds, 7373, "exit", column.wm);
         SCOPED_TRACE(std::string("window manager: ") + column.wm + "\n" + run.output);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(Figure(run.output, "hangs"), 0);
-        EXPECT_EQ(Figure(run.output, "dropped closes:"), 0);
-        EXPECT_EQ(Figure(run.output, "exits with a failure status:"), 0);
-        EXPECT_EQ(Figure(run.output, "wrong"), 0);
-        EXPECT_EQ(Figure(run.output, "commands that reached another card:"), 0);
-        EXPECT_EQ(Figure(run.output, "failures reported as success:"), 0);
-        EXPECT_EQ(Figure(run.output, "rounds that ended with the card in and no session:"), 0);
+        ExpectInvariants(run);
         // Not vacuous: all rounds ran, and each ended the agent unless the agent refused the
         // request.
         EXPECT_EQ(Figure(run.output, "seed [0-9]+:"), column.rounds);
