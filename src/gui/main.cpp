@@ -1,5 +1,9 @@
 // varolancard-utility: the VarolanCard desktop agent.
+#include <pthread.h>
+#include <signal.h>
+
 #include <QApplication>
+#include <QTimer>
 #include <iostream>
 
 #include "app/Agent.h"
@@ -23,10 +27,34 @@ int main(int argc, char** argv) {
     if (std::optional<int> status = AnswerCommandLine(argc, argv, std::cout))
         return *status;
 
+    // The session's end is held back until it can be taken as an exit (below): its default
+    // would end the process at once.
+    sigset_t sessionEndSignals;
+    sigemptyset(&sessionEndSignals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&sessionEndSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &sessionEndSignals, nullptr);
+
     App();  // the process state first: records posted from now on reach the queue it drains
     QApplication application(argc, argv);
     application.setApplicationName("varolancard-utility");
     application.setQuitOnLastWindowClosed(false);  // the main window's close decides
+
+    // The session's end (SIGTERM, SIGINT, SIGHUP, the system shutting down, the login session
+    // removed) is an exit like the menu's, from the first moment on: a request that comes before
+    // the agent runs is kept for it (the signal's default would end the process at once).
+    MainController* controller = nullptr;
+    bool exitAsked = false;
+    ExitRequests sessionEnd([&controller, &exitAsked](const std::string& why) {
+        PostStatusLog(why, true, true);
+        if (controller)
+            controller->DoExit();
+        else
+            exitAsked = true;
+    });
+    // Taken from now on (one that came meanwhile is delivered now). Threads the toolkit started
+    // meanwhile (its X11 event reader) keep them blocked, so this thread takes them.
+    pthread_sigmask(SIG_UNBLOCK, &sessionEndSignals, nullptr);
 
     LinuxPlatformServices platform;
     QtClock clock;
@@ -51,14 +79,12 @@ int main(int argc, char** argv) {
         // From here on an exit() from inside the loop (the display gone) stops the agent in
         // order before the static state goes.
         EndInOrderAtProcessExit(&agent);
-        // The session's end (SIGTERM, SIGINT, SIGHUP, the system shutting down, the login
-        // session removed) is an exit like the menu's.
-        ExitRequests sessionEnd([&agent](const std::string& why) {
-            PostStatusLog(why, true, true);
-            agent.controller().DoExit();
-        });
+        controller = &agent.controller();
+        if (exitAsked)  // during the start: the exit runs as soon as the loop does
+            QTimer::singleShot(0, &window, [controller] { controller->DoExit(); });
         window.show();
         status = application.exec();
+        controller = nullptr;
         agent.Stop();
         EndInOrderAtProcessExit(nullptr);
         window.setAgent(nullptr);

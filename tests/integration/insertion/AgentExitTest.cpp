@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -203,6 +204,21 @@ TEST_F(AgentExit, TheSessionsEndMidTransactionEndsInOrderWithStatusZero) {
     };
     for (const Row& row : rows)
         RunRow(row);
+}
+
+// A moment before any card work: the signal comes while the agent is still starting (its
+// window has its first texts; the reader and the local server are being set up); it is taken
+// as the same exit once the agent runs, never the signal's default end.
+TEST_F(AgentExit, TheSessionsEndDuringTheStartEndsTheAgentWithStatusZero) {
+    for (int delayMs : {0, 100}) {
+        SCOPED_TRACE(delayMs);
+        std::remove(trace.c_str());
+        StartAgent();
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(trace).empty(); }, 10s)) << ReadFile(agentLog);
+        std::this_thread::sleep_for(milliseconds(delayMs));
+        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent.WaitExit(10s), 0) << ReadFile(agentLog);
+    }
 }
 
 TEST_F(AgentExit, TheDisplayGoingAwayMidTransactionStopsTheAgentInOrder) {
