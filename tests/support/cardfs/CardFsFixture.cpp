@@ -22,8 +22,12 @@ Bytes PullableCard::transmit(const Bytes& apdu) {
     }
     if (FRemaining > 0)
         --FRemaining;
+    const int commands = FCommands;
     lock.unlock();
-    return FModel->transmit(apdu);
+    Bytes answer = FModel->transmit(apdu);
+    if (afterCommand)
+        afterCommand(commands);
+    return answer;
 }
 
 void PullableCard::ArmPull(int after, bool executed) {

@@ -1,6 +1,7 @@
 #pragma once
 // The card test fixture with a card that can be pulled in the middle of an operation and put
 // back with its zones intact, and helpers for the file-system tests.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class PullableCard : public FakeCard {
     void PutBack();
     // Commands sent to the card so far (those after a pull included).
     int Commands() const;
+    // Runs after each command the card answered, with the count of commands so far (set it
+    // while no command is in flight).
+    std::function<void(int commands)> afterCommand;
     sim::CardModel& model() { return *FModel; }
 
   private:

@@ -3,6 +3,7 @@
 // received.
 #include <algorithm>
 
+#include "card/CardCommands.h"
 #include "cardfs/FileTypes.h"
 #include "common/ByteConv.h"
 #include "support/CardImageFiles.h"
@@ -314,4 +315,37 @@ TEST_F(ExecutionTest, PutFileWritesTheDirectoryWithEachFile) {
         EXPECT_EQ(file, std::make_pair(65 + i, Filled(RandomBytes(200, 20 + i))));
         ++i;
     }
+}
+
+// The exit asked in the middle of a transaction's file write, with the service's cipher in force
+// on the card: the transaction stops, and one Reset Crypto still goes out, so the card is left
+// with no cipher in force for whoever uses it next.
+TEST_F(ExecutionTest, AnExitMidTransactionLeavesTheCardWithNoCipherInForce) {
+    int round = 0;
+    for (int at : {12, 25, 40}) {
+        SCOPED_TRACE(at);
+        App().stopRequested = false;
+        Reinsert();
+        const std::string id = "X" + std::to_string(++round);
+        Queue(id, {{"PF", "Writing"}, {"PF", "Writing"}},
+              {{65, -1, "File 65", RandomBytes(400, at)},
+               {66, -1, "File 66", RandomBytes(400, at + 1)}});
+        const int start = pullable->Commands();
+        bool cipherAtStop = false;
+        pullable->afterCommand = [&](int commands) {
+            if (commands - start == at) {
+                cipherAtStop = image().encryptionOn();
+                App().stopRequested = true;
+            }
+        };
+        Mark();
+        EXPECT_FALSE(RunOnce(id));
+        pullable->afterCommand = nullptr;
+        ASSERT_TRUE(App().stopRequested.load()) << "the exit came during the transaction";
+        EXPECT_TRUE(cipherAtStop) << "the moment chosen has the cipher in force";
+        EXPECT_FALSE(image().encryptionOn()) << "the card is left with its cipher in force";
+        ASSERT_FALSE(Apdus().empty());
+        EXPECT_EQ(Apdus().back(), CardCommand::ResetCrypto());
+    }
+    App().stopRequested = false;
 }
