@@ -31,6 +31,7 @@ UpdateControllerSettings UpdateSettings(const std::string& exePath) {
     settings.check.caFile = Deployment().caFile;
     settings.download.folder = DefaultUpdateDownloadFolder();
     settings.download.caFile = Deployment().caFile;
+    settings.download.abort = &App().stopRequested;
     settings.updater = {DefaultUpdaterPath(exePath), exePath, static_cast<long long>(getpid())};
     return settings;
 }

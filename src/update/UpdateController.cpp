@@ -1,5 +1,6 @@
 #include "update/UpdateController.h"
 
+#include "runtime/GuiDispatcher.h"
 #include "runtime/Version.h"
 
 namespace varolan {
@@ -76,9 +77,15 @@ void UpdateController::ProcessUpdate(const TUpdateInfo& info) {
 void UpdateController::Install(const TUpdateInfo& info) {
     std::string filepath;
     std::string sha256;
-    bool downloaded = GetUpdate(
-        info, FSettings.download, [this](const HttpProgress& progress) { OnProgress(progress); },
-        filepath, sha256);
+    bool downloaded = false;
+    {
+        // The progress window pumps events: an exit asked meanwhile stops the download and
+        // closes from the outermost loop, card work its timers start waits.
+        GuiWaitScope downloading;
+        downloaded = GetUpdate(
+            info, FSettings.download,
+            [this](const HttpProgress& progress) { OnProgress(progress); }, filepath, sha256);
+    }
     FUi.CloseDownloadProgress();
     if (!downloaded)
         return;  // the failure was posted; the agent keeps running

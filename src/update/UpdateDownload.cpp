@@ -114,12 +114,18 @@ bool GetUpdate(const TUpdateInfo& offer, const UpdateDownloadSettings& settings,
                         std::strerror(errno));
     HttpClient client;
     client.SetCAFile(settings.caFile);
+    client.SetAbortFlag(settings.abort);
     HttpRequest request;
     request.url = offer.url;
     request.connectTimeoutMs = settings.connectTimeoutMs;
     request.readTimeoutMs = settings.readTimeoutMs;
     // One byte past the offered size is enough to know the size is wrong.
     HttpDownloadResult reply = client.Download(request, partial.fd(), offer.fileSize, onProgress);
+    if (settings.abort && settings.abort->load()) {
+        // The program is closing: no pop-up, nothing kept, nothing installed.
+        PostStatusLog("Update download stopped: the program is shutting down.", true, true);
+        return false;
+    }
     if (!reply.ok && !reply.tooLarge) {
         // The request itself failed (time-out, TLS, HTTP error): the user is told at once.
         return FailWith("Update download failed. " + reply.errorMessage, {.popup = true});

@@ -2,6 +2,7 @@
 // Downloading the offered installer: its own HTTPS client (no retry dialog, no shared transport
 // lock), streamed into a private folder, never more than the offered size, kept only when the
 // size (and the digest, when offered) match. GUI thread (the progress window follows it).
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,8 @@ struct UpdateDownloadSettings {
     std::string caFile;  // extra trusted CA certificates, may be empty
     int connectTimeoutMs = 10000;
     int readTimeoutMs = 30000;
+    // Set when the program begins to shut down: a download in progress ends at once.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 // The offered file name reduced to a plain base name (what follows the last "/" or "\");

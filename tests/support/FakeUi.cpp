@@ -99,6 +99,8 @@ int FakeUi::ShowUpdatePrompt(const UpdatePromptTexts& texts) {
 void FakeUi::ShowDownloadProgress(const std::string& label, int percent) {
     downloadProgress.emplace_back(label, percent);
     downloadProgressVisible = true;
+    if (onDownloadProgress)
+        onDownloadProgress(percent);
 }
 
 void FakeUi::CloseDownloadProgress() {

@@ -97,6 +97,8 @@ class FakeUi : public Ui {
     // Every progress update shown (label, percent); whether the window is shown now.
     std::vector<std::pair<std::string, int>> downloadProgress;
     bool downloadProgressVisible = false;
+    // Runs at each progress update (the GUI thread pumps its events there).
+    std::function<void(int percent)> onDownloadProgress;
 };
 
 }  // namespace varolan::test

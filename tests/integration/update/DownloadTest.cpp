@@ -5,6 +5,7 @@
 #include "UpdateSimFixture.h"
 #include "common/AsciiCase.h"
 #include "common/ByteConv.h"
+#include "runtime/GuiDispatcher.h"
 #include "support/Polling.h"
 
 namespace varolan::test {
@@ -289,6 +290,35 @@ TEST_F(DownloadTest, HandOverToTheUpdater) {
             EXPECT_EQ(exits, 0);
         }
     }
+}
+
+// An exit asked while the installer downloads (the progress window pumps the GUI thread's
+// events, where the exit arrives): the download ends at once, nothing is kept or installed and
+// no error box shows, and the GUI thread counted as inside a wait meanwhile, so the close
+// waits for the outermost loop.
+TEST_F(DownloadTest, AnExitDuringTheDownloadStopsItAndInstallsNothing) {
+    const size_t size = 4 * 1024 * 1024;
+    sim->State().Updates().SetInstaller("big.deb", {Bytes(size), false});
+    std::atomic<bool> stopRequested{false};
+    settings.download.abort = &stopRequested;
+    MakeController();
+    bool insideWait = false;
+    int updates = 0;
+    ui.onDownloadProgress = [&](int) {
+        insideWait = InsideGuiWait();
+        if (++updates == 2)
+            stopRequested = true;  // as DoExit's beginning of the shut-down sets it
+    };
+    ui.updatePromptAnswers = {mrOk};
+    controller->ProcessUpdate(Offer("big.deb", size, "big.deb"));
+    EXPECT_GE(updates, 2);
+    EXPECT_LT(ui.downloadProgress.back().second, 100) << "the download went on to its end";
+    EXPECT_TRUE(insideWait);
+    EXPECT_FALSE(ui.downloadProgressVisible);
+    EXPECT_TRUE(started.empty()) << "an updater was started during the exit";
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(Saved().empty());
+    EXPECT_TRUE(TakeQueuedErrors().empty());
 }
 
 }  // namespace
