@@ -323,6 +323,10 @@ int main(int argc, char** argv) {
     } else {
         status = 2;
     }
+    // A round trip before the connection goes: the server has then carried out every request
+    // sent on it (the events included) - a connection closed right after its last request can
+    // have that request dropped.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return status;
 }
