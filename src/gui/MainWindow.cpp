@@ -156,6 +156,7 @@ MainWindow::MainWindow() {
     FServerAddress = new ServerAddressDialog(this);
     FTraceFile = qEnvironmentVariable("VAROLAN_UI_TRACE").toStdString();
     FTitleBarClose = new TitleBarClose(this);
+    FTitleBarClose->setTrace([this](const std::string& step) { Trace("close", step); });
 }
 
 void MainWindow::Trace(const char* what, const std::string& text) {

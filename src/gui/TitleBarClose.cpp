@@ -64,6 +64,8 @@ bool TitleBarClose::nativeEventFilter(const QByteArray& eventType, void* message
         return false;
     // Ours from here on, whether or not a modal blocks the window now: the one path through
     // close() means a close is never asked about twice.
+    if (FTrace)
+        FTrace(FPending ? "again" : "recorded");
     if (!FPending) {
         FPending = true;
         Schedule();
@@ -88,6 +90,8 @@ void TitleBarClose::CloseWhenFree() {
     if (!FPending || !FWindow)
         return;
     if (QWindow* modal = BlockingModal(*FWindow)) {
+        if (FTrace)
+            FTrace("blocked by " + modal->title().toStdString());
         // Tried again once that window has gone; a modal behind it is waited for in turn.
         disconnect(FModalGone);
         FModalGone = connect(modal, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -99,6 +103,8 @@ void TitleBarClose::CloseWhenFree() {
         return;
     }
     if (InsideGuiWait()) {
+        if (FTrace)
+            FTrace("inside a wait");
         // The question is a dialog of its own: it waits until the thread is back in its
         // outermost loop, like the card work that a timer starts inside a wait.
         QPointer<TitleBarClose> self(this);
@@ -110,6 +116,8 @@ void TitleBarClose::CloseWhenFree() {
     }
     // A window already closed (the agent's own exit got there first) is asked nothing.
     QPointer<TitleBarClose> self(this);
+    if (FTrace)
+        FTrace(FWindow->isVisible() ? "closing" : "window hidden");
     if (FWindow->isVisible())
         FWindow->close();  // closeEvent: the question, and the shut-down on Yes
     if (self)

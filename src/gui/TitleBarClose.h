@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace varolan {
 
@@ -29,6 +31,8 @@ class TitleBarClose : public QObject, public QAbstractNativeEventFilter {
 
     // True from a recorded close until its question has been answered.
     bool pending() const { return FPending; }
+    // Each step a recorded close takes, as a line for the window's trace.
+    void setTrace(std::function<void(const std::string&)> trace) { FTrace = std::move(trace); }
 
   private:
     // Posts one try of CloseWhenFree to the event loop (at most one is queued).
@@ -44,6 +48,7 @@ class TitleBarClose : public QObject, public QAbstractNativeEventFilter {
     bool FPending = false;
     bool FScheduled = false;
     QMetaObject::Connection FModalGone;
+    std::function<void(const std::string&)> FTrace;
 };
 
 }  // namespace varolan
