@@ -4,6 +4,7 @@
 
 #include "app/AppState.h"
 #include "app/BridgeWiring.h"
+#include "app/EndInOrder.h"
 #include "app/LaunchAtLogin.h"
 #include "app/ShutDown.h"
 #include "app/UploadStatusLog.h"
@@ -85,14 +86,19 @@ void Agent::Stop() {
     // Also when the loop ended without the main window's close (the process ends from inside
     // the loop): the close's steps run here, so no thread outlives what it uses.
     FController.FormClose();
+    NoteStopStep("local server");
     FBridge.Stop();
+    NoteStopStep("update checks");
     FUpdate.StopChecks();
     // A running transaction ends on the released client; it is joined before anything it uses
     // goes.
+    NoteStopStep("transaction thread");
     App().JoinTransactionThread();
     // The process's objects go before the connector and the windows they refer to: queued
     // records are dropped unprocessed, the per-card objects freed.
+    NoteStopStep("process objects");
     ReleaseProcessObjects();
+    NoteStopStep("done");
 }
 
 void Agent::SelectSmartCardReader() {
@@ -155,6 +161,7 @@ void Agent::freeReaderConnector() {
 }
 
 void Agent::closeReaderConnector() {
+    NoteStopStep("reader connector");
     FReaderSelection.FormClose();
 }
 
@@ -196,6 +203,7 @@ std::string Agent::LaunchAddress(const std::string& url) {
 }
 
 void Agent::beginShutDown() {
+    NoteStopStep("beginning the shut-down");
     // No transaction starts from now on, a running one stops before its next record, and every
     // wait for a card or directory lock gives up.
     App().stopRequested = true;
@@ -212,14 +220,17 @@ void Agent::beginShutDown() {
 }
 
 void Agent::stopLocalServer() {
+    NoteStopStep("local server");
     FBridge.Stop();
 }
 
 void Agent::stopTransactionThread() {
+    NoteStopStep("transaction thread");
     App().JoinTransactionThread();
 }
 
 void Agent::stopUpdateChecks() {
+    NoteStopStep("update checks");
     FUpdate.StopChecks();
 }
 

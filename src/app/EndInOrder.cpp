@@ -16,6 +16,7 @@ namespace varolan {
 namespace {
 
 std::atomic<Agent*> gAgent{nullptr};
+std::atomic<const char*> gStep{"start"};
 std::once_flag gRegistered;
 
 void StopAgentAtExit() {
@@ -31,7 +32,9 @@ void StopAgentAtExit() {
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> hold(lock);
         if (!stopped.wait_for(hold, kEndInOrderBound, [&] { return done; })) {
-            std::fputs("varolancard-utility: the orderly stop did not end in time.\n", stderr);
+            std::fprintf(stderr,
+                         "varolancard-utility: the orderly stop did not end in time (at: %s).\n",
+                         gStep.load());
             std::_Exit(1);
         }
     });
@@ -46,6 +49,10 @@ void StopAgentAtExit() {
 }
 
 }  // namespace
+
+void NoteStopStep(const char* step) {
+    gStep.store(step);
+}
 
 void EndInOrderAtProcessExit(Agent* agent) {
     gAgent.store(agent);

@@ -16,6 +16,9 @@ class Agent;
 // nothing). GUI thread.
 void EndInOrderAtProcessExit(Agent* agent);
 
+// The step of the agent's stop under way (a static text), named when the bound passes.
+void NoteStopStep(const char* step);
+
 // How long the orderly stop may take from inside exit().
 inline constexpr std::chrono::milliseconds kEndInOrderBound{8000};
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/AppState.h"
+#include "app/EndInOrder.h"
 #include "app/Settings.h"
 #include "common/AsciiCase.h"
 #include "common/ByteConv.h"
@@ -128,6 +129,7 @@ void MainController::FormClose() {
         return;
     FClosed = true;
     App().exitConfirmed = true;
+    NoteStopStep("session notification");
     if (FSessionRegistered) {
         FPlatform.UnregisterSessionNotification();
         FSessionRegistered = false;
