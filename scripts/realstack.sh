@@ -107,9 +107,14 @@ rs_choose_agent() {
 # With AGENT_DISPLAY set (an X display such as Xvfb's), the agent's windows go there instead of
 # offscreen. The window's texts (status lines, pop-ups) go to $WORK/ui.trace.
 rs_start_agent() {  # sets AGENT_PID
-  local screen=(QT_QPA_PLATFORM=offscreen)
+  local screen=(QT_QPA_PLATFORM=offscreen) sanitizer=() v
   [ -z "${AGENT_DISPLAY:-}" ] || screen=(QT_QPA_PLATFORM=xcb DISPLAY="$AGENT_DISPLAY")
-  env -i HOME="$WORK/home" "${screen[@]}" XDG_RUNTIME_DIR="$WORK/runtime" \
+  # A sanitizer build keeps the run's sanitizer settings (suppressions of system libraries'
+  # leaks among them): the agent now ends through its own exit, where the leak check runs.
+  for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    [ -z "${!v:-}" ] || sanitizer+=("$v=${!v}")
+  done
+  env -i HOME="$WORK/home" "${screen[@]}" "${sanitizer[@]}" XDG_RUNTIME_DIR="$WORK/runtime" \
     XDG_CONFIG_HOME="$WORK/config" XDG_CONFIG_DIRS="$WORK/no-system-config" PATH=/usr/bin:/bin \
     VAROLAN_UI_TRACE="$WORK/ui.trace" "$AGENT" >>"$WORK/agent.log" 2>&1 9>&- &
   AGENT_PID=$!
