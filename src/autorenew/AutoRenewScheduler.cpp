@@ -62,9 +62,7 @@ void AutoRenewScheduler::ClearRetry(const TVarolanCard& card) {
 bool AutoRenewScheduler::SettingsFileExpected(TVarolanCard& card) {
     // Under the directory lock: the directory is not reloaded or rewritten while it is looked at.
     auto lock =
-        LockProcessingEvents(FEnv.shared->fatLock, GetGuiDispatcher(), &FEnv.shared->stopRequested);
-    if (!lock.owns_lock())
-        throw LockWaitAbandoned();
+        LockOrAbandon(FEnv.shared->fatLock, GetGuiDispatcher(), &FEnv.shared->stopRequested);
     std::shared_ptr<TFat> fat = card.cardFat().get();
     return !fat || fat->getFatEntry(DT_RENEWAL2) != nullptr;
 }

@@ -26,9 +26,7 @@ using CardStatusWord::kOk;
 }  // namespace
 
 std::unique_lock<ProcessLock> TVarolanCard::LockZones() {
-    auto lock = LockProcessingEvents(FShared.zoneLock, GetGuiDispatcher(), &FShared.stopRequested);
-    if (!lock.owns_lock())
-        throw LockWaitAbandoned();
+    auto lock = LockOrAbandon(FShared.zoneLock, GetGuiDispatcher(), &FShared.stopRequested);
     // Another thread's access while a transaction's raw commands are in force: the card is
     // brought back to a known state first (the transaction goes on from there).
     if (FRawCommandState.load() && FRawCommandOwner != std::this_thread::get_id())

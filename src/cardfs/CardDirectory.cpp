@@ -43,10 +43,7 @@ CardFileSystem::CardFileSystem(CardZoneIO& card, ProcessLock& fatLock,
     : FCard(card), FFatLock(fatLock), FStop(stop) {}
 
 std::unique_lock<ProcessLock> CardFileSystem::LockFat() {
-    auto lock = LockProcessingEvents(FFatLock, GetGuiDispatcher(), FStop);
-    if (!lock.owns_lock())
-        throw LockWaitAbandoned();
-    return lock;
+    return LockOrAbandon(FFatLock, GetGuiDispatcher(), FStop);
 }
 
 bool CardFileSystem::WriteLoadCorrections(TFat& fat, const std::string& sessionID) {

@@ -95,4 +95,12 @@ std::unique_lock<ProcessLock> LockProcessingEvents(ProcessLock& mutex, GuiDispat
     return lock;
 }
 
+std::unique_lock<ProcessLock> LockOrAbandon(ProcessLock& mutex, GuiDispatcher* gui,
+                                            const std::atomic<bool>* stop) {
+    auto lock = LockProcessingEvents(mutex, gui, stop);
+    if (!lock.owns_lock())
+        throw LockWaitAbandoned();
+    return lock;
+}
+
 }  // namespace varolan

@@ -45,6 +45,11 @@ class LockWaitAbandoned : public std::runtime_error {
     LockWaitAbandoned() : std::runtime_error("The program is shutting down.") {}
 };
 
+// LockProcessingEvents for card and directory operations: throws LockWaitAbandoned when the
+// wait gave up, so the lock returned always owns the mutex.
+std::unique_lock<ProcessLock> LockOrAbandon(ProcessLock& mutex, GuiDispatcher* gui,
+                                            const std::atomic<bool>* stop);
+
 // The GUI thread inside a wait: while it waits for a lock (LockProcessingEvents) or sits in a
 // modal dialog, its timers still run, and card work started by one of them would slip into the
 // sequence that the same thread is in the middle of. Such work asks InsideGuiWait() and, when
