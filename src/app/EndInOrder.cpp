@@ -1,7 +1,5 @@
 #include "app/EndInOrder.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>

@@ -46,10 +46,9 @@ class ControllerSubsystems {
     // when the exit is asked for, wherever the GUI thread is): no transaction or insertion starts
     // any more, a running transaction stops at its next record, server requests in flight are
     // aborted and later ones fail at once, workers waiting for the GUI thread give up, and the
-    // local server stops taking requests (a reply being sent still goes out). Then, from the
-    // outermost loop: the card transaction thread is joined; the update checks are stopped and
-    // joined.
-    // Then, from the outermost loop, first: the local server's threads are joined.
+    // local server stops taking requests (a reply being sent still goes out); nothing is joined.
+    // Then, from the outermost loop: the local server's threads are joined, the card
+    // transaction thread is joined, the update checks are stopped and joined.
     virtual void beginShutDown() = 0;
     virtual void stopLocalServer() = 0;
     virtual void stopTransactionThread() = 0;
