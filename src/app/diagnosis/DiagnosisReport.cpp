@@ -1,0 +1,108 @@
+#include "app/diagnosis/DiagnosisReport.h"
+
+#include <algorithm>
+
+#include "runtime/Version.h"
+
+namespace varolan {
+
+bool DiagnosisReport::Passed() const {
+    return std::none_of(checks.begin(), checks.end(), [](const DiagnosisCheck& check) {
+        return check.verdict == CheckVerdict::Fail;
+    });
+}
+
+const char* VerdictName(CheckVerdict verdict) {
+    switch (verdict) {
+        case CheckVerdict::Pass:
+            return "PASS";
+        case CheckVerdict::Fail:
+            return "FAIL";
+        case CheckVerdict::Skip:
+            break;
+    }
+    return "SKIP";
+}
+
+nlohmann::json ReportJson(const DiagnosisReport& report) {
+    nlohmann::json checks = nlohmann::json::array();
+    for (const DiagnosisCheck& check : report.checks) {
+        checks.push_back({{"key", check.key},
+                          {"title", check.title},
+                          {"verdict", VerdictName(check.verdict)},
+                          {"code", check.code},
+                          {"cause", check.cause},
+                          {"next", check.next},
+                          {"facts", check.facts}});
+    }
+    return {{"program", "varolancard-utility"},
+            {"version", kProgramVersion},
+            {"passed", report.Passed()},
+            {"checks", checks}};
+}
+
+std::string ReportJsonText(const DiagnosisReport& report) {
+    return ReportJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// A fact as one line of text: strings as they are, lists joined, anything else as JSON.
+std::string FactText(const nlohmann::json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_array()) {
+        std::string joined;
+        for (const nlohmann::json& item : value) {
+            if (!joined.empty())
+                joined += ", ";
+            joined += FactText(item);
+        }
+        return joined.empty() ? "(none)" : joined;
+    }
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string ReportText(const DiagnosisReport& report) {
+    std::string text = "VarolanCard Utility " + std::string(kProgramVersion) + " diagnosis\n\n";
+    int failed = 0;
+    for (const DiagnosisCheck& check : report.checks) {
+        if (check.verdict == CheckVerdict::Fail)
+            ++failed;
+        text += "[" + std::string(VerdictName(check.verdict)) + "] " + check.title;
+        if (!check.cause.empty())
+            text += ": " + check.cause;
+        text += "\n";
+        if (!check.next.empty())
+            text += "       Next step: " + check.next + "\n";
+        for (const auto& [name, value] : check.facts.items()) {
+            // A long list (readers, log lines) one item a line.
+            if (value.is_array() && value.size() > 3) {
+                text += "       " + name + ":\n";
+                for (const nlohmann::json& item : value)
+                    text += "         " + FactText(item) + "\n";
+            } else {
+                text += "       " + name + ": " + FactText(value) + "\n";
+            }
+        }
+    }
+    text += "\n";
+    text += failed == 0 ? "Every check passed.\n"
+                        : std::to_string(failed) + (failed == 1 ? " check" : " checks") +
+                              " failed. Send this report (--diagnose) to support with your "
+                              "question.\n";
+    return text;
+}
+
+std::string MaskPersonal(const std::string& value) {
+    if (value.empty())
+        return value;
+    const size_t at = value.find('@');
+    if (at != std::string::npos && at > 0)
+        return value.substr(0, 1) + "***" + value.substr(at);
+    return value.substr(0, 1) + "***";
+}
+
+}  // namespace varolan

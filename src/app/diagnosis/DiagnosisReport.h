@@ -1,0 +1,44 @@
+#pragma once
+// The report of `varolancard-utility --diagnose`: a chain of checks, each PASS, FAIL or SKIP with
+// a one-line cause and next step, shown to a person as text or to a program as one JSON object
+// with stable keys. No check puts a secret into it (session IDs, launch tokens, passwords, keys,
+// cipher data); personal names and e-mail addresses go through MaskPersonal.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace varolan {
+
+enum class CheckVerdict { Pass, Fail, Skip };
+
+struct DiagnosisCheck {
+    std::string key;    // stable: "smartcard-service", "reader", "server", "ca-file" ...
+    std::string title;  // for people: "Smart card service", "Reader Virtual PCD 00 00"
+    CheckVerdict verdict = CheckVerdict::Skip;
+    std::string code;   // stable cause: "ok", "no-service", "unknown-issuer", "port-taken" ...
+    std::string cause;  // one line: what was found
+    std::string next;   // one line: what to do about it; empty when nothing is to be done
+    nlohmann::json facts = nlohmann::json::object();  // what was read, under stable keys
+};
+
+struct DiagnosisReport {
+    std::vector<DiagnosisCheck> checks;
+    // True when no check failed (skipped ones do not count against it).
+    bool Passed() const;
+};
+
+const char* VerdictName(CheckVerdict verdict);  // "PASS", "FAIL", "SKIP"
+
+// {"program", "version", "passed", "checks": [{"key", "title", "verdict", "code", "cause",
+// "next", "facts"}]}: one object.
+nlohmann::json ReportJson(const DiagnosisReport& report);
+// The object as text; bytes that are not UTF-8 are replaced, never a failure.
+std::string ReportJsonText(const DiagnosisReport& report);
+// One block per check: "[PASS] title: cause" and, indented, the next step and the facts.
+std::string ReportText(const DiagnosisReport& report);
+
+// A personal value (a user's name, an e-mail address) as support may see it: its first
+// character, asterisks and, for an address, the domain ("j***@example.com"; "J***").
+std::string MaskPersonal(const std::string& value);
+
+}  // namespace varolan
