@@ -158,11 +158,15 @@ struct ReaderSelection::SearchFailure {
     std::string waiting;
     std::string shortStatus;
     std::string dialog;
+    // A line for the status log only, written whenever the error line is (the code and cause).
+    std::string detail = {};
 };
 
 void ReaderSelection::ReportSearchFailure(const SearchFailure& failure) {
     const bool first = !failure.shownOnce.exchange(true);
     PostErrorLog(failure.error, {.log = first || failure.alwaysLogError});
+    if (!failure.detail.empty() && (first || failure.alwaysLogError))
+        PostStatusLog(failure.detail, false, true);
     PostShortStatusText(failure.shortStatus);
     PostStatusLog(failure.waiting, true, first);
     if (first)
@@ -182,12 +186,14 @@ bool ReaderSelection::ConnectToReader() {
         initialised = false;
     }
     if (!initialised) {
-        ReportSearchFailure({FState.subsystemErrorShown,
-                             "Unable to connect to smart card subsystem.", false,
-                             "Waiting for smart card subsystem...", "No smart card services",
-                             std::string("Unable to connect to smart card subsystem.") + kCRLF +
-                                 "Ensure that your computer's Smart Card service is running and " +
-                                 kCRLF + "restart VarolanCard Utility."});
+        const LONG rv = connector->LastInitResult();
+        ReportSearchFailure(
+            {FState.subsystemErrorShown, "Unable to connect to smart card subsystem.", false,
+             "Waiting for smart card subsystem...", "No smart card services",
+             std::string("Unable to connect to smart card subsystem.") + kCRLF +
+                 "Ensure that your computer's Smart Card service is running and " + kCRLF +
+                 "restart VarolanCard Utility." + kCRLF + ServiceFailureCause(rv),
+             ServiceFailureLogLine(rv)});
         return false;
     }
 
@@ -270,12 +276,15 @@ std::vector<std::string> ReaderSelection::RefreshReaders() {
         initialised = connector->Init();
     } catch (const std::exception&) {
     }
-    if (!initialised)
+    if (!initialised) {
+        const LONG rv = connector->LastInitResult();
+        PostStatusLog(ServiceFailureLogLine(rv), false, true);
         FUi.CustomMessageDlg(std::string("Unable to connect to smart card subsystem.") + kCRLF +
                                  "Ensure that your computer's Smart Card service is running and" +
-                                 kCRLF + "restart your computer.",
+                                 kCRLF + "restart your computer." + kCRLF + ServiceFailureCause(rv),
                              TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK,
                              "Error. Unable to get reader list.");
+    }
     PostStatusLog("Reset card reader.", true, true);
     return connector->ReaderList();
 }
@@ -440,7 +449,10 @@ void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LO
             pcscCardReaderRemoved(sender);
             break;
         case PcscFailure::ServiceLost:
+        case PcscFailure::ServiceMismatch:
+        case PcscFailure::ServiceRefused:
             PostErrorLog(CardFailureText(PcscFailure::ServiceLost));
+            PostStatusLog(ServiceFailureCause(errCode), false, true);
             PostShortStatusText("No smart card services");
             PostPCSCTimer(true);
             break;

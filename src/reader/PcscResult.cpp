@@ -14,10 +14,15 @@ PcscFailure ClassifyPcscResult(LONG rv) {
         case SCARD_E_UNKNOWN_READER:
             return PcscFailure::ReaderLost;
         case SCARD_E_NO_SERVICE:
-        case SCARD_E_SERVICE_STOPPED:
         // What pcsc-lite answers when pcscd goes away under a call (its socket closes).
         case SCARD_F_COMM_ERROR:
             return PcscFailure::ServiceLost;
+        // pcsc-lite's answer when the daemon speaks another protocol version than the library.
+        case SCARD_E_SERVICE_STOPPED:
+            return PcscFailure::ServiceMismatch;
+        // pcsc-lite 1.9 and later ask polkit, which refuses inactive and remote sessions.
+        case SCARD_W_SECURITY_VIOLATION:
+            return PcscFailure::ServiceRefused;
         case SCARD_W_REMOVED_CARD:
         case SCARD_W_RESET_CARD:
         case SCARD_E_NO_SMARTCARD:
@@ -27,6 +32,35 @@ PcscFailure ClassifyPcscResult(LONG rv) {
     }
 }
 
+bool IsServiceFailure(PcscFailure failure) {
+    return failure == PcscFailure::ServiceLost || failure == PcscFailure::ServiceMismatch ||
+           failure == PcscFailure::ServiceRefused;
+}
+
+std::string ServiceFailureCause(LONG rv) {
+    if (rv == SCARD_S_SUCCESS)
+        return {};
+    switch (ClassifyPcscResult(rv)) {
+        case PcscFailure::ServiceLost:
+            return rv == SCARD_E_NO_SERVICE
+                       ? "Cause: the smart card service (pcscd) is not running."
+                       : "Cause: the smart card service (pcscd) stopped.";
+        case PcscFailure::ServiceMismatch:
+            return "Cause: the smart card library and the smart card service (pcscd) are of "
+                   "different versions.";
+        case PcscFailure::ServiceRefused:
+            return "Cause: the system's access policy refused the smart card service to this "
+                   "session (for example a remote or inactive session).";
+        default:
+            break;
+    }
+    return "Cause: " + PcscResultName(rv) + ".";
+}
+
+std::string ServiceFailureLogLine(LONG rv) {
+    return "Smart card service: " + PcscResultName(rv) + " " + ServiceFailureCause(rv);
+}
+
 std::string CardFailureText(PcscFailure failure) {
     switch (failure) {
         case PcscFailure::CardRemoved:
@@ -34,6 +68,8 @@ std::string CardFailureText(PcscFailure failure) {
         case PcscFailure::ReaderLost:
             return "Lost connection with card reader. Card reader removed?";
         case PcscFailure::ServiceLost:
+        case PcscFailure::ServiceMismatch:
+        case PcscFailure::ServiceRefused:
             return "Lost connection with smart card subsystem. Services disabled?";
         case PcscFailure::None:
         case PcscFailure::Other:

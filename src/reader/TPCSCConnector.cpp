@@ -37,7 +37,7 @@ bool CardLeft(LONG rv) {
 // A context whose daemon has gone (stopped or restarted) never works again, a fresh one is
 // needed; pcsc-lite also answers an invalid handle on such a context.
 bool ServiceGone(LONG rv) {
-    return ClassifyPcscResult(rv) == PcscFailure::ServiceLost || rv == SCARD_E_INVALID_HANDLE;
+    return IsServiceFailure(ClassifyPcscResult(rv)) || rv == SCARD_E_INVALID_HANDLE;
 }
 
 }  // namespace
@@ -93,6 +93,7 @@ bool TPCSCConnector::Init() {
             rv = FContext.Establish(SCARD_SCOPE_SYSTEM);
         }
     }
+    FLastInitResult = rv;
     if (rv != SCARD_S_SUCCESS) {
         RaiseError(esInit, rv);
         return false;
@@ -137,6 +138,7 @@ bool TPCSCConnector::Init() {
             }
         }
     }
+    FLastInitResult = rv;
     switch (outcome) {
         case sizeFailed:
             RaiseError(esInit, rv);

@@ -49,6 +49,9 @@ class TPCSCConnector {
     TPCSCConnector& operator=(const TPCSCConnector&) = delete;
 
     bool Init();
+    // The PC/SC result of the last Init's first failed call (success when it succeeded): why
+    // the smart card service could not be reached.
+    LONG LastInitResult() const { return FLastInitResult.load(); }
     void SetUseReaderNum(int readerNum);
     bool Open();
     void Close();
@@ -134,6 +137,7 @@ class TPCSCConnector {
     void Raise(const NotifyEvent& event);
 
     PcscApi& FApi;
+    std::atomic<LONG> FLastInitResult{SCARD_S_SUCCESS};
 
     // Guards the events against ClearEvents (they are assigned before the first Open).
     std::mutex FEventLock;

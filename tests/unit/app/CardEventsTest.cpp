@@ -179,12 +179,16 @@ TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
           "timer|1"}},
         {SCARD_E_NO_SERVICE,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "S|Cause: the smart card service (pcscd) is not running.|0|1",
           "short|No smart card services", "timer|1"}},
         {SCARD_F_COMM_ERROR,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
-          "short|No smart card services", "timer|1"}},
+          "S|Cause: the smart card service (pcscd) stopped.|0|1", "short|No smart card services",
+          "timer|1"}},
         {SCARD_E_SERVICE_STOPPED,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+          "S|Cause: the smart card library and the smart card service (pcscd) are of different "
+          "versions.|0|1",
           "short|No smart card services", "timer|1"}},
         {SCARD_E_INVALID_PARAMETER, {}},
     };
@@ -227,11 +231,12 @@ TEST_F(CardEventsTest, ServiceStoppedWhileWatchingRestartsTheSearchUntilItIsBack
     ASSERT_TRUE(WaitUntil([&] {
         for (auto& l : TakeQueue())
             lines.push_back(l);
-        return lines.size() >= 4;
+        return lines.size() >= 5;
     }));
     EXPECT_EQ(lines,
               (Lines{"S|Card reader watch failed: " + PcscResultName(SCARD_F_COMM_ERROR) + "|0|1",
                      "E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
+                     "S|Cause: the smart card service (pcscd) stopped.|0|1",
                      "short|No smart card services", "timer|1"}));
     DeliverTimerInfos(lines);
     clock.Advance(5000);

@@ -142,9 +142,11 @@ TEST_F(ReaderSelectionTest, RefreshWithTheServiceGoneSaysSo) {
     selection->SelectCardReader("");
     ASSERT_GE(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].caption, "Error. Unable to get reader list.");
-    EXPECT_EQ(ui.dialogs[0].msg,
-              "Unable to connect to smart card subsystem.\r\nEnsure that your computer's Smart "
-              "Card service is running and\r\nrestart your computer.");
+    EXPECT_EQ(
+        ui.dialogs[0].msg,
+        "Unable to connect to smart card subsystem.\r\nEnsure that your computer's Smart "
+        "Card service is running and\r\nrestart your computer.\r\nCause: the smart card service "
+        "(pcscd) is not running.");
 }
 
 TEST_F(ReaderSelectionTest, OkOnAReaderThatCannotBeOpened) {

@@ -2,6 +2,7 @@
 // messages and once-only dialogs.
 #include <stdexcept>
 
+#include "reader/PcscResult.h"
 #include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
@@ -63,11 +64,14 @@ TEST_F(ReaderSelectionTest, StoppedServiceAsksOnceAndKeepsSearching) {
     clock.Advance(2000);
     EXPECT_EQ(TakeQueue(),
               (Lines{"E|Unable to connect to smart card subsystem.|0|0|1|1",
+                     "S|Smart card service: " + PcscResultName(SCARD_E_NO_SERVICE) +
+                         " Cause: the smart card service (pcscd) is not running.|0|1",
                      "short|No smart card services", "S|Waiting for smart card subsystem...|1|1"}));
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].msg,
               "Unable to connect to smart card subsystem.\r\nEnsure that your computer's Smart "
-              "Card service is running and \r\nrestart VarolanCard Utility.");
+              "Card service is running and \r\nrestart VarolanCard Utility.\r\nCause: the "
+              "smart card service (pcscd) is not running.");
     EXPECT_EQ(clock.SleptMs(), 0);  // no wait when the subsystem fails
     clock.Advance(5000);
     EXPECT_EQ(TakeQueue(),
@@ -79,6 +83,46 @@ TEST_F(ReaderSelectionTest, StoppedServiceAsksOnceAndKeepsSearching) {
     clock.Advance(5000);
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
     EXPECT_FALSE(App().subsystemErrorShown.load());
+}
+
+// Each way the service can be out of reach gets its own cause, in the dialog under the usual
+// text and in the status log with the code.
+TEST_F(ReaderSelectionTest, AnUnreachableServiceIsNamedByItsCause) {
+    struct Case {
+        LONG code;
+        const char* cause;
+    } cases[] = {
+        {SCARD_E_SERVICE_STOPPED,
+         "Cause: the smart card library and the smart card service (pcscd) are of different "
+         "versions."},
+        {SCARD_W_SECURITY_VIOLATION,
+         "Cause: the system's access policy refused the smart card service to this session (for "
+         "example a remote or inactive session)."},
+        {SCARD_F_COMM_ERROR, "Cause: the smart card service (pcscd) stopped."},
+        {SCARD_E_NO_MEMORY, "Cause: Not enough memory. (0x80100006)."},
+    };
+    api.StopService();
+    StartUp();
+    clock.Advance(2000);
+    TakeQueue();
+    ui.dialogs.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        App().subsystemErrorShown = false;  // as after a success: the next failure asks again
+        api.FailEstablishContext(c.code);
+        clock.Advance(5000);
+        EXPECT_EQ(
+            TakeQueue(),
+            (Lines{"E|Unable to connect to smart card subsystem.|0|0|1|1",
+                   "S|Smart card service: " + PcscResultName(c.code) + " " + c.cause + "|0|1",
+                   "short|No smart card services", "S|Waiting for smart card subsystem...|1|1"}));
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_EQ(ui.dialogs[0].msg,
+                  "Unable to connect to smart card subsystem.\r\nEnsure that your computer's "
+                  "Smart Card service is running and \r\nrestart VarolanCard Utility.\r\n" +
+                      std::string(c.cause));
+        ui.dialogs.clear();
+    }
 }
 
 TEST_F(ReaderSelectionTest, MissingConfiguredReaderIsLoggedEveryTimeAndAskedOnce) {
