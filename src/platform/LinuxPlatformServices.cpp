@@ -45,6 +45,20 @@ std::string OsReleaseName() {
     return {};
 }
 
+// A diagnosis run of the program (`--diagnose` among its arguments) is not a copy of the agent:
+// the agent's one-copy check must neither count it nor be stopped by it.
+bool IsDiagnosisProcess(const fs::path& processFolder) {
+    std::ifstream cmdline(processFolder / "cmdline", std::ios::binary);
+    std::string argument;
+    bool first = true;
+    while (std::getline(cmdline, argument, '\0')) {
+        if (!first && argument == "--diagnose")
+            return true;
+        first = false;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> ExecutableNamesOwnedBy(const std::string& procRoot, unsigned uid) {
@@ -61,6 +75,8 @@ std::vector<std::string> ExecutableNamesOwnedBy(const std::string& procRoot, uns
         fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
         if (linkError)
             continue;  // kernel threads, processes gone meanwhile
+        if (IsDiagnosisProcess(entry.path()))
+            continue;
         names.push_back(BaseName(exe.string()));
     }
     return names;

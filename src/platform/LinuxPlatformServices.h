@@ -31,7 +31,8 @@ class LinuxPlatformServices : public PlatformServices {
 };
 
 // The names of the executables of the processes in procRoot ("/proc") owned by uid; names
-// only, a " (deleted)" suffix of a replaced binary removed.
+// only, a " (deleted)" suffix of a replaced binary removed. A process run with --diagnose is left
+// out.
 std::vector<std::string> ExecutableNamesOwnedBy(const std::string& procRoot, unsigned uid);
 
 // "x86_64"/"amd64" -> "x64", "i386".."i686" -> "x86", anything else "unknown".

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/LinuxPlatformServices.h"
+#include "support/TempDir.h"
 
 using namespace varolan;
 
@@ -32,4 +34,32 @@ TEST(LinuxPlatform, OsInfoHasANameAndAKernelVersion) {
     OsInfo os = LinuxPlatformServices().GetOsInfo();
     EXPECT_FALSE(os.name.empty());
     EXPECT_GT(os.majorVersion, 0);
+}
+
+// A process folder of a made-up /proc: the link to its executable and its arguments.
+static void AddProcess(const std::filesystem::path& root, const std::string& pid,
+                       const std::string& exe, const std::vector<std::string>& args) {
+    std::filesystem::create_directories(root / pid);
+    std::filesystem::create_symlink(exe, root / pid / "exe");
+    std::string cmdline;
+    for (const std::string& arg : args)
+        cmdline += arg + '\0';
+    std::ofstream(root / pid / "cmdline", std::ios::binary) << cmdline;
+}
+
+TEST(LinuxPlatform, ADiagnosisRunIsNoCopyOfTheAgent) {
+    varolan::test::TempDir dir;
+    const std::filesystem::path proc(dir.path());
+    const std::string agent = "/usr/bin/varolancard-utility";
+    AddProcess(proc, "100", agent, {agent});
+    AddProcess(proc, "101", agent, {agent, "--diagnose", "--json"});
+    AddProcess(proc, "102", agent, {agent, "--json", "--diagnose"});
+    // Only an argument counts, not the program's own name or a part of an argument.
+    AddProcess(proc, "103", "/opt/--diagnose", {"--diagnose"});
+    AddProcess(proc, "104", agent, {agent, "--diagnose-later"});
+    AddProcess(proc, "105", agent, {});  // a zombie's empty arguments
+    std::vector<std::string> names = ExecutableNamesOwnedBy(proc.string(), geteuid());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"--diagnose", "varolancard-utility",
+                                               "varolancard-utility", "varolancard-utility"}));
 }
