@@ -51,6 +51,9 @@ namespace {
 std::string FactText(const nlohmann::json& value) {
     if (value.is_string())
         return value.get<std::string>();
+    // A value with its source: "8080 (from settings file)".
+    if (value.is_object() && value.contains("value") && value.contains("from"))
+        return FactText(value["value"]) + " (from " + FactText(value["from"]) + ")";
     if (value.is_array()) {
         std::string joined;
         for (const nlohmann::json& item : value) {

@@ -12,12 +12,12 @@ namespace varolan {
 enum class CheckVerdict { Pass, Fail, Skip };
 
 struct DiagnosisCheck {
-    std::string key;    // stable: "smartcard-service", "reader", "server", "ca-file" ...
-    std::string title;  // for people: "Smart card service", "Reader Virtual PCD 00 00"
+    std::string key = {};    // stable: "smartcard-service", "reader", "server", "ca-file" ...
+    std::string title = {};  // for people: "Smart card service", "Reader Virtual PCD 00 00"
     CheckVerdict verdict = CheckVerdict::Skip;
-    std::string code;   // stable cause: "ok", "no-service", "unknown-issuer", "port-taken" ...
-    std::string cause;  // one line: what was found
-    std::string next;   // one line: what to do about it; empty when nothing is to be done
+    std::string code = {};   // stable cause: "ok", "no-service", "unknown-issuer", "port-taken" ...
+    std::string cause = {};  // one line: what was found
+    std::string next = {};   // one line: what to do about it; empty when nothing is to be done
     nlohmann::json facts = nlohmann::json::object();  // what was read, under stable keys
 };
 

@@ -1,0 +1,80 @@
+#include "app/diagnosis/RunDiagnosis.h"
+
+#include <cstdlib>
+#include <future>
+
+#include "app/Settings.h"
+#include "app/diagnosis/SettingsCheck.h"
+#include "app/diagnosis/SmartCardChecks.h"
+#include "platform/LinuxPlatformServices.h"
+#include "reader/PcscApi.h"
+
+namespace varolan {
+
+namespace {
+
+void Append(std::vector<DiagnosisCheck>& to, std::vector<DiagnosisCheck> checks) {
+    for (DiagnosisCheck& check : checks)
+        to.push_back(std::move(check));
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void ShortenIn(nlohmann::json& value, const std::string& home) {
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        ReplaceAll(text, home, "~");
+        value = text;
+    } else if (value.is_structured()) {
+        for (nlohmann::json& item : value)
+            ShortenIn(item, home);
+    }
+}
+
+}  // namespace
+
+void ShortenHomePaths(DiagnosisReport& report, const std::string& home) {
+    // Only a real folder below the root: "/" itself would shorten every path.
+    if (home.size() < 2 || home[0] != '/')
+        return;
+    const std::string prefix = home.back() == '/' ? home.substr(0, home.size() - 1) : home;
+    for (DiagnosisCheck& check : report.checks) {
+        ReplaceAll(check.cause, prefix, "~");
+        ReplaceAll(check.next, prefix, "~");
+        ShortenIn(check.facts, prefix);
+    }
+}
+
+DiagnosisReport RunDiagnosis(const DiagnosisEnvironment& environment) {
+    const SettingsInForce settings = ReadSettingsInForce(
+        SettingsFileName(GetSaveFolder(environment.platform)), environment.deployment);
+
+    // The smart card checks only read states; they run beside the others.
+    std::future<std::vector<DiagnosisCheck>> smartCard =
+        std::async(std::launch::async, [&environment, &settings] {
+            return CheckSmartCard({.api = environment.pcsc,
+                                   .selectedReader = settings.selectedReader,
+                                   .socketPath = PcscSocketPath()});
+        });
+
+    DiagnosisReport report;
+    Append(report.checks, smartCard.get());
+    report.checks.push_back(CheckSettings(settings, environment.deployment));
+    return report;
+}
+
+int RunDiagnosisCommand(bool json, std::ostream& out) {
+    LinuxPlatformServices platform;
+    DiagnosisReport report =
+        RunDiagnosis({.pcsc = SystemPcscApi(), .platform = platform, .deployment = Deployment()});
+    if (const char* home = std::getenv("HOME"))
+        ShortenHomePaths(report, home);
+    out << (json ? ReportJsonText(report) + "\n" : ReportText(report));
+    out.flush();
+    return report.Passed() ? 0 : 1;
+}
+
+}  // namespace varolan
