@@ -10,6 +10,8 @@
 #include "app/AppState.h"
 #include "app/CommandLine.h"
 #include "app/EndInOrder.h"
+#include "app/diagnosis/RunDiagnosis.h"
+#include "gui/DisplayCheck.h"
 #include "gui/FailedConnectionDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/SelectReaderDialog.h"
@@ -23,9 +25,20 @@
 using namespace varolan;
 
 int main(int argc, char** argv) {
-    // --help and --version answer without a display and without the single-instance check.
-    if (std::optional<int> status = AnswerCommandLine(argc, argv, std::cout))
-        return *status;
+    // --help, --version and --diagnose answer without a display and without the single-instance
+    // check; anything else on the command line is refused.
+    const CommandLineChoice choice = ParseCommandLine(argc, argv, std::cout, std::cerr);
+    if (choice.action == CommandLineChoice::Action::Exit)
+        return choice.status;
+    if (choice.action == CommandLineChoice::Action::Diagnose) {
+        QCoreApplication application(argc, argv);  // no display: the diagnosis has no window
+        return RunDiagnosisCommand(choice.json, std::cout);
+    }
+    if (!DisplayAvailable()) {
+        std::cerr << "varolancard-utility: the agent needs a graphical session (no display was "
+                     "found); 'varolancard-utility --diagnose' works without one.\n";
+        return 1;
+    }
 
     // The session's end is held back until it can be taken as an exit (below): its default
     // would end the process at once.

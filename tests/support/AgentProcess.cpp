@@ -18,7 +18,8 @@ AgentProcess::~AgentProcess() {
 }
 
 bool AgentProcess::Start(const std::string& program, std::vector<std::string> env,
-                         const std::string& logFile) {
+                         const std::string& logFile, const std::vector<std::string>& args,
+                         const std::string& errorFile) {
     for (char** e = environ; *e; ++e) {
         const std::string v(*e);
         if (v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0 ||
@@ -31,11 +32,16 @@ bool AgentProcess::Start(const std::string& program, std::vector<std::string> en
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errorFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char*> argv = ExecArray(arguments);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         pid_ = -1;

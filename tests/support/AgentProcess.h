@@ -18,10 +18,11 @@ class AgentProcess {
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
 
-    // Starts program with exactly env ("NAME=value") plus this process's sanitizer options;
-    // false when it could not be started.
-    bool Start(const std::string& program, std::vector<std::string> env,
-               const std::string& logFile);
+    // Starts program with args, exactly env ("NAME=value") plus this process's sanitizer
+    // options; standard output to logFile, standard error there too unless errorFile names
+    // another file. False when it could not be started.
+    bool Start(const std::string& program, std::vector<std::string> env, const std::string& logFile,
+               const std::vector<std::string>& args = {}, const std::string& errorFile = {});
     // Waits up to timeout for the process to end: its exit status (128 + signal when killed),
     // or -1 while it still runs.
     int WaitExit(std::chrono::milliseconds timeout);

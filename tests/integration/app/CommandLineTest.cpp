@@ -42,8 +42,37 @@ TEST(CommandLine, VersionAndHelpNeedNoDisplay) {
     EXPECT_EQ(help.status, 0) << help.out;
     EXPECT_EQ(help.out.rfind("Usage: varolancard-utility", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos);
+}
 
-    // Without an option it tries to start the GUI, which cannot work here.
-    const AgentRun gui = RunAgent("");
-    EXPECT_NE(gui.status, 0) << gui.out;
+// A person at a terminal: a mistyped option or a missing display gets one plain line and a
+// status, never the toolkit's abort; nothing starts.
+TEST(CommandLine, RefusalsAndAMissingDisplayAreSaidPlainly) {
+    const std::string usage =
+        "Usage: varolancard-utility [--help] [--version] [--diagnose [--json]]\n";
+    struct Case {
+        const char* args;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"--foo", 2, "varolancard-utility: unknown option '--foo'\n" + usage},
+        {"--verison", 2, "varolancard-utility: unknown option '--verison'\n" + usage},
+        {"--json", 2, "varolancard-utility: option '--json' needs '--diagnose'\n" + usage},
+        {"", 1,
+         "varolancard-utility: the agent needs a graphical session (no display was found); "
+         "'varolancard-utility --diagnose' works without one.\n"},
+    };
+    for (const Case& c : cases) {
+        const AgentRun run = RunAgent(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << ": " << run.out;
+        EXPECT_EQ(run.out, c.output) << c.args;
+    }
+}
+
+// The diagnosis needs no display either, and gives its verdict as its status.
+TEST(CommandLine, DiagnoseRunsWithoutADisplay) {
+    const AgentRun run = RunAgent("--diagnose");
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.out;
+    EXPECT_EQ(run.out.rfind("VarolanCard Utility " VAROLAN_PROGRAM_VERSION " diagnosis\n", 0), 0u)
+        << run.out;
+    EXPECT_EQ(run.status == 0, run.out.find("Every check passed.") != std::string::npos);
 }

@@ -1,0 +1,94 @@
+#include "PrivatePcscd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/ExecArgs.h"
+
+extern char** environ;
+
+namespace varolan::test {
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv = ExecArray(args);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void KillAndReap(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+std::string InsideRoot(pid_t holder, const std::string& path) {
+    return "/proc/" + std::to_string(holder) + "/root" + path;
+}
+
+}  // namespace
+
+PrivatePcscd::PrivatePcscd() {
+    FHolder = Spawn({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                     "mount -t tmpfs tmpfs /run/pcscd && touch /run/pcscd/.private && exec sleep "
+                     "600"},
+                    "/dev/null");
+    // Ready once the tmpfs is seen from inside (through the holder's view of the file system).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    struct stat st {};
+    while (FHolder > 0 && stat(InsideRoot(FHolder, "/run/pcscd/.private").c_str(), &st) != 0) {
+        if (std::chrono::steady_clock::now() > end || waitpid(FHolder, nullptr, WNOHANG) != 0) {
+            KillAndReap(FHolder);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+PrivatePcscd::~PrivatePcscd() {
+    KillAndReap(FDaemon);
+    KillAndReap(FHolder);
+}
+
+std::vector<std::string> PrivatePcscd::Enter() const {
+    return {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(FHolder) + "/ns/mnt", "--"};
+}
+
+bool PrivatePcscd::StartDaemon(const std::string& logFile) {
+    std::vector<std::string> args = Enter();
+    args.insert(args.end(), {"/usr/sbin/pcscd", "--foreground"});
+    FDaemon = Spawn(args, logFile);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st {};
+    while (FDaemon > 0 && stat(InsideRoot(FHolder, "/run/pcscd/pcscd.comm").c_str(), &st) != 0) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return FDaemon > 0;
+}
+
+void PrivatePcscd::KillDaemon() {
+    KillAndReap(FDaemon);
+}
+
+}  // namespace varolan::test
