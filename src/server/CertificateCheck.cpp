@@ -34,9 +34,16 @@ int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
     }
     CertificateVerdict verdict =
         CheckServerCertificate(depth, preverifyOk == 1, subject, context->host);
+    if (const char* version = SSL_get_version(ssl))
+        context->tlsVersion = version;
+    if (depth == 0)
+        context->chainTrusted = preverifyOk == 1;
     if (!verdict.error.empty()) {
-        PostErrorLog(verdict.error);
-        PostShortStatusText("Error");
+        context->rejection = verdict;
+        if (context->postErrors) {
+            PostErrorLog(verdict.error);
+            PostShortStatusText("Error");
+        }
     }
     return verdict.accept ? 1 : 0;
 }
@@ -44,6 +51,7 @@ int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
 CURLcode SetUpSslContext(CURL*, void* sslContext, void* data) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
     auto* context = static_cast<CertificateCheckContext*>(data);
+    context->tlsStarted = true;
     // The deployment's CA file adds to the system trust store curl already loaded.
     if (!context->caFile.empty() &&
         SSL_CTX_load_verify_locations(ctx, context->caFile.c_str(), nullptr) != 1) {
@@ -90,6 +98,7 @@ CertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const std
     }
     if (!passes) {
         verdict.error = "Invalid server certificate, invalid common name: " + lowHost + ":" + shown;
+        verdict.wrongName = true;
         return verdict;
     }
     verdict.accept = preverifyOk;

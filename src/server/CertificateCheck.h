@@ -10,7 +10,8 @@ namespace varolan {
 
 struct CertificateVerdict {
     bool accept = false;
-    std::string error;  // posted when not empty
+    std::string error;       // posted when not empty
+    bool wrongName = false;  // rejected for a common name that is not the host's
 };
 
 // depth: the certificate's place in the chain (0 = the server's own); preverifyOk: OpenSSL's
@@ -24,6 +25,14 @@ struct CertificateCheckContext {
     std::string caFile;  // extra trusted certificates (deployment), may be empty
     // Intermediate CA certificates allowed between the server's certificate and a trusted root.
     int verifyDepth = 2;
+    // False: the check's messages are not posted (a diagnosis reports what is recorded below
+    // itself).
+    bool postErrors = true;
+    // Of the handshake of the request in progress (the owner clears them before each request).
+    CertificateVerdict rejection;  // the program's own check's rejection; error empty: none
+    std::string tlsVersion;        // "TLSv1.3": the version the handshake agreed on
+    bool tlsStarted = false;       // a TLS connection was set up (TCP was connected)
+    bool chainTrusted = false;     // OpenSSL verified the server's chain to a trusted root
 };
 
 // Sets TLS 1.2 or later, peer and host verification, and the check above on a curl handle.
