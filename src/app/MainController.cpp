@@ -12,6 +12,7 @@
 #include "runtime/Deployment.h"
 #include "runtime/GuiDispatcher.h"
 #include "runtime/StatusLog.h"
+#include "server/CertificateCheck.h"
 
 namespace varolan {
 
@@ -68,6 +69,10 @@ bool MainController::FormCreate() {
     }
     if (copies > 1)
         return false;
+
+    // A deployment CA file that cannot be loaded would otherwise show only as an unknown
+    // issuer at the first connection.
+    ReportUnusableCaFile(Deployment().caFile);
 
     FSubsystems.configureWebClient();
 

@@ -1,8 +1,15 @@
 #include "server/CertificateCheck.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 #include "common/AsciiCase.h"
 #include "runtime/MessageQueue.h"
@@ -34,19 +41,56 @@ int VerifyPeer(int preverifyOk, X509_STORE_CTX* store) {
     }
     CertificateVerdict verdict =
         CheckServerCertificate(depth, preverifyOk == 1, subject, context->host);
+    if (const char* version = SSL_get_version(ssl))
+        context->tlsVersion = version;
+    if (depth == 0)
+        context->chainTrusted = preverifyOk == 1;
     if (!verdict.error.empty()) {
-        PostErrorLog(verdict.error);
-        PostShortStatusText("Error");
+        context->rejection = verdict;
+        if (context->postErrors) {
+            PostErrorLog(verdict.error);
+            PostShortStatusText("Error");
+        }
     }
     return verdict.accept ? 1 : 0;
+}
+
+// The reason of the newest error in OpenSSL's queue, for people.
+std::string OpenSslReason() {
+    const unsigned long error = ERR_peek_last_error();
+    if (error == 0)
+        return "unknown reason";
+    if (const char* reason = ERR_reason_error_string(error))
+        return reason;
+    char text[256];
+    ERR_error_string_n(error, text, sizeof text);
+    return text;
+}
+
+// Posts the CA file's failure unless this process already did for this file.
+void PostUnusableCaFileOnce(const std::string& path, const std::string& reason) {
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!reported.insert(path).second)
+            return;
+    }
+    PostErrorLog("The CA file " + path + " (CAFile of deployment.ini) cannot be used: " + reason +
+                 ". Server certificates are checked against the system's trusted certificates "
+                 "only.");
 }
 
 CURLcode SetUpSslContext(CURL*, void* sslContext, void* data) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
     auto* context = static_cast<CertificateCheckContext*>(data);
+    context->tlsStarted = true;
     // The deployment's CA file adds to the system trust store curl already loaded.
+    // One that fails to load is named once; the connection goes on without it.
     if (!context->caFile.empty() &&
         SSL_CTX_load_verify_locations(ctx, context->caFile.c_str(), nullptr) != 1) {
+        if (context->postErrors)
+            PostUnusableCaFileOnce(context->caFile, OpenSslReason());
         ERR_clear_error();
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -90,10 +134,57 @@ CertificateVerdict CheckServerCertificate(int depth, bool preverifyOk, const std
     }
     if (!passes) {
         verdict.error = "Invalid server certificate, invalid common name: " + lowHost + ":" + shown;
+        verdict.wrongName = true;
         return verdict;
     }
     verdict.accept = preverifyOk;
     return verdict;
+}
+
+CaFileLoad LoadCaFile(const std::string& path) {
+    CaFileLoad load;
+    // Whether the bytes can be read at all (a folder in its place opens but cannot be read).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        load.reason = std::strerror(errno);
+        return load;
+    }
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    const int readError = errno;
+    ::close(fd);
+    if (got < 0) {
+        load.reason = std::strerror(readError);
+        return load;
+    }
+    load.readable = true;
+    // The same file lookup as SSL_CTX_load_verify_locations, into a store of its own.
+    X509_STORE* store = X509_STORE_new();
+    ERR_clear_error();
+    if (X509_STORE_load_file(store, path.c_str()) != 1) {
+        load.reason = OpenSslReason();
+    } else {
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+            if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509)
+                ++load.certificates;
+        }
+        if (load.certificates == 0)
+            load.reason = "it holds no certificate";
+    }
+    X509_STORE_free(store);
+    ERR_clear_error();
+    return load;
+}
+
+bool ReportUnusableCaFile(const std::string& path) {
+    if (path.empty())
+        return true;
+    const CaFileLoad load = LoadCaFile(path);
+    if (load.certificates > 0)
+        return true;
+    PostUnusableCaFileOnce(path, load.reason);
+    return false;
 }
 
 void InstallCertificateCheck(CURL* curl, CertificateCheckContext* context) {

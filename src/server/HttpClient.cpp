@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <strings.h>
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +133,84 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+bool IsTlsCode(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The OpenSSL reason packed in curl's message ("... error:0A00042E:SSL routines::...").
+int OpenSslReasonIn(const std::string& message) {
+    const size_t at = message.find("error:");
+    if (at == std::string::npos)
+        return 0;
+    try {
+        size_t used = 0;
+        const unsigned long packed = std::stoul(message.substr(at + 6, 8), &used, 16);
+        return used == 8 ? ERR_GET_REASON(packed) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+TlsFailure ClassifyTls(CURLcode code, const HttpResult& result, bool ownCheckWrongName) {
+    if (!IsTlsCode(code))
+        return TlsFailure::None;
+    switch (result.verifyResult) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return TlsFailure::UnknownIssuer;
+        default:
+            break;
+    }
+    if (!result.ownCheckError.empty())
+        return ownCheckWrongName ? TlsFailure::WrongName : TlsFailure::OwnCheck;
+    // With the chain trusted and our check passed, curl's host-name check is what is left.
+    if (code == CURLE_PEER_FAILED_VERIFICATION && result.verifyResult == X509_V_OK)
+        return TlsFailure::WrongName;
+    switch (OpenSslReasonIn(result.errorMessage)) {
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        case SSL_R_VERSION_TOO_LOW:
+            return TlsFailure::Version;
+        default:
+            return TlsFailure::Other;
+    }
+}
+
 }  // namespace
+
+std::string TlsFailureCause(TlsFailure failure) {
+    switch (failure) {
+        case TlsFailure::None:
+            return "";
+        case TlsFailure::UnknownIssuer:
+            return "the server's certificate is from an unknown issuer";
+        case TlsFailure::WrongName:
+            return "the server's certificate is for another name";
+        case TlsFailure::Version:
+            return "the server offers no TLS version of 1.2 or later";
+        case TlsFailure::OwnCheck:
+            return "the program's own certificate check rejected the server's certificate";
+        case TlsFailure::Other:
+            return "the TLS handshake failed";
+    }
+    return "";
+}
 
 HttpClient::HttpClient() : FCurl(curl_easy_init()) {
     FCheck.caFile = Deployment().caFile;
@@ -160,6 +240,11 @@ bool HttpClient::IsConnected() const {
 
 CURLcode HttpClient::Run(const HttpRequest& request, char* errorBuffer) {
     FCheck.host = HostOfURL(request.url);
+    FCheck.rejection = {};
+    FCheck.tlsVersion.clear();
+    FCheck.tlsStarted = false;
+    FCheck.chainTrusted = false;
+    curl_easy_setopt(FCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeoutMs));
     curl_easy_setopt(FCurl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
@@ -198,6 +283,7 @@ HttpResult HttpClient::Perform(const HttpRequest& request) {
     }
     CURLcode code = Run(request, errorBuffer);
     curl_easy_getinfo(FCurl, CURLINFO_NUM_CONNECTS, &result.newConnections);
+    ReadOutcome(code, result);
     if (transfer.tooLarge) {
         result.errorMessage =
             "The reply is larger than " + std::to_string(request.maxReplyBytes) + " bytes";
@@ -205,6 +291,7 @@ HttpResult HttpClient::Perform(const HttpRequest& request) {
     }
     if (code != CURLE_OK) {
         result.errorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        result.tlsFailure = ClassifyTls(code, result, FCheck.rejection.wrongName);
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // Connected means the TLS handshake (for https) or the TCP connect was done.
             curl_off_t connected = 0;
@@ -225,6 +312,31 @@ HttpResult HttpClient::Perform(const HttpRequest& request) {
     result.ok = true;
     result.body = std::move(transfer.body);
     return result;
+}
+
+void HttpClient::ReadOutcome(CURLcode code, HttpResult& result) {
+    result.curlCode = static_cast<int>(code);
+    result.ownCheckError = FCheck.rejection.error;
+    result.tlsVersion = FCheck.tlsVersion;
+    long osErrno = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_OS_ERRNO, &osErrno);
+    result.osErrno = static_cast<int>(osErrno);
+    curl_easy_getinfo(FCurl, CURLINFO_HTTP_CONNECTCODE, &result.connectCode);
+    curl_easy_getinfo(FCurl, CURLINFO_SSL_VERIFYRESULT, &result.verifyResult);
+    // curl reads OpenSSL's verdict only after its own host-name check has passed; what the
+    // handshake itself found counts.
+    if (FCheck.chainTrusted)
+        result.verifyResult = X509_V_OK;
+    char* ip = nullptr;
+    if (curl_easy_getinfo(FCurl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip)
+        result.primaryIp = ip;
+    curl_easy_getinfo(FCurl, CURLINFO_PRIMARY_PORT, &result.primaryPort);
+    curl_off_t lookup = 0, connect = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+    curl_easy_getinfo(FCurl, CURLINFO_CONNECT_TIME_T, &connect);
+    // curl times the connect only when TLS is done too; a TLS set-up means TCP was connected.
+    result.tcpConnected = connect > 0 || FCheck.tlsStarted;
+    result.nameResolved = lookup > 0 || result.tcpConnected;
 }
 
 void HttpClient::SetCAFile(const std::string& caFile) {

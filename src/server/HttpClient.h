@@ -22,7 +22,21 @@ struct HttpRequest {
     int connectTimeoutMs = 10000;
     int readTimeoutMs = 30000;
     long long maxReplyBytes = kMaxReplyBytes;  // for Perform
+    int totalTimeoutMs = 0;                    // the whole request, all phases; 0: no limit
 };
+
+// Which check a failed TLS handshake failed.
+enum class TlsFailure {
+    None,
+    UnknownIssuer,  // the chain leads to no trusted root (system store plus the CA file)
+    WrongName,      // the certificate is for another host (curl's check or the program's own)
+    Version,        // no TLS version both sides allow (the server offers only older ones)
+    OwnCheck,       // the program's own certificate check, for another reason than the name
+    Other,          // any other TLS failure
+};
+
+// The cause for people: "the server's certificate is from an unknown issuer" ...; empty for None.
+std::string TlsFailureCause(TlsFailure failure);
 
 struct HttpResult {
     bool ok = false;
@@ -32,6 +46,19 @@ struct HttpResult {
     bool connectTimeout = false;  // no connection (TLS handshake included) within its time-out
     bool readTimeout = false;     // connected, then no byte within the read time-out
     long newConnections = 0;      // connections opened for this request (0: one was reused)
+
+    // How the request went, for the TLS cause in the agent's messages and for a diagnosis.
+    TlsFailure tlsFailure = TlsFailure::None;
+    int curlCode = 0;           // the transfer's CURLcode
+    int osErrno = 0;            // the system's error of a failed connect (ECONNREFUSED ...)
+    long connectCode = 0;       // the proxy's reply to CONNECT (407 ...); 0: no tunnel asked for
+    long verifyResult = 0;      // OpenSSL's chain verdict (X509_V_OK = 0)
+    std::string ownCheckError;  // the program's own certificate check's rejection
+    std::string tlsVersion;     // of this request's handshake; empty without one
+    std::string primaryIp;      // the address connected to (a proxy's, when one is used)
+    long primaryPort = 0;
+    bool nameResolved = false;  // the host name (or the proxy's) was resolved
+    bool tcpConnected = false;  // a TCP connection (to the server or the proxy) was made
 };
 
 // Progress of a download streamed to a file.
@@ -67,6 +94,9 @@ class HttpClient {
     void SetCAFile(const std::string& caFile);
     // Intermediate CA certificates allowed in the server's chain (2 unless set).
     void SetVerifyDepth(int depth);
+    // False: the certificate check and the CA file post nothing; their findings are in the
+    // results only (a diagnosis reports them itself).
+    void SetPostsCertificateErrors(bool post) { FCheck.postErrors = post; }
     // A flag another thread may set to stop the request in progress (it then fails with the
     // transfer's "aborted" message). Null: no stop. The flag must outlive the client's requests.
     void SetAbortFlag(const std::atomic<bool>* abort) { FAbort = abort; }
@@ -84,6 +114,8 @@ class HttpClient {
     // Runs one transfer whose body and header handlers are set: address, time-outs, abort
     // flag; afterwards nothing of it stays armed on the handle.
     CURLcode Run(const HttpRequest& request, char* errorBuffer);
+    // Copies what the transfer found (codes, addresses, the certificate check's record).
+    void ReadOutcome(CURLcode code, HttpResult& result);
     CURL* FCurl;
     curl_slist* FHeaders = nullptr;
     CertificateCheckContext FCheck;

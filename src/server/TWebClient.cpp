@@ -43,6 +43,14 @@ struct DialogHandoff {
     TryAgainResult result;
 };
 
+// The failure's message text; for a TLS failure followed by the check that failed, so that the
+// log says what to fix, not only what OpenSSL or curl printed.
+std::string FailureText(const HttpResult& result) {
+    if (result.tlsFailure == TlsFailure::None)
+        return result.errorMessage;
+    return result.errorMessage + " (" + TlsFailureCause(result.tlsFailure) + ")";
+}
+
 }  // namespace
 
 TWebClient::TWebClient(ServerState& state, GuiDispatcher* gui, FailedConnectionPrompt* prompt)
@@ -130,14 +138,15 @@ std::string TWebClient::Request(bool post, const std::string& url, const std::st
         hold = std::make_unique<ClientHold>(NewClient());
         if (FShutdown.load())
             return FailedAtShutDown(prefix);
-        const std::string text = prefix + result.errorMessage;
+        const std::string failure = FailureText(result);
+        const std::string text = prefix + failure;
         PostErrorLog(text);
         PostShortStatusText("Error");
         if (attempt >= kAttempts) {
             PostErrorLog(text);
             return {};
         }
-        if (!AskTryAgain(result.errorMessage, wanted).Retry()) {
+        if (!AskTryAgain(failure, wanted).Retry()) {
             if (FShutdown.load())
                 return FailedAtShutDown(prefix);
             // The dialog ended because the card went: no pop-up about a card that is gone.
