@@ -24,6 +24,17 @@ const char* VerdictName(CheckVerdict verdict) {
     return "SKIP";
 }
 
+std::string AsSentence(std::string text) {
+    if (text.empty())
+        return text;
+    if (text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    const char last = text.back();
+    if (last != '.' && last != '!' && last != '?')
+        text += '.';
+    return text;
+}
+
 nlohmann::json ReportJson(const DiagnosisReport& report) {
     nlohmann::json checks = nlohmann::json::array();
     for (const DiagnosisCheck& check : report.checks) {
@@ -31,7 +42,7 @@ nlohmann::json ReportJson(const DiagnosisReport& report) {
                           {"title", check.title},
                           {"verdict", VerdictName(check.verdict)},
                           {"code", check.code},
-                          {"cause", check.cause},
+                          {"cause", AsSentence(check.cause)},
                           {"next", check.next},
                           {"facts", check.facts}});
     }
@@ -76,7 +87,7 @@ std::string ReportText(const DiagnosisReport& report) {
             ++failed;
         text += "[" + std::string(VerdictName(check.verdict)) + "] " + check.title;
         if (!check.cause.empty())
-            text += ": " + check.cause;
+            text += ": " + AsSentence(check.cause);
         text += "\n";
         if (!check.next.empty())
             text += "       Next step: " + check.next + "\n";

@@ -29,6 +29,9 @@ struct DiagnosisReport {
 
 const char* VerdictName(CheckVerdict verdict);  // "PASS", "FAIL", "SKIP"
 
+// A cause as the report shows it: a sentence with a capital and a full stop.
+std::string AsSentence(std::string text);
+
 // {"program", "version", "passed", "checks": [{"key", "title", "verdict", "code", "cause",
 // "next", "facts"}]}: one object.
 nlohmann::json ReportJson(const DiagnosisReport& report);

@@ -4,6 +4,8 @@
 #include <future>
 
 #include "app/Settings.h"
+#include "app/diagnosis/CaFileCheck.h"
+#include "app/diagnosis/ServiceChecks.h"
 #include "app/diagnosis/SettingsCheck.h"
 #include "app/diagnosis/SmartCardChecks.h"
 #include "platform/LinuxPlatformServices.h"
@@ -60,8 +62,22 @@ DiagnosisReport RunDiagnosis(const DiagnosisEnvironment& environment) {
                                    .socketPath = PcscSocketPath()});
         });
 
+    // Every server of the configuration, each in its own thread, within the budget.
+    const auto deadline = std::chrono::steady_clock::now() + environment.budget;
+    std::vector<ServiceTarget> servers{{settings.serverURL, "configured"}};
+    for (const std::string& url : settings.failOverServers) {
+        if (!url.empty())
+            servers.push_back({url, "fail-over"});
+    }
+    std::future<std::vector<DiagnosisCheck>> service =
+        std::async(std::launch::async, [&servers, &environment, deadline] {
+            return CheckServices(servers, environment.deployment.caFile, deadline);
+        });
+
     DiagnosisReport report;
     Append(report.checks, smartCard.get());
+    report.checks.push_back(CheckCaFile(environment.deployment.caFile));
+    Append(report.checks, service.get());
     report.checks.push_back(CheckSettings(settings, environment.deployment));
     return report;
 }

@@ -82,7 +82,8 @@ DiagnosisCheck ServiceCheck(const SmartCardCheckInputs& inputs, LONG rv) {
     if (rv == SCARD_S_SUCCESS) {
         check.verdict = CheckVerdict::Pass;
         check.code = "ok";
-        check.cause = "pcscd answers (pcsc-lite " + std::string(PCSCLITE_VERSION_NUMBER) + ")";
+        check.cause = "the smart card service (pcscd) answers (pcsc-lite " +
+                      std::string(PCSCLITE_VERSION_NUMBER) + ")";
         return check;
     }
     check.verdict = CheckVerdict::Fail;

@@ -119,7 +119,10 @@ TEST_F(Diagnose, TheCardInOutOfAnotherKindAndHeldByAnotherProgram) {
     ExpectChecks(in, {{"smartcard-service", "PASS", "ok"},
                       {"readers", "PASS", "ok"},
                       {"selected-reader", "PASS", "ok"},
-                      {"card", "PASS", "ok"}});
+                      {"card", "PASS", "ok"},
+                      {"ca-file", "PASS", "ok"},
+                      {"server", "PASS", "ok"},
+                      {"settings", "PASS", "ok"}});
     const nlohmann::json* reader = Find(in, "reader", kReader);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ((*reader)["facts"]["varolancard"], true);
@@ -148,10 +151,14 @@ TEST_F(Diagnose, TheCardInOutOfAnotherKindAndHeldByAnotherProgram) {
         EXPECT_EQ(held.status, 1);
     }
 
-    // The card out.
+    // The card out, and the service down.
     ASSERT_TRUE(sim::test::PullAndWait(*card, kReader));
+    ASSERT_TRUE(service->SetRefusing(true));
     Report out = Run();
-    ExpectChecks(out, {{"smartcard-service", "PASS", "ok"}, {"card", "FAIL", "no-card"}});
+    ASSERT_TRUE(service->SetRefusing(false));
+    ExpectChecks(out, {{"smartcard-service", "PASS", "ok"},
+                       {"card", "FAIL", "no-card"},
+                       {"server", "FAIL", "connect-refused"}});
     EXPECT_EQ(out.status, 1);
 
     // A card of another kind in the second reader, none chosen: no VarolanCard anywhere.

@@ -51,8 +51,8 @@ TEST(DiagnosisReport, JsonHasStableKeysAndTheOverallVerdict) {
 
 TEST(DiagnosisReport, TextShowsEachVerdictWithItsNextStepAndFacts) {
     const std::string text = ReportText(Sample());
-    EXPECT_NE(text.find("[PASS] Smart card service: pcscd answers\n"), std::string::npos);
-    EXPECT_NE(text.find("[FAIL] VarolanCard: no card is in any reader\n"
+    EXPECT_NE(text.find("[PASS] Smart card service: Pcscd answers.\n"), std::string::npos);
+    EXPECT_NE(text.find("[FAIL] VarolanCard: No card is in any reader.\n"
                         "       Next step: Insert your VarolanCard into the card reader.\n"),
               std::string::npos)
         << text;
