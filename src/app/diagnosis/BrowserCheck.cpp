@@ -111,7 +111,8 @@ DiagnosisCheck CheckBrowserInUse(const BrowserCheckInputs& inputs, const WebBrow
     };
 
     const std::string which = inUse.name.empty() ? "the default browser" : inUse.name;
-    const std::string described = which + " " + versionText;
+    const std::string described =
+        which + " (" + (version.version.empty() ? "version unknown" : version.version) + ")";
     if (overrideSet && !BrowserOverrideUsable(inputs.manualBrowserOverride)) {
         check.verdict = CheckVerdict::Fail;
         check.code = "override-missing";
@@ -137,8 +138,8 @@ DiagnosisCheck CheckBrowserInUse(const BrowserCheckInputs& inputs, const WebBrow
         check.verdict = CheckVerdict::Pass;
         check.code = "ok";
         check.cause = "The agent opens " + described +
-                      (overrideSet ? " (chosen in Select Web Browser)"
-                                   : " (the default browser, " + defaultId + ")");
+                      (overrideSet ? ", chosen in Select Web Browser"
+                                   : ", the default browser (" + defaultId + ")");
     }
     return check;
 }
@@ -166,7 +167,7 @@ DiagnosisCheck CheckExtensions(const BrowserCheckInputs& inputs) {
         check.cause =
             "The extension check examines Firefox, Google Chrome and Chromium only; "
             "the browser here is " +
-            (appId.empty() ? std::string("not one of them") : appId);
+            (appId.empty() ? std::string("not known: no default browser is set") : appId);
         return check;
     }
 
@@ -344,8 +345,10 @@ DiagnosisCheck CheckPolicies(const BrowserCheckInputs& inputs, const WebBrowserL
     }
     check.code = "ok";
     check.cause = "No local-network-access policy blocks " + origin;
+    const char* inUseChrome =
+        inUse.identity.flavour == ChromeFlavour::Chromium ? kChromiumName : kGoogleChromeName;
     if (inUse.identity.kind == bkChrome &&
-        PolicyForOrigin(scan.policies, inUse.name, origin) == OriginPolicy::NotSet) {
+        PolicyForOrigin(scan.policies, inUseChrome, origin) == OriginPolicy::NotSet) {
         check.next = "When " + inUse.name + " asks whether " + origin +
                      " may reach devices on the local network, allow it.";
     }

@@ -19,18 +19,18 @@ namespace varolan {
 class PlatformServices;
 
 struct BrowserCheckInputs {
-    std::string manualBrowserOverride;      // the settings' ManualBrowserOverride (a path) or empty
-    std::string manualBrowserOverrideName;  // its display name
-    std::string serviceOrigin;              // "https://lbs.example.com": the policies' subject
-    PlatformServices& platform;             // the default browser's desktop id
+    std::string manualBrowserOverride{};  // the settings' ManualBrowserOverride (a path) or empty
+    std::string manualBrowserOverrideName{};  // its display name
+    std::string serviceOrigin{};              // "https://lbs.example.com": the policies' subject
+    PlatformServices& platform;               // the default browser's desktop id
     std::vector<BrowserLocation> locations = StandardBrowserLocations();
     BrowserProfileFolders folders = StandardProfileFolders();
     std::vector<PolicyFolder> policyFolders = StandardPolicyFolders();
     PackageRoots packageRoots = StandardPackageRoots();  // Snap and Flatpak metadata
     // Where the extension rules are asked for ("/sc/browsercheck" is appended); empty: they are
     // not asked for and the extension verdict is left to the agent.
-    std::string rulesServerURL;
-    std::string caFile;  // trusted CAs for that request; empty: the deployment's
+    std::string rulesServerURL{};
+    std::string caFile{};  // trusted CAs for that request; empty: the deployment's
     ProfileReadLimits limits = {};
     // A browser's "--version" answer is waited for this long at most (never more than 3 s).
     std::chrono::milliseconds versionTimeout{3000};

@@ -87,8 +87,11 @@ ProfileExtensions SummariseExtensions(const BrowserIdentity& browser,
         summary.found = !summary.folder.empty() && IsFolder(summary.folder);
         SummariseChrome(data, summary);
     } else if (browser.kind == bkFirefox) {
-        summary.folder = FirefoxProfileInUse(folders.FirefoxFolder(browser.package), maxFileBytes);
+        const std::string firefoxFolder = folders.FirefoxFolder(browser.package);
+        summary.folder = FirefoxProfileInUse(firefoxFolder, maxFileBytes);
         summary.found = !summary.folder.empty() && IsFolder(summary.folder);
+        if (summary.folder.empty())
+            summary.folder = firefoxFolder;  // where profiles.ini names none
         SummariseFirefox(data, summary);
     }
     return summary;

@@ -22,7 +22,8 @@ struct ExtensionEntry {
 
 // The profile the check reads and the extensions it names.
 struct ProfileExtensions {
-    std::string folder;     // the profile folder; empty when there is none to read
+    // The profile folder; for a Firefox without a profile in use, its profiles.ini folder.
+    std::string folder;
     bool found = false;     // the folder exists
     bool readable = false;  // its preferences were read and understood
     std::vector<ExtensionEntry> extensions;
