@@ -220,6 +220,10 @@ BrowserVersionInfo ReadBrowserVersion(const BrowserIdentity& browser, const std:
     if (executable.empty())
         return info;
     info.source = "--version";
+    if (timeout.count() <= 0) {
+        info.timedOut = true;  // the run's time is up: not started at all
+        return info;
+    }
     const ProgramOutput output = RunProgramBounded(executable, {"--version"}, timeout);
     info.timedOut = output.timedOut;
     if (!output.timedOut && output.exitStatus == 0)

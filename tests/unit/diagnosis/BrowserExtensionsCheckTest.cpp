@@ -1,7 +1,10 @@
 // What the browser extension check sees, from small profiles in a temporary home, and the
 // service's rules from a real HTTP server on 127.0.0.1.
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "BrowserCheckFixture.h"
 #include "common/ByteConv.h"
@@ -196,6 +199,33 @@ TEST_F(BrowserExtensionsCheck, AServiceThatCannotBeReachedLeavesTheVerdictOpen) 
     EXPECT_EQ(check.code, "rules-unavailable");
     EXPECT_FALSE(check.facts["rulesError"].get<std::string>().empty());
     EXPECT_EQ(check.facts["profiles"][0]["extensions"], 2);
+}
+
+TEST_F(BrowserExtensionsCheck, AServiceThatNeverAnswersIsGivenUpAtTheDeadline) {
+    // A listening socket that takes the connection and the request, and never answers.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+
+    MakeChromiumProfile();
+    BrowserCheckInputs inputs = RulesInputs();
+    inputs.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    const auto start = std::chrono::steady_clock::now();
+    const DiagnosisCheck check = Find(CheckBrowser(inputs), "browser-extensions");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    close(listener);
+    EXPECT_EQ(check.code, "rules-unavailable");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    std::cout << "rules request given up after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
 }
 
 }  // namespace
