@@ -19,7 +19,9 @@ using std::chrono::milliseconds;
 using Json = nlohmann::json;
 
 constexpr milliseconds kMaxVersionWait{3000};
-constexpr milliseconds kMaxRulesWait{3000};
+// The request ends up to a second after this (the client's stop flag is looked at on libcurl's
+// progress calls).
+constexpr milliseconds kMaxRulesWait{2000};
 
 milliseconds TimeLeft(Clock::time_point deadline, milliseconds most) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -268,6 +270,8 @@ DiagnosisCheck CheckPolicies(const BrowserCheckInputs& inputs, const WebBrowserL
     check.title = "Browser policies";
     const PolicyScan scan = ScanPolicyFolders(inputs.policyFolders);
     const std::string& origin = inputs.serviceOrigin;
+    // Without the service's address only a list that names every site can be judged.
+    const std::string site = origin.empty() ? "the service's page" : origin;
 
     Json folders = Json::array();
     for (const PolicyFolder& folder : inputs.policyFolders)
@@ -319,18 +323,18 @@ DiagnosisCheck CheckPolicies(const BrowserCheckInputs& inputs, const WebBrowserL
         const std::string& browser = blockingInUse.front();
         check.verdict = CheckVerdict::Fail;
         check.code = "blocked";
-        check.cause = browser + "'s policy blocks " + origin +
+        check.cause = browser + "'s policy blocks " + site +
                       " from reaching apps on this computer (" + blockers(browser) + ")";
-        check.next = "Ask your administrator to allow " + origin +
+        check.next = "Ask your administrator to allow " + site +
                      " in the LocalNetworkAccessAllowedForUrls policy of " + browser + ".";
         return check;
     }
     if (!blockingOther.empty()) {
         check.verdict = CheckVerdict::Pass;
         check.code = "blocked-other-browser";
-        check.cause = blockingOther.front() + "'s policy blocks " + origin + " (" +
+        check.cause = blockingOther.front() + "'s policy blocks " + site + " (" +
                       blockers(blockingOther.front()) + "), but the agent opens " + inUse.name;
-        check.next = "Keep using " + inUse.name + ", or ask your administrator to allow " + origin +
+        check.next = "Keep using " + inUse.name + ", or ask your administrator to allow " + site +
                      " in the LocalNetworkAccessAllowedForUrls policy of " + blockingOther.front() +
                      ".";
         return check;
@@ -338,18 +342,18 @@ DiagnosisCheck CheckPolicies(const BrowserCheckInputs& inputs, const WebBrowserL
     check.verdict = CheckVerdict::Pass;
     if (!scan.malformed.empty()) {
         check.code = "malformed-policy-file";
-        check.cause = "No policy blocks " + origin + ", but " + scan.malformed.front() +
+        check.cause = "No policy blocks " + site + ", but " + scan.malformed.front() +
                       " is not a valid policy file (the browser ignores it)";
         check.next = "Ask your administrator to correct " + scan.malformed.front() + ".";
         return check;
     }
     check.code = "ok";
-    check.cause = "No local-network-access policy blocks " + origin;
+    check.cause = "No local-network-access policy blocks " + site;
     const char* inUseChrome =
         inUse.identity.flavour == ChromeFlavour::Chromium ? kChromiumName : kGoogleChromeName;
     if (inUse.identity.kind == bkChrome &&
         PolicyForOrigin(scan.policies, inUseChrome, origin) == OriginPolicy::NotSet) {
-        check.next = "When " + inUse.name + " asks whether " + origin +
+        check.next = "When " + inUse.name + " asks whether " + site +
                      " may reach devices on the local network, allow it.";
     }
     return check;

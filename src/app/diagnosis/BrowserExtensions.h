@@ -42,7 +42,8 @@ ProfileExtensions SummariseExtensions(const BrowserIdentity& browser,
                                       const BrowserExtensionData& data, size_t maxFileBytes);
 
 // The service's rules as the agent asks for them ("/sc/browsercheck", the browser's desktop id
-// as appid), with the plain client: one attempt, no dialog, no session.
+// as appid), with the plain client: one attempt, no dialog, no session. Stopped at timeout (up
+// to a second later: the client looks at its stop flag on libcurl's progress calls).
 struct RulesReply {
     bool ok = false;    // the service answered "OK" with its rules
     std::string error;  // why not

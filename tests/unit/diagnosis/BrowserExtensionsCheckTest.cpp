@@ -223,7 +223,9 @@ TEST_F(BrowserExtensionsCheck, AServiceThatNeverAnswersIsGivenUpAtTheDeadline) {
     close(listener);
     EXPECT_EQ(check.code, "rules-unavailable");
     EXPECT_GE(elapsed, std::chrono::milliseconds(500));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    // The client looks at its stop flag on libcurl's progress calls, which come at least once
+    // a second while nothing arrives: up to a second late, never the client's own time-outs.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1900));
     std::cout << "rules request given up after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
 }

@@ -145,6 +145,19 @@ TEST_F(BrowserPolicyCheck, AnOversizedPolicyFileIsMalformedNotRead) {
     EXPECT_TRUE(check.facts["policies"].empty());
 }
 
+TEST_F(BrowserPolicyCheck, WithoutTheServicesAddressOnlyABlockOfEverySiteFails) {
+    InstallBrowser("chromium", "Chromium 142.0.1");
+    WritePolicy("chromium/managed", "a.json",
+                R"({"LocalNetworkAccessBlockedForUrls": ["[*.]example.com"]})");
+    BrowserCheckInputs inputs = Inputs();
+    inputs.serviceOrigin.clear();
+    EXPECT_EQ(Find(CheckBrowser(inputs), "browser-policy").code, "ok");
+    WritePolicy("chromium/managed", "b.json", R"({"LocalNetworkAccessBlockedForUrls": ["*"]})");
+    const DiagnosisCheck check = Find(CheckBrowser(inputs), "browser-policy");
+    EXPECT_EQ(check.code, "blocked");
+    EXPECT_NE(check.cause.find("the service's page"), std::string::npos) << check.cause;
+}
+
 TEST(BrowserPolicyPattern, SitePatternsMatchAsChromiumReadsThem) {
     const std::string origin = "https://lbs.example.com";
     const std::vector<std::pair<std::string, bool>> cases = {
