@@ -10,22 +10,30 @@
 
 namespace varolan {
 
-BrowserIdentity BrowserToCheck(const BrowserCheckContext& context, std::string& appId) {
+BrowserIdentity BrowserToCheckFor(const std::string& manualBrowserOverride,
+                                  PlatformServices& platform,
+                                  const std::vector<BrowserLocation>& locations,
+                                  std::string& appId) {
     appId.clear();
     BrowserIdentity browser;
-    if (BrowserOverrideUsable(context.manualBrowserOverride)) {
-        for (const TWebBrowser& found : DiscoverWebBrowsers(context.locations)) {
-            if (found.path == context.manualBrowserOverride) {
+    if (BrowserOverrideUsable(manualBrowserOverride)) {
+        for (const TWebBrowser& found : DiscoverWebBrowsers(locations)) {
+            if (found.path == manualBrowserOverride) {
                 browser = IdentityFromBrowser(found.name, found.path);
                 break;
             }
         }
     }
     if (browser.kind == bkNone) {
-        appId = context.platform.DefaultWebBrowserId();
+        appId = platform.DefaultWebBrowserId();
         browser = IdentityFromDesktopId(appId);
     }
     return browser;
+}
+
+BrowserIdentity BrowserToCheck(const BrowserCheckContext& context, std::string& appId) {
+    return BrowserToCheckFor(context.manualBrowserOverride, context.platform, context.locations,
+                             appId);
 }
 
 bool browserPluginCheck(const BrowserCheckContext& context) {

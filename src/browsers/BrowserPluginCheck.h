@@ -26,10 +26,16 @@ struct BrowserCheckContext {
     ProfileReadLimits limits = {};
 };
 
-// The browser to examine: the discovered browser whose path is the override (when the override
-// names an existing executable; its path also tells a Snap or Flatpak), otherwise the default
-// browser's desktop id. appId receives that
-// desktop id; it stays empty when the override decided.
+// The browser to examine: the discovered browser (among locations) whose path is the override
+// (when the override names an existing executable; its path also tells a Snap or Flatpak),
+// otherwise the default browser's desktop id. appId receives that desktop id; it stays empty
+// when the override decided. Needs no server: a diagnosis examines the same browser.
+BrowserIdentity BrowserToCheckFor(const std::string& manualBrowserOverride,
+                                  PlatformServices& platform,
+                                  const std::vector<BrowserLocation>& locations,
+                                  std::string& appId);
+
+// The same with the check's context.
 BrowserIdentity BrowserToCheck(const BrowserCheckContext& context, std::string& appId);
 
 // The browser's profile is read on a worker thread, within context.limits, while the rules are
