@@ -100,15 +100,15 @@ DiagnosisCheck CheckBrowserInUse(const BrowserCheckInputs& inputs, const WebBrow
     const std::string versionText = version.version.empty() ? "unknown" : version.version;
     check.facts = {
         {"chosen", overrideSet ? inputs.manualBrowserOverrideName : kSystemDefaultBrowserName},
-        {"chosenPath", ShownPath(inputs.manualBrowserOverride)},
-        {"defaultId", defaultId},
-        {"defaultBrowser", BrowserIdentityName(IdentityFromDesktopId(defaultId))},
-        {"inUse", inUse.name.empty() ? "unknown" : inUse.name},
+        {"chosen-path", ShownPath(inputs.manualBrowserOverride)},
+        {"default-id", defaultId},
+        {"default-browser", BrowserIdentityName(IdentityFromDesktopId(defaultId))},
+        {"in-use", inUse.name.empty() ? "unknown" : inUse.name},
         {"package", PackageName(inUse.identity.package)},
         {"path", ShownPath(inUse.path)},
         {"version", versionText},
-        {"versionSource", version.source},
-        {"versionTimedOut", version.timedOut},
+        {"version-source", version.source},
+        {"version-timed-out", version.timedOut},
         {"installed", browsers},
     };
 
@@ -162,7 +162,7 @@ DiagnosisCheck CheckExtensions(const BrowserCheckInputs& inputs) {
         BrowserToCheckFor(inputs.manualBrowserOverride, inputs.platform, inputs.locations, appId);
     check.facts = {{"browser", BrowserIdentityName(browser)},
                    {"package", PackageName(browser.package)},
-                   {"appId", appId}};
+                   {"app-id", appId}};
     if (browser.kind == bkNone || browser.kind == bkInternetExplorer) {
         check.verdict = CheckVerdict::Skip;
         check.code = "not-examined";
@@ -191,11 +191,11 @@ DiagnosisCheck CheckExtensions(const BrowserCheckInputs& inputs) {
                                             {"found", profile.found},
                                             {"readable", profile.readable},
                                             {"extensions", profile.extensions.size()},
-                                            {"withLocalStorage", profile.withLocalStorage},
+                                            {"with-local-storage", profile.withLocalStorage},
                                             {"list", ExtensionList(profile)}}});
-    check.facts["rulesStatus"] = !askRules ? "not-asked" : rules.ok ? "fetched" : "unavailable";
-    check.facts["ruleCount"] = rules.rules.size();
-    check.facts["matchedRule"] = -1;
+    check.facts["rules-status"] = !askRules ? "not-asked" : rules.ok ? "fetched" : "unavailable";
+    check.facts["rule-count"] = rules.rules.size();
+    check.facts["matched-rule"] = -1;
 
     const std::string name = BrowserIdentityName(browser);
     std::string found;
@@ -218,7 +218,7 @@ DiagnosisCheck CheckExtensions(const BrowserCheckInputs& inputs) {
     if (!rules.ok) {
         check.verdict = CheckVerdict::Skip;
         check.code = "rules-unavailable";
-        check.facts["rulesError"] = rules.error;
+        check.facts["rules-error"] = rules.error;
         check.cause = found + "; the service's rules could not be fetched (" + rules.error +
                       "), and the agent lets its check pass then";
         check.next = "See the server checks.";
@@ -237,7 +237,7 @@ DiagnosisCheck CheckExtensions(const BrowserCheckInputs& inputs) {
             "compile.";
         return check;
     }
-    check.facts["matchedRule"] = match;
+    check.facts["matched-rule"] = match;
     if (match >= 0) {
         check.verdict = CheckVerdict::Fail;
         check.code = "incompatible-extension";

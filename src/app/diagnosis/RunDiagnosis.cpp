@@ -1,9 +1,11 @@
 #include "app/diagnosis/RunDiagnosis.h"
 
+#include <QUrl>
 #include <cstdlib>
 #include <future>
 
 #include "app/Settings.h"
+#include "app/diagnosis/BrowserCheck.h"
 #include "app/diagnosis/CaFileCheck.h"
 #include "app/diagnosis/ServiceChecks.h"
 #include "app/diagnosis/SettingsCheck.h"
@@ -74,10 +76,30 @@ DiagnosisReport RunDiagnosis(const DiagnosisEnvironment& environment) {
             return CheckServices(servers, environment.deployment.caFile, deadline);
         });
 
+    // The browser the agent opens, its extensions against the configured server's rules, and
+    // the policies that decide whether its page may reach this computer's local server.
+    const QUrl server(QString::fromStdString(settings.serverURL));
+    std::future<std::vector<DiagnosisCheck>> browser =
+        std::async(std::launch::async, [&settings, &environment, &server, deadline] {
+            return CheckBrowser(
+                {.manualBrowserOverride = settings.manualBrowserOverride,
+                 .manualBrowserOverrideName = settings.manualBrowserOverrideName,
+                 .serviceOrigin = server
+                                      .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                      .toString()
+                                      .toStdString(),
+                 .platform = environment.platform,
+                 .rulesServerURL = settings.serverURL,
+                 .caFile = environment.deployment.caFile,
+                 .deadline = deadline});
+        });
+
     DiagnosisReport report;
     Append(report.checks, smartCard.get());
     report.checks.push_back(CheckCaFile(environment.deployment.caFile));
     Append(report.checks, service.get());
+    Append(report.checks, browser.get());
     report.checks.push_back(CheckSettings(settings, environment.deployment));
     return report;
 }

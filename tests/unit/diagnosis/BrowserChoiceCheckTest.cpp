@@ -63,11 +63,11 @@ TEST_F(BrowserChoiceCheck, TheChosenOrDefaultBrowserIsNamedWithItsPackageAndVers
         EXPECT_EQ(check.verdict, c.verdict) << check.cause;
         EXPECT_EQ(check.code, c.code);
         EXPECT_EQ(check.facts["chosen"], c.overridePath.empty() ? "System Default" : "My browser");
-        EXPECT_EQ(check.facts["defaultId"], c.defaultId);
-        EXPECT_EQ(check.facts["inUse"], c.inUse);
+        EXPECT_EQ(check.facts["default-id"], c.defaultId);
+        EXPECT_EQ(check.facts["in-use"], c.inUse);
         EXPECT_EQ(check.facts["package"], c.package);
         EXPECT_EQ(check.facts["version"], c.version);
-        EXPECT_EQ(check.facts["versionSource"], c.versionSource);
+        EXPECT_EQ(check.facts["version-source"], c.versionSource);
         EXPECT_EQ(check.facts["installed"].size(), 2u);
         if (c.verdict == CheckVerdict::Fail) {
             EXPECT_FALSE(check.next.empty());
@@ -143,7 +143,7 @@ TEST_F(BrowserChoiceCheck, AHangingBrowserIsCutOffAtTheTimeOutWithWhatItStarted)
     const Clock::time_point start = Clock::now();
     const DiagnosisCheck check = Find(CheckBrowser(inputs), "browser");
     EXPECT_LT(Clock::now() - start, 1500ms);
-    EXPECT_EQ(check.facts["versionTimedOut"], true);
+    EXPECT_EQ(check.facts["version-timed-out"], true);
     EXPECT_EQ(check.verdict, CheckVerdict::Pass);
 }
 

@@ -97,13 +97,13 @@ TEST_F(BrowserExtensionsCheck, ExtensionsAreCountedAndOnlyTheirIdsAndNamesReport
     EXPECT_EQ(check.code, "needs-rules");
     EXPECT_NE(check.cause.find("service's rules"), std::string::npos);
     EXPECT_EQ(check.facts["browser"], "Chromium");
-    EXPECT_EQ(check.facts["appId"], "chromium.desktop");
-    EXPECT_EQ(check.facts["rulesStatus"], "not-asked");
+    EXPECT_EQ(check.facts["app-id"], "chromium.desktop");
+    EXPECT_EQ(check.facts["rules-status"], "not-asked");
     const nlohmann::json& profile = check.facts["profiles"][0];
     EXPECT_EQ(profile["found"], true);
     EXPECT_EQ(profile["readable"], true);
     EXPECT_EQ(profile["extensions"], 2);
-    EXPECT_EQ(profile["withLocalStorage"], 1);
+    EXPECT_EQ(profile["with-local-storage"], 1);
     EXPECT_EQ(profile["list"][0], nlohmann::json({{"id", kBlockerId}, {"name", "Ad Blocker"}}));
     EXPECT_EQ(profile["list"][1], nlohmann::json({{"id", kOtherId}, {"name", ""}}));
     // Nothing else of the profile: no profile name, no stored value, no extension path.
@@ -179,7 +179,7 @@ TEST_F(BrowserExtensionsCheck, TheServicesRulesAreMatchedAsTheAgentMatchesThem) 
         const DiagnosisCheck check = Find(CheckBrowser(RulesInputs()), "browser-extensions");
         EXPECT_EQ(check.verdict, c.verdict) << check.cause;
         EXPECT_EQ(check.code, c.code);
-        EXPECT_EQ(check.facts["matchedRule"], c.matched);
+        EXPECT_EQ(check.facts["matched-rule"], c.matched);
         if (c.matched >= 0) {
             EXPECT_NE(check.cause.find("Remove it"), std::string::npos) << check.cause;
         }
@@ -197,7 +197,7 @@ TEST_F(BrowserExtensionsCheck, AServiceThatCannotBeReachedLeavesTheVerdictOpen) 
     const DiagnosisCheck check = Find(CheckBrowser(RulesInputs()), "browser-extensions");
     EXPECT_EQ(check.verdict, CheckVerdict::Skip);
     EXPECT_EQ(check.code, "rules-unavailable");
-    EXPECT_FALSE(check.facts["rulesError"].get<std::string>().empty());
+    EXPECT_FALSE(check.facts["rules-error"].get<std::string>().empty());
     EXPECT_EQ(check.facts["profiles"][0]["extensions"], 2);
 }
 
