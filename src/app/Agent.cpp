@@ -94,7 +94,12 @@ Agent::Agent(AgentPorts ports)
                   if (auto client = App().webClient.get())
                       client->shutdown();
               }),
-      FChannel(ChannelSources(FBridge)) {}
+      FChannel(ChannelSources(FBridge)) {
+    // From a connection thread: the flow hears on the GUI thread that the page got through.
+    FBridge.handler().SetOnLiveSessionRequest([this](const std::string& sid) {
+        FPorts.dispatcher.Post([this, sid] { FFlow.PageContacted(sid); });
+    });
+}
 
 Agent::~Agent() {
     Stop();
