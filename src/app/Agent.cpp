@@ -18,6 +18,7 @@
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
 #include "server/ServerErrorHook.h"
+#include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "update/PrivateFolder.h"
 #include "update/UpdateHandOver.h"
@@ -35,6 +36,28 @@ UpdateControllerSettings UpdateSettings(const std::string& exePath) {
     settings.download.abort = &App().stopRequested;
     settings.updater = {DefaultUpdaterPath(exePath), exePath, static_cast<long long>(getpid())};
     return settings;
+}
+
+// What `--diagnose` may learn from the running agent, read at the moment it asks.
+AgentChannelSources ChannelSources(LocalWebBridge& bridge) {
+    AgentChannelSources sources;
+    sources.localServerPort = [] {
+        const int port = App().boundServerPort.load();
+        return port > 0 ? port : -1;
+    };
+    sources.cardSessionOpen = [] {
+        std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+        return inserted && inserted->session() != nullptr;
+    };
+    sources.statusLog = [] { return App().statusLog.Lines(); };
+    sources.secrets = [&bridge] {
+        std::vector<std::string> secrets = bridge.handler().IssuedLaunchTokens();
+        std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+        if (std::shared_ptr<TCardSession> session = inserted ? inserted->session() : nullptr)
+            secrets.push_back(session->sessionID);
+        return secrets;
+    };
+    return sources;
 }
 
 RenewalEnvironment RenewalEnvironmentOf(RenewalOwner& owner, Clock& clock) {
@@ -66,10 +89,17 @@ Agent::Agent(AgentPorts ports)
                      // From a connection thread: the GUI thread runs the exit.
                      FPorts.dispatcher.Post([this] { FController.DoExit(); });
                  }),
-      FBridge(FBridgeTop, BridgeSettingsOf(), [] {
-          if (auto client = App().webClient.get())
-              client->shutdown();
-      }) {}
+      FBridge(FBridgeTop, BridgeSettingsOf(),
+              [] {
+                  if (auto client = App().webClient.get())
+                      client->shutdown();
+              }),
+      FChannel(ChannelSources(FBridge)) {
+    // From a connection thread: the flow hears on the GUI thread that the page got through.
+    FBridge.handler().SetOnLiveSessionRequest([this](const std::string& sid) {
+        FPorts.dispatcher.Post([this, sid] { FFlow.PageContacted(sid); });
+    });
+}
 
 Agent::~Agent() {
     Stop();
@@ -88,6 +118,7 @@ void Agent::Stop() {
     FController.FormClose();
     NoteStopStep("local server");
     FBridge.Stop();
+    FChannel.Stop();
     NoteStopStep("update checks");
     FUpdate.StopChecks();
     // A running transaction ends on the released client; it is joined before anything it uses
@@ -149,7 +180,11 @@ bool Agent::launchAtLoginEnabled(const std::string& exePath) {
 }
 
 int Agent::startLocalServer(int firstPort) {
-    return FBridge.Start(firstPort);
+    const int port = FBridge.Start(firstPort);
+    // Only an agent that has passed the single-instance check gets here, so a second one
+    // never touches the first one's channel.
+    FChannel.Start();
+    return port;
 }
 
 void Agent::createReaderConnector() {
@@ -222,6 +257,8 @@ void Agent::beginShutDown() {
 void Agent::stopLocalServer() {
     NoteStopStep("local server");
     FBridge.Stop();
+    // Its thread reads the bridge's tokens and the state object: joined with the server.
+    FChannel.Stop();
 }
 
 void Agent::stopTransactionThread() {

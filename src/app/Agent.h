@@ -12,10 +12,12 @@
 //   renewal scheduler, transaction environment, renewal timer
 //   the bridge's view of the top      <- card state, transactions, renewal, update, shut-down
 //   local web bridge                  <- that view
+//   the diagnosis channel             <- the bridge's launch tokens, the state object
 // Tear-down: the bridge stops taking requests, no insertion starts, the update checks and the
 // transaction thread end, the process objects go, then the parts in reverse order.
 #include <string>
 
+#include "app/AgentChannel.h"
 #include "app/BridgeWiring.h"
 #include "app/CardInsertionFlow.h"
 #include "app/MainController.h"
@@ -108,6 +110,7 @@ class Agent : private ControllerSubsystems, private CardInsertionFlowEnvironment
     AutoRenewalTimer FRenewal;
     AgentBridgeTop FBridgeTop;
     LocalWebBridge FBridge;
+    AgentChannel FChannel;
     bool FStopped = false;
 };
 

@@ -202,6 +202,9 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     const std::string url = WebApplicationURL(activeServerURL, sid);
     const std::string launch = FEnvironment.LaunchAddress(url);
     OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(), launch.empty() ? url : launch);
+    // Without a listening local server no page can reach the agent: nothing to wait for.
+    if (app.boundServerPort > 0)
+        FPageWatch.Begin(sid);
     return true;
 }
 

@@ -33,7 +33,11 @@ CardInsertionFlow::BusyScope::~BusyScope() {
 CardInsertionFlow::CardInsertionFlow(Clock& clock, PlatformServices& platform,
                                      CardInsertionFlowEnvironment& environment,
                                      BrowserPlaces places)
-    : FClock(clock), FPlatform(platform), FEnvironment(environment), FPlaces(std::move(places)) {
+    : FClock(clock),
+      FPlatform(platform),
+      FEnvironment(environment),
+      FPlaces(std::move(places)),
+      FPageWatch(clock) {
     FInsertionTimer = FClock.CreateTimer(0, false, [this] { tmrInsertionTimer(); });
 }
 
@@ -43,6 +47,7 @@ void CardInsertionFlow::Stop() {
     FStopped = true;
     FInsertionPending = false;
     FInsertionTimer->setEnabled(false);
+    FPageWatch.Cancel();
 }
 
 void CardInsertionFlow::ReconcileWithReader(const HeldCardState& reader) {
@@ -70,6 +75,7 @@ void CardInsertionFlow::ReconcileNow() {
 }
 
 void CardInsertionFlow::DropCard() {
+    FPageWatch.Cancel();
     FHeld.reset();
     FInsertionPending = false;
     App().TakeInsertedCard();
@@ -101,6 +107,8 @@ void CardInsertionFlow::tmrInsertionTimer() {
 
 void CardInsertionFlow::Insertion(CardGeneration generation) {
     BusyScope busy(*this);
+    // The previous card's session ends here, and with it the wait for its page.
+    FPageWatch.Cancel();
     PostStatusLog("Card inserted.", true, true);
     PostShortStatusText("Card inserted...");
 
@@ -189,6 +197,7 @@ void CardInsertionFlow::Removal() {
     // Taken away whole at once: a removal reconciled while this one reports (its external-server
     // report in a dialog) finds nothing left to do.
     CardPtr leaving = app.TakeInsertedCard();
+    FPageWatch.Cancel();
     if (FRemoving)
         return;
     BusyScope busy(*this);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/CardEventSink.h"
+#include "app/PageContactWatch.h"
 #include "browsers/BrowserDiscovery.h"
 #include "browsers/BrowserProfileFolders.h"
 #include "runtime/Clock.h"
@@ -86,6 +87,10 @@ class CardInsertionFlow : public CardEventSink {
     bool InsertionPending() const { return FInsertionPending; }
     // Shut-down: no insertion starts any more.
     void Stop();
+
+    // A request with the session's SID reached the local server (the bridge's report, handed
+    // to the GUI thread): the wait for the web application's page ends.
+    void PageContacted(const std::string& sid) { FPageWatch.Contacted(sid); }
 
   private:
     using CardPtr = std::shared_ptr<InsertedCard>;
@@ -145,6 +150,8 @@ class CardInsertionFlow : public CardEventSink {
     CardInsertionFlowEnvironment& FEnvironment;
     BrowserPlaces FPlaces;
     std::unique_ptr<Timer> FInsertionTimer;
+    // The wait for the launched page's first request (the session of the last launch).
+    PageContactWatch FPageWatch;
     int FDepth = 0;
     // The generation of the card the flow holds (inserted, or waiting to be), none when none.
     std::optional<CardGeneration> FHeld;

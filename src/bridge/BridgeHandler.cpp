@@ -53,8 +53,44 @@ std::string BridgeHandler::LaunchAddress(const std::string& target) {
     const int port = FPort;
     if (port <= 0)
         return {};
-    return "http://127.0.0.1:" + std::to_string(port) + LaunchAddresses::kPathPrefix +
-           FLaunch.Issue(target);
+    const std::string token = FLaunch.Issue(target);
+    {
+        std::lock_guard<std::mutex> lock(FTokensLock);
+        FIssuedTokens.push_back(token);
+        if (FIssuedTokens.size() > kRememberedTokens)
+            FIssuedTokens.pop_front();
+    }
+    return "http://127.0.0.1:" + std::to_string(port) + LaunchAddresses::kPathPrefix + token;
+}
+
+std::vector<std::string> BridgeHandler::IssuedLaunchTokens() const {
+    std::lock_guard<std::mutex> lock(FTokensLock);
+    return {FIssuedTokens.begin(), FIssuedTokens.end()};
+}
+
+void BridgeHandler::SetOnLiveSessionRequest(std::function<void(const std::string& sid)> notify) {
+    std::lock_guard<std::mutex> lock(FReportLock);
+    FOnLiveSession = std::move(notify);
+}
+
+void BridgeHandler::NoteLiveSession(const BridgeRequest& request) {
+    const std::string sid = request.Param("SID");
+    if (sid.empty())
+        return;
+    std::shared_ptr<InsertedCard> inserted = FTop.insertedCard();
+    std::shared_ptr<TCardSession> session = inserted ? inserted->session() : nullptr;
+    if (!session || session->sessionID != sid)
+        return;
+    std::function<void(const std::string&)> notify;
+    {
+        // The page asks many times a session; the top hears of the first.
+        std::lock_guard<std::mutex> lock(FReportLock);
+        if (!FOnLiveSession || FReportedSid == sid)
+            return;
+        FReportedSid = sid;
+        notify = FOnLiveSession;
+    }
+    notify(sid);
 }
 
 BridgeReply BridgeHandler::Launch(const std::string& token) {
@@ -87,6 +123,9 @@ BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
         reply.allowOrigin = "http://127.0.0.1:" + std::to_string(port);
         return reply;
     }
+    // A request with the live SID has reached this server, whatever is made of it below: the
+    // browser let the page through to this computer.
+    NoteLiveSession(request);
     OriginVerdict verdict = CheckOrigin(request, port, FTop.serviceAddresses());
     if (verdict.source == RequestSource::rsRefused) {
         reply = NoReply();

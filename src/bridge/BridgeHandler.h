@@ -3,8 +3,11 @@
 // actions the service's web page drives the agent with. Each request runs to its end on the
 // calling connection thread; handlers of several connections run at once.
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bridge/BridgeMessage.h"
 #include "bridge/BridgeTop.h"
@@ -35,8 +38,18 @@ class BridgeHandler {
     // A single-use address of this server that redirects once to target; empty before the
     // server has a port. Any thread.
     std::string LaunchAddress(const std::string& target);
+    // The launch tokens issued lately (the newest kRememberedTokens), so that what shows the
+    // status log elsewhere can take them out. Any thread.
+    std::vector<std::string> IssuedLaunchTokens() const;
+    static constexpr size_t kRememberedTokens = 16;
+
+    // notify runs on a connection thread for the first request that carries the live
+    // session's SID (once per SID; the launch address carries none): the page has reached
+    // this server. Any thread.
+    void SetOnLiveSessionRequest(std::function<void(const std::string& sid)> notify);
 
   private:
+    void NoteLiveSession(const BridgeRequest& request);
     BridgeReply Route(const BridgeRequest& request, RequestSource source);
     BridgeReply Launch(const std::string& token);
     bool ViewAction(const std::string& action, BridgeReply& reply);
@@ -59,6 +72,11 @@ class BridgeHandler {
     std::string FLocalSessionID;
     std::mutex FUpdateLock;  // one update check from the web page at a time
     LaunchAddresses FLaunch;
+    mutable std::mutex FTokensLock;
+    std::deque<std::string> FIssuedTokens;
+    std::mutex FReportLock;  // guards the two below
+    std::function<void(const std::string&)> FOnLiveSession;
+    std::string FReportedSid;  // the last SID reported through FOnLiveSession
 };
 
 }  // namespace varolan

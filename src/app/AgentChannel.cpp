@@ -1,0 +1,113 @@
+#include "app/AgentChannel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "browsers/TextEncoding.h"
+#include "runtime/MessageQueue.h"
+#include "runtime/Version.h"
+
+namespace varolan {
+
+namespace {
+
+// What looks like a session ID or a launch token even when it is not the live one: an older
+// session's ID in its "Got card session: " line, any SID parameter (plain or inside an encoded
+// address), the token of a launch address.
+const std::vector<std::regex>& SecretPatterns() {
+    static const std::vector<std::regex> patterns = {
+        std::regex(R"(((?:\b|%3F|%26)SID(?:=|%3D))[^&#\s"'<>]+)", std::regex::icase),
+        std::regex(R"((card session: )\S+)", std::regex::icase),
+        std::regex(R"((/launch/)[^\s"'<>?#&]+)", std::regex::icase),
+    };
+    return patterns;
+}
+
+void ReplaceAll(std::string& text, const std::string& secret) {
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + sizeof kRedacted - 1)) {
+        text.replace(at, secret.size(), kRedacted);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> RedactSecrets(std::vector<std::string> lines,
+                                       const std::vector<std::string>& secrets) {
+    // Longest first, so a secret that contains another goes whole.
+    std::vector<std::string> ordered;
+    for (const std::string& secret : secrets) {
+        if (!secret.empty())
+            ordered.push_back(secret);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (std::string& line : lines) {
+        for (const std::string& secret : ordered)
+            ReplaceAll(line, secret);
+        for (const std::regex& pattern : SecretPatterns())
+            line = std::regex_replace(line, pattern, std::string("$1") + kRedacted);
+    }
+    return lines;
+}
+
+AgentChannel::AgentChannel(AgentChannelSources sources) : FSources(std::move(sources)) {}
+
+AgentChannel::~AgentChannel() {
+    Stop();
+}
+
+bool AgentChannel::Start(const std::string& folder) {
+    Stop();
+    FServer = std::make_unique<UserSocketServer>(
+        [this](const std::string& request) { return Answer(request); });
+    std::string why;
+    const UserSocketServer::StartResult result = FServer->Start(folder, &why);
+    if (result == UserSocketServer::StartResult::Listening)
+        return true;
+    FServer.reset();
+    PostStatusLog("Diagnosis channel not available: " + why + ".", false, true);
+    return false;
+}
+
+void AgentChannel::Stop() {
+    if (FServer) {
+        FServer->Stop();
+        FServer.reset();
+    }
+}
+
+std::string AgentChannel::Answer(const std::string& request) const {
+    const auto dump = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    if (request != kStatusRequest)
+        return dump({{"error", "unknown request"}});
+
+    std::vector<std::string> lines =
+        FSources.statusLog ? FSources.statusLog() : std::vector<std::string>();
+    if (lines.size() > kStatusLines)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kStatusLines));
+    // The log holds Latin-1 text; secrets are ASCII, so they are found the same after the
+    // conversion.
+    for (std::string& line : lines)
+        line = Latin1ToUtf8(line);
+    lines = RedactSecrets(std::move(lines),
+                          FSources.secrets ? FSources.secrets() : std::vector<std::string>());
+    for (std::string& line : lines) {
+        if (line.size() > kMaxLineBytes)
+            line.resize(kMaxLineBytes);  // a cut character is replaced when dumped
+    }
+    const int port = FSources.localServerPort ? FSources.localServerPort() : -1;
+    return dump({{"program", "varolancard-utility"},
+                 {"version", kProgramVersion},
+                 {"pid", static_cast<long long>(getpid())},
+                 {"port", port > 0 ? port : -1},
+                 {"card-session", FSources.cardSessionOpen && FSources.cardSessionOpen()},
+                 {"status-log", lines}});
+}
+
+}  // namespace varolan
