@@ -49,6 +49,10 @@ AgentChannelSources ChannelSources(LocalWebBridge& bridge) {
         std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
         return inserted && inserted->session() != nullptr;
     };
+    sources.cardSerial = [] {
+        std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+        return inserted ? inserted->identity.get().cardSN : Bytes();
+    };
     sources.statusLog = [] { return App().statusLog.Lines(); };
     sources.secrets = [&bridge] {
         std::vector<std::string> secrets = bridge.handler().IssuedLaunchTokens();

@@ -107,6 +107,7 @@ std::string AgentChannel::Answer(const std::string& request) const {
                  {"pid", static_cast<long long>(getpid())},
                  {"port", port > 0 ? port : -1},
                  {"card-session", FSources.cardSessionOpen && FSources.cardSessionOpen()},
+                 {"card-serial", Latin1ToUtf8(FSources.cardSerial ? FSources.cardSerial() : "")},
                  {"status-log", lines}});
 }
 

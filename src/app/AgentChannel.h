@@ -18,6 +18,8 @@ namespace varolan {
 struct AgentChannelSources {
     std::function<int()> localServerPort;  // -1 when the local server does not listen
     std::function<bool()> cardSessionOpen;
+    // The serial number of the card in the reader (support needs it), empty when none is read.
+    std::function<std::string()> cardSerial;
     std::function<std::vector<std::string>()> statusLog;  // every line, oldest first
     // The secrets of the moment: the live session ID, the launch tokens issued. Replaced
     // wherever they occur.

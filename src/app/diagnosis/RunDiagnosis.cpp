@@ -7,6 +7,8 @@
 #include "app/Settings.h"
 #include "app/diagnosis/BrowserCheck.h"
 #include "app/diagnosis/CaFileCheck.h"
+#include "app/diagnosis/LocalServerCheck.h"
+#include "app/diagnosis/RunningAgentCheck.h"
 #include "app/diagnosis/ServiceChecks.h"
 #include "app/diagnosis/SettingsCheck.h"
 #include "app/diagnosis/SmartCardChecks.h"
@@ -95,10 +97,21 @@ DiagnosisReport RunDiagnosis(const DiagnosisEnvironment& environment) {
                  .deadline = deadline});
         });
 
+    // A running agent of this user (through its private channel), then the local server: the
+    // port it takes, or would take, and whether it answers.
+    std::future<std::vector<DiagnosisCheck>> agent =
+        std::async(std::launch::async, [&settings, deadline] {
+            RunningAgentInfo running;
+            std::vector<DiagnosisCheck> checks{CheckRunningAgent(deadline, &running)};
+            checks.push_back(CheckLocalServer(settings.serverPort, running, deadline));
+            return checks;
+        });
+
     DiagnosisReport report;
     Append(report.checks, smartCard.get());
     report.checks.push_back(CheckCaFile(environment.deployment.caFile));
     Append(report.checks, service.get());
+    Append(report.checks, agent.get());
     Append(report.checks, browser.get());
     report.checks.push_back(CheckSettings(settings, environment.deployment));
     return report;

@@ -31,6 +31,8 @@ bool ReadStatus(const std::string& reply, RunningAgentInfo& info) {
     info.version = status["version"].get<std::string>();
     info.port = status.value("port", -1);
     info.cardSession = status.value("card-session", false);
+    const nlohmann::json serial = status.value("card-serial", nlohmann::json());
+    info.cardSerial = serial.is_string() ? serial.get<std::string>() : "";
     info.statusLog.clear();
     if (status.contains("status-log") && status["status-log"].is_array()) {
         for (const nlohmann::json& line : status["status-log"]) {
@@ -111,6 +113,7 @@ DiagnosisCheck CheckRunningAgentIn(const std::string& folder, SteadyClock::time_
     check.facts["version"] = info.version;
     check.facts["port"] = info.port;
     check.facts["card-session"] = info.cardSession ? "yes" : "no";
+    check.facts["card-serial"] = info.cardSerial.empty() ? "(none)" : info.cardSerial;
     check.facts["status-log"] = info.statusLog;
     const std::string port =
         info.port > 0 ? "local server on port " + std::to_string(info.port) : "no local server";

@@ -12,6 +12,7 @@
 //   FAIL "no-answer"      the socket accepted but no whole reply came in time
 //   FAIL "bad-answer"     the reply was not the agent's status object
 // Facts: "folder" (always), "pid", "version", "port", "card-session" ("yes"/"no"),
+// "card-serial" (the card the agent holds, "(none)"),
 // "status-log" (array of lines, secrets replaced by "…"); "detail" for a SKIP or FAIL.
 #include <chrono>
 #include <string>
@@ -27,6 +28,7 @@ struct RunningAgentInfo {
     std::string version;
     int port = -1;                       // the agent's local server, -1 when it does not listen
     bool cardSession = false;            // a card session is open
+    std::string cardSerial;              // the card in the reader, as the agent read it
     std::vector<std::string> statusLog;  // its newest lines, secrets replaced
 };
 

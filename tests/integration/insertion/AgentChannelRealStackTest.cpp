@@ -69,6 +69,7 @@ TEST_F(AgentChannelRealStack, TheChannelAnswersWithTheLogAndNoSecret) {
     EXPECT_EQ(reply.serverPid, agent.pid());
     EXPECT_EQ(status["port"], 8080);
     EXPECT_EQ(status["card-session"], true);
+    EXPECT_EQ(status["card-serial"], kSerial);  // support needs it: it is no secret
     const std::vector<std::string> lines = status["status-log"];
     EXPECT_LE(lines.size(), 50u);
     bool sessionLine = false;
@@ -81,6 +82,7 @@ TEST_F(AgentChannelRealStack, TheChannelAnswersWithTheLogAndNoSecret) {
     const DiagnosisCheck agentCheck = CheckRunningAgentIn(folder, steady_clock::now() + 5s, &info);
     EXPECT_EQ(agentCheck.code, "ok") << agentCheck.cause;
     EXPECT_EQ(info.pid, agent.pid());
+    EXPECT_EQ(agentCheck.facts["card-serial"], kSerial);
     const DiagnosisCheck server = CheckLocalServer(8080, info, steady_clock::now() + 5s);
     EXPECT_EQ(server.code, "ok") << server.cause;
     EXPECT_EQ(server.facts["http-status"], 200);

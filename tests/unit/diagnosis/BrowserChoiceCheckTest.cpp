@@ -8,7 +8,7 @@ namespace varolan::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 class BrowserChoiceCheck : public BrowserCheckFixture {};
 
@@ -102,11 +102,11 @@ TEST_F(BrowserChoiceCheck, AFailingOrEndlessVersionAnswerIsUnknown) {
     WriteScript(Path("bin/chromium"), "yes 'Chromium 1'\n");
     BrowserCheckInputs inputs = Inputs();
     inputs.versionTimeout = 500ms;
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     check = Find(CheckBrowser(inputs), "browser");
     // The output is bounded: a program that never stops writing is read up to the bound, then
     // its output is closed (it ends on the broken pipe) or it is cut off at the time-out.
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(SteadyClock::now() - start, 2s);
     EXPECT_EQ(check.facts["version"], "unknown");
 }
 
@@ -139,10 +139,10 @@ TEST_F(BrowserChoiceCheck, AHangingBrowserIsCutOffAtTheTimeOutWithWhatItStarted)
     platform.defaultBrowserId = "chromium.desktop";
     BrowserCheckInputs inputs = Inputs();
     inputs.versionTimeout = 10s;  // more than the 3 s a browser is ever given
-    inputs.deadline = Clock::now() + 400ms;
-    const Clock::time_point start = Clock::now();
+    inputs.deadline = SteadyClock::now() + 400ms;
+    const SteadyClock::time_point start = SteadyClock::now();
     const DiagnosisCheck check = Find(CheckBrowser(inputs), "browser");
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(SteadyClock::now() - start, 1500ms);
     EXPECT_EQ(check.facts["version-timed-out"], true);
     EXPECT_EQ(check.verdict, CheckVerdict::Pass);
 }
