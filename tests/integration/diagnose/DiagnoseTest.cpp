@@ -42,6 +42,7 @@ class Diagnose : public test::RealStackAgentTest {
     struct Report {
         int status = -1;
         nlohmann::json json;
+        std::string text;
         long ms = 0;
     };
 
@@ -56,14 +57,16 @@ class Diagnose : public test::RealStackAgentTest {
 
     // Runs the diagnosis, inside a namespace when enter names one. Every report is also searched
     // for the secrets known to the test.
-    Report Run(const std::vector<std::string>& enter = {}) {
+    Report Run(const std::vector<std::string>& enter = {}, bool json = true) {
         const std::string out = dir.path() + "/diagnose.json";
         const std::string err = dir.path() + "/diagnose.err";
         std::vector<std::string> args(enter.empty() ? enter.begin() : enter.begin() + 1,
                                       enter.end());
         if (!enter.empty())
             args.push_back(kAgentBinary);
-        args.insert(args.end(), {"--diagnose", "--json"});
+        args.push_back("--diagnose");
+        if (json)
+            args.push_back("--json");
         test::AgentProcess process;
         const auto start = steady_clock::now();
         Report report;
@@ -75,8 +78,11 @@ class Diagnose : public test::RealStackAgentTest {
         report.status = process.WaitExit(40s);
         report.ms = static_cast<long>(test::MsSince(start));
         const std::string text = test::ReadFile(out);
-        report.json = nlohmann::json::parse(text, nullptr, false);
-        EXPECT_FALSE(report.json.is_discarded()) << text << test::ReadFile(err);
+        report.text = text;
+        if (json) {
+            report.json = nlohmann::json::parse(text, nullptr, false);
+            EXPECT_FALSE(report.json.is_discarded()) << text << test::ReadFile(err);
+        }
         for (const std::string& secret : secrets)
             EXPECT_EQ(text.find(secret), std::string::npos) << "a secret in the report: " << secret;
         return report;
@@ -173,6 +179,50 @@ TEST_F(Diagnose, TheCardInOutOfAnotherKindAndHeldByAnotherProgram) {
     EXPECT_EQ((*reader)["verdict"], "PASS");
     EXPECT_EQ((*reader)["facts"]["varolancard"], false);
     EXPECT_EQ(Find(foreign, "selected-reader"), nullptr);  // none is configured
+}
+
+// With a card session open the agent holds a session ID and has issued a launch token; the
+// report shows the agent, its log and the card's serial, and neither secret.
+TEST_F(Diagnose, ARunningAgentWithASessionIsReportedWithoutItsSecrets) {
+    StartAgent();
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(test::WaitFor([&] { return !test::ReadFile(launched).empty(); }, 60s))
+        << test::ReadFile(trace) << test::ReadFile(agentLog);
+    const auto sessions = service->State().Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    std::string launch = test::ReadFile(launched);
+    launch = launch.substr(0, launch.find('\n'));
+    const std::string token = launch.substr(launch.rfind('/') + 1);
+    ASSERT_EQ(token.size(), 32u) << launch;
+    secrets.push_back(sessions[0].sessionID);
+    secrets.push_back(token);
+
+    // The log line of the session is in the agent's log once its queue has been drained.
+    Report report;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            report = Run();
+            const nlohmann::json* agentCheck = Find(report, "agent");
+            return agentCheck && agentCheck->at("facts")
+                                         .value("status-log", nlohmann::json())
+                                         .dump()
+                                         .find("Got card session") != std::string::npos;
+        },
+        10s))
+        << report.json.dump(2);
+    ExpectChecks(report, {{"agent", "PASS", "ok"},
+                          {"local-server", "PASS", "ok"},
+                          {"card", "PASS", "ok"},
+                          {"server", "PASS", "ok"}});
+    const nlohmann::json& facts = Find(report, "agent")->at("facts");
+    EXPECT_EQ(facts["card-serial"], kSerial);
+    EXPECT_EQ(facts["card-session"], "yes");
+    EXPECT_EQ(Find(report, "local-server")->at("facts").at("agent-port"), 8080);
+    // The person's form of the same report.
+    const Report text = Run({}, false);
+    EXPECT_NE(text.text.find("[PASS] Running agent: "), std::string::npos) << text.text;
+    EXPECT_NE(text.text.find(kSerial), std::string::npos);
+    EXPECT_EQ(agent.WaitExit(0ms), -1) << "the diagnosis must leave the agent running";
 }
 
 TEST_F(Diagnose, NoSmartCardServiceAndAServiceWithoutReaders) {
