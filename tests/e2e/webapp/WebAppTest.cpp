@@ -10,9 +10,13 @@
 
 #include <PCSC/winscard.h>
 
+#include <httplib.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
@@ -360,6 +364,62 @@ TEST_F(WebApplication, AServiceDownAtInsertionIsReachedWhenItComesBack) {
     ASSERT_TRUE(service->SetRefusing(false));
     ASSERT_NO_FATAL_FAILURE(OpenLaunchedPage());
     EXPECT_EQ(PageText("card"), kSerial);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A page that never reaches the agent (the browser's local-network check, or another browser)
+// is noted once after 20 s; a page that loads and polls is not. The browser's use of the launch
+// address is a top-level navigation and does not count as contact.
+TEST_F(WebApplication, APageThatNeverReachesTheAgentIsNotedAfterTwentySeconds) {
+    // The note's box, one trace line each.
+    const auto notes = [&] {
+        int count = 0;
+        for (const std::string& line : Lines(ReadFile(trace))) {
+            if (line.rfind("popup|", 0) == 0 &&
+                line.find("The web application has not contacted VarolanCard Utility.") !=
+                    std::string::npos)
+                ++count;
+        }
+        return count;
+    };
+    const auto noted = [&] { return notes() > 0; };
+
+    // The page loads and polls the agent: no note past the 20 s.
+    ASSERT_NO_FATAL_FAILURE(InsertAndOpenPage());
+    const auto opened = steady_clock::now();
+    EXPECT_FALSE(WaitFor(noted, 24s, 200ms)) << ReadFile(trace);
+    EXPECT_GE(steady_clock::now() - opened, 24s);
+    browser.reset();
+
+    // A new session whose launch address is followed and nothing more: the note, once.
+    ASSERT_TRUE(sim::test::PullAndWait(*card, kReader));
+    ASSERT_EQ(card->control("push"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(launched)).size() == 2; }, 60s, kPoll))
+        << ReadFile(agentLog);
+    const std::string launch = Lines(ReadFile(launched))[1];
+    const auto launchedAt = steady_clock::now();
+    const std::string origin = launch.substr(0, launch.find('/', 7));
+    httplib::Client agentServer(origin);
+    const httplib::Result redirect = agentServer.Get(launch.substr(origin.size()));
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status / 100, 3) << redirect->status;  // to the web application
+    ASSERT_TRUE(WaitFor(noted, 30s, 200ms)) << ReadFile(trace);
+    const double after = duration<double>(steady_clock::now() - launchedAt).count();
+    EXPECT_GE(after, 19.0);
+    std::printf("note after %.1f s\n", after);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(notes(), 1) << ReadFile(trace);
 }
 
 }  // namespace
