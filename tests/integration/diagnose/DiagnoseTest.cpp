@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <PCSC/winscard.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -166,6 +170,29 @@ TEST_F(Diagnose, TheCardInOutOfAnotherKindAndHeldByAnotherProgram) {
                        {"card", "FAIL", "no-card"},
                        {"server", "FAIL", "connect-refused"}});
     EXPECT_EQ(out.status, 1);
+
+    // Another program holds the configured port of the local server: named, with its process;
+    // the agent would take the next one.
+    WriteSettings("[Settings]\nSelectedReader=" + std::string(kReader) + "\nServerPort=18472\n");
+    {
+        const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(18472);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
+        Report taken = Run();
+        close(holder);
+        ExpectChecks(taken, {{"local-server", "PASS", "port-taken"}});
+        const nlohmann::json& facts = Find(taken, "local-server")->at("facts");
+        EXPECT_EQ(facts["configured-port"], 18472);
+        EXPECT_EQ(facts["would-take-port"], 18473);
+        EXPECT_EQ(facts["holder-pid"], static_cast<long long>(getpid()));
+        Report free = Run();
+        ExpectChecks(free, {{"local-server", "PASS", "ok"}});
+        EXPECT_EQ(Find(free, "local-server")->at("facts")["would-take-port"], 18472);
+    }
 
     // A card of another kind in the second reader, none chosen: no VarolanCard anywhere.
     WriteSettings("[Settings]\nServerPort=8080\n");
