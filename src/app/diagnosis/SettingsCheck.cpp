@@ -105,8 +105,9 @@ DiagnosisCheck CheckSettings(const SettingsInForce& settings, const DeploymentVa
     check.facts["trusted-domain"] = deployment.trustedDomain;
     check.facts["update-host"] = deployment.updateHost;
     check.facts["images"] = deployment.imagesURL;
-    check.facts["read-passwords"] =
-        deployment.readPasswordPrimary && deployment.readPasswordSecondary ? "set" : "not set";
+    check.facts["read-password-primary"] = deployment.readPasswordPrimary ? "set" : "not set";
+    check.facts["read-password-secondary"] =
+        deployment.readPasswordSecondary ? "set" : "not set";
 
     if (settings.fileState == "unreadable" || settings.fileState == "damaged") {
         check.verdict = CheckVerdict::Fail;

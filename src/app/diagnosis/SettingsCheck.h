@@ -31,7 +31,7 @@ SettingsInForce ReadSettingsInForce(const std::string& settingsFile,
                                     const DeploymentValues& deployment);
 
 // Key "settings": ok, settings-unreadable, settings-damaged. The deployment's read passwords
-// appear only as "set" or "not set".
+// appear only as "set" or "not set", each.
 DiagnosisCheck CheckSettings(const SettingsInForce& settings, const DeploymentValues& deployment);
 
 }  // namespace varolan

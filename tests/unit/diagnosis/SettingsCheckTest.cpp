@@ -50,7 +50,8 @@ TEST(SettingsCheck, EachValueNamesWhereItCameFrom) {
     check = CheckSettings(settings, deployment);
     EXPECT_EQ(check.facts["local-port"]["value"], 8090);
     // The read passwords are never shown, only whether they are set.
-    EXPECT_EQ(check.facts["read-passwords"], "set");
+    EXPECT_EQ(check.facts["read-password-primary"], "set");
+    EXPECT_EQ(check.facts["read-password-secondary"], "set");
     const std::string json = check.facts.dump();
     EXPECT_EQ(json.find("112233"), std::string::npos);
     EXPECT_EQ(json.find("\x11\x22\x33"), std::string::npos);
@@ -78,6 +79,7 @@ TEST(SettingsCheck, AFileThatCannotBeReadWholeFails) {
     EXPECT_EQ(check.code, "settings-damaged");
     EXPECT_FALSE(check.next.empty());
     EXPECT_EQ(check.facts["deployment-file"], "(none: compiled defaults)");
+    EXPECT_EQ(check.facts["read-password-primary"], "not set");
 }
 
 }  // namespace
