@@ -23,6 +23,9 @@ struct DiagnosisCheck {
 
 struct DiagnosisReport {
     std::vector<DiagnosisCheck> checks;
+    // A check did not end within the time limit and was left running: the process that made
+    // the report must end rather than wait for it (it still uses the environment's services).
+    bool incomplete = false;
     // True when no check failed (skipped ones do not count against it).
     bool Passed() const;
 };

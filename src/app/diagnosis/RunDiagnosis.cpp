@@ -2,7 +2,9 @@
 
 #include <QUrl>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "app/Settings.h"
 #include "app/diagnosis/BrowserCheck.h"
@@ -40,6 +42,49 @@ void ShortenIn(nlohmann::json& value, const std::string& home) {
     }
 }
 
+using Checks = std::vector<DiagnosisCheck>;
+
+// Checks that run on a thread of their own. Collect waits for them until the time limit; past it
+// the thread is left to end on its own (it owns copies of what it reads, apart from the
+// environment's services) and the group is reported as not finished.
+class CheckGroup {
+  public:
+    CheckGroup(std::string name, std::function<Checks()> work) : FName(std::move(name)) {
+        std::packaged_task<Checks()> task(std::move(work));
+        FResult = task.get_future();
+        FThread = std::thread(std::move(task));
+    }
+    ~CheckGroup() {
+        if (FThread.joinable())
+            FThread.join();  // only when Collect was never called (an exception on the way)
+    }
+    CheckGroup(const CheckGroup&) = delete;
+    CheckGroup& operator=(const CheckGroup&) = delete;
+
+    Checks Collect(std::chrono::steady_clock::time_point limit, bool& incomplete) {
+        if (FResult.wait_until(limit) == std::future_status::ready) {
+            FThread.join();
+            return FResult.get();
+        }
+        FThread.detach();
+        incomplete = true;
+        return {{.key = "diagnosis",
+                 .title = "Diagnosis",
+                 .verdict = CheckVerdict::Fail,
+                 .code = "timeout",
+                 .cause = "the " + FName + " checks did not end within the time limit",
+                 .next = FName == "smart card"
+                             ? "The smart card service does not answer: restart it (sudo "
+                               "systemctl restart pcscd) and run the diagnosis again."
+                             : "Run the diagnosis again; send both reports to support."}};
+    }
+
+  private:
+    std::string FName;
+    std::future<Checks> FResult;
+    std::thread FThread;
+};
+
 }  // namespace
 
 void ShortenHomePaths(DiagnosisReport& report, const std::string& home) {
@@ -55,65 +100,68 @@ void ShortenHomePaths(DiagnosisReport& report, const std::string& home) {
 }
 
 DiagnosisReport RunDiagnosis(const DiagnosisEnvironment& environment) {
+    const auto start = std::chrono::steady_clock::now();
+    // The checks end by their deadline; a call that does not (a frozen pcscd never answers) is
+    // left behind at the time limit, so the report still comes.
+    const auto deadline = start + environment.budget - std::chrono::seconds(2);
+    const auto limit = start + environment.budget - std::chrono::seconds(1);
     const SettingsInForce settings = ReadSettingsInForce(
         SettingsFileName(GetSaveFolder(environment.platform)), environment.deployment);
+    PcscApi& pcsc = environment.pcsc;
+    PlatformServices& platform = environment.platform;
+    const DeploymentValues deployment = environment.deployment;
 
-    // The smart card checks only read states; they run beside the others.
-    std::future<std::vector<DiagnosisCheck>> smartCard =
-        std::async(std::launch::async, [&environment, &settings] {
-            return CheckSmartCard({.api = environment.pcsc,
-                                   .selectedReader = settings.selectedReader,
-                                   .socketPath = PcscSocketPath()});
-        });
+    // The smart card checks only read states.
+    CheckGroup smartCard("smart card", [&pcsc, settings] {
+        return CheckSmartCard({.api = pcsc,
+                               .selectedReader = settings.selectedReader,
+                               .socketPath = PcscSocketPath()});
+    });
 
-    // Every server of the configuration, each in its own thread, within the budget.
-    const auto deadline = std::chrono::steady_clock::now() + environment.budget;
+    // Every server of the configuration, each in its own thread.
     std::vector<ServiceTarget> servers{{settings.serverURL, "configured"}};
     for (const std::string& url : settings.failOverServers) {
         if (!url.empty())
             servers.push_back({url, "fail-over"});
     }
-    std::future<std::vector<DiagnosisCheck>> service =
-        std::async(std::launch::async, [&servers, &environment, deadline] {
-            return CheckServices(servers, environment.deployment.caFile, deadline);
-        });
+    CheckGroup service("server", [servers, caFile = deployment.caFile, deadline] {
+        return CheckServices(servers, caFile, deadline);
+    });
 
     // The browser the agent opens, its extensions against the configured server's rules, and
     // the policies that decide whether its page may reach this computer's local server.
-    const QUrl server(QString::fromStdString(settings.serverURL));
-    std::future<std::vector<DiagnosisCheck>> browser =
-        std::async(std::launch::async, [&settings, &environment, &server, deadline] {
-            return CheckBrowser(
-                {.manualBrowserOverride = settings.manualBrowserOverride,
-                 .manualBrowserOverrideName = settings.manualBrowserOverrideName,
-                 .serviceOrigin = server
-                                      .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
-                                                QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                      .toString()
-                                      .toStdString(),
-                 .platform = environment.platform,
-                 .rulesServerURL = settings.serverURL,
-                 .caFile = environment.deployment.caFile,
-                 .deadline = deadline});
+    const std::string origin = QUrl(QString::fromStdString(settings.serverURL))
+                                   .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                             QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                   .toString()
+                                   .toStdString();
+    CheckGroup browser(
+        "browser", [settings, origin, &platform, caFile = deployment.caFile, deadline] {
+            return CheckBrowser({.manualBrowserOverride = settings.manualBrowserOverride,
+                                 .manualBrowserOverrideName = settings.manualBrowserOverrideName,
+                                 .serviceOrigin = origin,
+                                 .platform = platform,
+                                 .rulesServerURL = settings.serverURL,
+                                 .caFile = caFile,
+                                 .deadline = deadline});
         });
 
     // A running agent of this user (through its private channel), then the local server: the
     // port it takes, or would take, and whether it answers.
-    std::future<std::vector<DiagnosisCheck>> agent =
-        std::async(std::launch::async, [&settings, deadline] {
-            RunningAgentInfo running;
-            std::vector<DiagnosisCheck> checks{CheckRunningAgent(deadline, &running)};
-            checks.push_back(CheckLocalServer(settings.serverPort, running, deadline));
-            return checks;
-        });
+    CheckGroup agent("agent", [port = settings.serverPort, deadline] {
+        RunningAgentInfo running;
+        std::vector<DiagnosisCheck> checks{CheckRunningAgent(deadline, &running)};
+        checks.push_back(CheckLocalServer(port, running, deadline));
+        return checks;
+    });
 
     DiagnosisReport report;
-    Append(report.checks, smartCard.get());
-    report.checks.push_back(CheckCaFile(environment.deployment.caFile));
-    Append(report.checks, service.get());
-    Append(report.checks, agent.get());
-    Append(report.checks, browser.get());
-    report.checks.push_back(CheckSettings(settings, environment.deployment));
+    Append(report.checks, smartCard.Collect(limit, report.incomplete));
+    report.checks.push_back(CheckCaFile(deployment.caFile));
+    Append(report.checks, service.Collect(limit, report.incomplete));
+    Append(report.checks, agent.Collect(limit, report.incomplete));
+    Append(report.checks, browser.Collect(limit, report.incomplete));
+    report.checks.push_back(CheckSettings(settings, deployment));
     return report;
 }
 
@@ -125,7 +173,11 @@ int RunDiagnosisCommand(bool json, std::ostream& out) {
         ShortenHomePaths(report, home);
     out << (json ? ReportJsonText(report) + "\n" : ReportText(report));
     out.flush();
-    return report.Passed() ? 0 : 1;
+    const int status = report.Passed() ? 0 : 1;
+    // A call left behind still runs on its thread: the process ends without waiting for it.
+    if (report.incomplete)
+        std::_Exit(status);
+    return status;
 }
 
 }  // namespace varolan

@@ -20,6 +20,9 @@ struct DiagnosisEnvironment {
     std::chrono::milliseconds budget{30000};
 };
 
+// The report comes within the budget even when a call never returns (a frozen pcscd): its
+// group is reported as not finished (key "diagnosis", code "timeout") and report.incomplete
+// set; pcsc and platform must then outlive the process.
 DiagnosisReport RunDiagnosis(const DiagnosisEnvironment& environment);
 
 // Runs the diagnosis on this computer and prints the report (text, or JSON); the exit status:

@@ -106,8 +106,7 @@ DiagnosisCheck CheckSettings(const SettingsInForce& settings, const DeploymentVa
     check.facts["update-host"] = deployment.updateHost;
     check.facts["images"] = deployment.imagesURL;
     check.facts["read-password-primary"] = deployment.readPasswordPrimary ? "set" : "not set";
-    check.facts["read-password-secondary"] =
-        deployment.readPasswordSecondary ? "set" : "not set";
+    check.facts["read-password-secondary"] = deployment.readPasswordSecondary ? "set" : "not set";
 
     if (settings.fileState == "unreadable" || settings.fileState == "damaged") {
         check.verdict = CheckVerdict::Fail;
