@@ -3,9 +3,9 @@
 #include <PCSC/pcsclite.h>
 #include <sys/stat.h>
 
-#include <QProcess>
 #include <cstdlib>
 
+#include "app/diagnosis/BrowserVersion.h"
 #include "common/ByteConv.h"
 #include "reader/PcscResult.h"
 
@@ -35,14 +35,9 @@ std::vector<std::string> SplitMultiString(const std::string& buffer) {
 // The daemon's own version ("pcscd --version" prints "pcsc-lite version 1.9.9." first); empty
 // when it cannot be asked.
 std::string DaemonVersion(const std::string& daemon) {
-    QProcess process;
-    process.start(QString::fromStdString(daemon), {"--version"});
-    if (!process.waitForFinished(2000)) {
-        process.kill();
-        process.waitForFinished(500);
-        return {};
-    }
-    const std::string first = process.readAllStandardOutput().left(400).toStdString();
+    const ProgramOutput output =
+        RunProgramBounded(daemon, {"--version"}, std::chrono::milliseconds(2000));
+    const std::string& first = output.firstLine;
     const std::string marker = "version ";
     const size_t at = first.find(marker);
     if (at == std::string::npos)
