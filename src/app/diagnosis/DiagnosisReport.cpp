@@ -24,6 +24,15 @@ const char* VerdictName(CheckVerdict verdict) {
     return "SKIP";
 }
 
+DiagnosisCheck WithVerdict(DiagnosisCheck check, CheckVerdict verdict, const std::string& code,
+                           const std::string& cause, const std::string& next) {
+    check.verdict = verdict;
+    check.code = code;
+    check.cause = cause;
+    check.next = next;
+    return check;
+}
+
 std::string AsSentence(std::string text) {
     if (text.empty())
         return text;

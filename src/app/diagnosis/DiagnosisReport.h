@@ -32,6 +32,10 @@ struct DiagnosisReport {
 
 const char* VerdictName(CheckVerdict verdict);  // "PASS", "FAIL", "SKIP"
 
+// check with its verdict, code, cause and next step set.
+DiagnosisCheck WithVerdict(DiagnosisCheck check, CheckVerdict verdict, const std::string& code,
+                           const std::string& cause, const std::string& next);
+
 // A cause as the report shows it: a sentence with a capital and a full stop.
 std::string AsSentence(std::string text);
 

@@ -73,15 +73,6 @@ std::string ProgramName(const std::string& pidDir) {
     return name;
 }
 
-DiagnosisCheck ServerVerdict(DiagnosisCheck check, CheckVerdict verdict, const std::string& code,
-                             const std::string& cause, const std::string& next) {
-    check.verdict = verdict;
-    check.code = code;
-    check.cause = cause;
-    check.next = next;
-    return check;
-}
-
 std::string Loopback(int port) {
     return "127.0.0.1:" + std::to_string(port);
 }
@@ -128,19 +119,19 @@ DiagnosisCheck AskAgentServer(DiagnosisCheck check, int port, SteadyClock::time_
     httplib::Result result = client.Get("/cardmanager.html");
     if (!result) {
         check.facts["error"] = httplib::to_string(result.error());
-        return ServerVerdict(check, CheckVerdict::Fail, "no-answer",
-                             "the agent's local server on " + Loopback(port) +
-                                 " does not answer (" + httplib::to_string(result.error()) + ")",
-                             "End VarolanCard Utility and start it again.");
+        return WithVerdict(check, CheckVerdict::Fail, "no-answer",
+                           "the agent's local server on " + Loopback(port) + " does not answer (" +
+                               httplib::to_string(result.error()) + ")",
+                           "End VarolanCard Utility and start it again.");
     }
     check.facts["http-status"] = result->status;
     if (result->status != 200) {
-        return ServerVerdict(check, CheckVerdict::Fail, "bad-status",
-                             "the agent's local server on " + Loopback(port) + " answered " +
-                                 std::to_string(result->status) + " for its status page",
-                             "End VarolanCard Utility and start it again.");
+        return WithVerdict(check, CheckVerdict::Fail, "bad-status",
+                           "the agent's local server on " + Loopback(port) + " answered " +
+                               std::to_string(result->status) + " for its status page",
+                           "End VarolanCard Utility and start it again.");
     }
-    return ServerVerdict(check, CheckVerdict::Pass, passCode, passCause, passNext);
+    return WithVerdict(check, CheckVerdict::Pass, passCode, passCause, passNext);
 }
 
 }  // namespace
@@ -214,8 +205,8 @@ DiagnosisCheck CheckLocalServer(int configuredPort, const RunningAgentInfo& agen
     check.title = "Local server";
     check.facts["configured-port"] = configuredPort;
     if (SteadyClock::now() >= deadline) {
-        return ServerVerdict(check, CheckVerdict::Skip, "no-time",
-                             "not checked: the diagnosis ran out of time", "");
+        return WithVerdict(check, CheckVerdict::Skip, "no-time",
+                           "not checked: the diagnosis ran out of time", "");
     }
     const std::string freeIt =
         "Nothing needs doing while the web application works; "
@@ -224,7 +215,7 @@ DiagnosisCheck CheckLocalServer(int configuredPort, const RunningAgentInfo& agen
     if (agent.running) {
         if (agent.port <= 0) {
             const Probe probe = ProbeConfigured(configuredPort, deadline, check);
-            return ServerVerdict(
+            return WithVerdict(
                 check, CheckVerdict::Fail, "not-listening",
                 "the running agent has no local server" +
                     (probe.taken ? "; " + Loopback(configuredPort) + " is taken by " + probe.holder
@@ -256,26 +247,25 @@ DiagnosisCheck CheckLocalServer(int configuredPort, const RunningAgentInfo& agen
     const Probe probe = ProbeConfigured(configuredPort, deadline, check);
     if (!probe.taken) {
         check.facts["would-take-port"] = configuredPort;
-        return ServerVerdict(check, CheckVerdict::Pass, "ok",
-                             Loopback(configuredPort) + " is free: the agent will listen there",
-                             "");
+        return WithVerdict(check, CheckVerdict::Pass, "ok",
+                           Loopback(configuredPort) + " is free: the agent will listen there", "");
     }
     // The agent's own search: upwards from the configured port.
     const int last = std::min(configuredPort + LocalWebBridge::kPortSearchSpan - 1, 65535);
     for (int port = configuredPort + 1; port <= last; ++port) {
         if (!LoopbackPortTaken(port)) {
             check.facts["would-take-port"] = port;
-            return ServerVerdict(check, CheckVerdict::Pass, "port-taken",
-                                 Loopback(configuredPort) + " is taken by " + probe.holder +
-                                     "; the agent will listen on " + Loopback(port),
-                                 freeIt);
+            return WithVerdict(check, CheckVerdict::Pass, "port-taken",
+                               Loopback(configuredPort) + " is taken by " + probe.holder +
+                                   "; the agent will listen on " + Loopback(port),
+                               freeIt);
         }
     }
-    return ServerVerdict(check, CheckVerdict::Fail, "no-free-port",
-                         "no port from " + Loopback(configuredPort) + " to " +
-                             std::to_string(last) + " is free (" + Loopback(configuredPort) +
-                             " is taken by " + probe.holder + ")",
-                         "End the program that holds the port or set ServerPort to a free port.");
+    return WithVerdict(check, CheckVerdict::Fail, "no-free-port",
+                       "no port from " + Loopback(configuredPort) + " to " + std::to_string(last) +
+                           " is free (" + Loopback(configuredPort) + " is taken by " +
+                           probe.holder + ")",
+                       "End the program that holds the port or set ServerPort to a free port.");
 }
 
 }  // namespace varolan

@@ -12,15 +12,6 @@ using SteadyClock = std::chrono::steady_clock;
 // At most this long for the agent's reply (the channel's client caps it at 2 s as well).
 constexpr std::chrono::milliseconds kAskTimeout{2000};
 
-DiagnosisCheck AgentVerdict(DiagnosisCheck check, CheckVerdict verdict, const std::string& code,
-                            const std::string& cause, const std::string& next) {
-    check.verdict = verdict;
-    check.code = code;
-    check.cause = cause;
-    check.next = next;
-    return check;
-}
-
 // The agent's status object read into info; false when it is not one.
 bool ReadStatus(const std::string& reply, RunningAgentInfo& info) {
     const nlohmann::json status = nlohmann::json::parse(reply, nullptr, false);
@@ -76,8 +67,8 @@ DiagnosisCheck CheckRunningAgentIn(const std::string& folder, SteadyClock::time_
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) {
-        return AgentVerdict(check, CheckVerdict::Skip, "no-time",
-                            "not checked: the diagnosis ran out of time", "");
+        return WithVerdict(check, CheckVerdict::Skip, "no-time",
+                           "not checked: the diagnosis ran out of time", "");
     }
     const UserSocketReply reply =
         AskUserSocket(folder, AgentChannel::kStatusRequest, std::min(left, kAskTimeout));
@@ -85,28 +76,28 @@ DiagnosisCheck CheckRunningAgentIn(const std::string& folder, SteadyClock::time_
         check.facts["detail"] = reply.detail;
     switch (reply.status) {
         case UserSocketReply::Status::NoServer:
-            return AgentVerdict(check, CheckVerdict::Skip, "no-agent", "no agent runs", "");
+            return WithVerdict(check, CheckVerdict::Skip, "no-agent", "no agent runs", "");
         case UserSocketReply::Status::UnsafeFolder:
-            return AgentVerdict(check, CheckVerdict::Fail, "unsafe-folder",
-                                "the agent's private folder is not safe: " + reply.detail,
-                                "Run the diagnosis as the user who runs VarolanCard Utility; "
-                                "if that is you, end it, remove " +
-                                    folder + " and start it again.");
+            return WithVerdict(check, CheckVerdict::Fail, "unsafe-folder",
+                               "the agent's private folder is not safe: " + reply.detail,
+                               "Run the diagnosis as the user who runs VarolanCard Utility; "
+                               "if that is you, end it, remove " +
+                                   folder + " and start it again.");
         case UserSocketReply::Status::NotOurs:
-            return AgentVerdict(check, CheckVerdict::Fail, "not-ours",
-                                "the agent's socket is not this user's: " + reply.detail,
-                                "Remove " + folder + " and start VarolanCard Utility again.");
+            return WithVerdict(check, CheckVerdict::Fail, "not-ours",
+                               "the agent's socket is not this user's: " + reply.detail,
+                               "Remove " + folder + " and start VarolanCard Utility again.");
         case UserSocketReply::Status::NoAnswer:
-            return AgentVerdict(check, CheckVerdict::Fail, "no-answer",
-                                "an agent runs but does not answer: " + reply.detail,
-                                "End VarolanCard Utility (it may hang) and start it again.");
+            return WithVerdict(check, CheckVerdict::Fail, "no-answer",
+                               "an agent runs but does not answer: " + reply.detail,
+                               "End VarolanCard Utility (it may hang) and start it again.");
         case UserSocketReply::Status::Answered:
             break;
     }
     if (!ReadStatus(reply.reply, info)) {
-        return AgentVerdict(check, CheckVerdict::Fail, "bad-answer",
-                            "the agent's reply was not understood",
-                            "Make sure only one version of VarolanCard Utility is installed.");
+        return WithVerdict(check, CheckVerdict::Fail, "bad-answer",
+                           "the agent's reply was not understood",
+                           "Make sure only one version of VarolanCard Utility is installed.");
     }
     check.facts.erase("detail");
     check.facts["pid"] = info.pid;
@@ -117,10 +108,10 @@ DiagnosisCheck CheckRunningAgentIn(const std::string& folder, SteadyClock::time_
     check.facts["status-log"] = info.statusLog;
     const std::string port =
         info.port > 0 ? "local server on port " + std::to_string(info.port) : "no local server";
-    return AgentVerdict(check, CheckVerdict::Pass, "ok",
-                        "an agent runs (pid " + std::to_string(info.pid) + ", version " +
-                            info.version + ", " + port + ")",
-                        "");
+    return WithVerdict(check, CheckVerdict::Pass, "ok",
+                       "an agent runs (pid " + std::to_string(info.pid) + ", version " +
+                           info.version + ", " + port + ")",
+                       "");
 }
 
 }  // namespace varolan
