@@ -18,6 +18,7 @@
 #include "runtime/GuiDispatcher.h"
 #include "runtime/MessageQueue.h"
 #include "server/ServerErrorHook.h"
+#include "server/TCardInfo.h"
 #include "server/TCardSession.h"
 #include "server/TWebClient.h"
 #include "update/PrivateFolder.h"
@@ -52,6 +53,12 @@ AgentChannelSources ChannelSources(LocalWebBridge& bridge) {
     sources.cardSerial = [] {
         std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
         return inserted ? inserted->identity.get().cardSN : Bytes();
+    };
+    sources.personal = [] {
+        std::shared_ptr<InsertedCard> inserted = App().insertedCard.get();
+        std::shared_ptr<TCardInfo> info = inserted ? inserted->cardInfo() : nullptr;
+        return info && !info->userName.empty() ? std::vector<std::string>{info->userName}
+                                               : std::vector<std::string>{};
     };
     sources.statusLog = [] { return App().statusLog.Lines(); };
     sources.secrets = [&bridge] {

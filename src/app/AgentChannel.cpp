@@ -1,5 +1,7 @@
 #include "app/AgentChannel.h"
 
+#include "common/MaskPersonal.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,22 @@ std::vector<std::string> RedactSecrets(std::vector<std::string> lines,
     return lines;
 }
 
+std::vector<std::string> MaskPersonalValues(std::vector<std::string> lines,
+                                            const std::vector<std::string>& personal) {
+    for (std::string& line : lines) {
+        line = MaskEmailAddresses(line);
+        for (const std::string& value : personal) {
+            if (value.size() < 2)
+                continue;  // a single character would mask every such letter
+            const std::string masked = MaskPersonal(value);
+            for (size_t at = line.find(value); at != std::string::npos;
+                 at = line.find(value, at + masked.size()))
+                line.replace(at, value.size(), masked);
+        }
+    }
+    return lines;
+}
+
 AgentChannel::AgentChannel(AgentChannelSources sources) : FSources(std::move(sources)) {}
 
 AgentChannel::~AgentChannel() {
@@ -97,6 +115,11 @@ std::string AgentChannel::Answer(const std::string& request) const {
         line = Latin1ToUtf8(line);
     lines = RedactSecrets(std::move(lines),
                           FSources.secrets ? FSources.secrets() : std::vector<std::string>());
+    std::vector<std::string> personal =
+        FSources.personal ? FSources.personal() : std::vector<std::string>();
+    for (std::string& value : personal)
+        value = Latin1ToUtf8(value);
+    lines = MaskPersonalValues(std::move(lines), personal);
     for (std::string& line : lines) {
         if (line.size() > kMaxLineBytes)
             line.resize(kMaxLineBytes);  // a cut character is replaced when dumped

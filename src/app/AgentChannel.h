@@ -24,6 +24,9 @@ struct AgentChannelSources {
     // The secrets of the moment: the live session ID, the launch tokens issued. Replaced
     // wherever they occur.
     std::function<std::vector<std::string>()> secrets;
+    // Personal values of the moment (the card holder's name): masked wherever they occur, as
+    // every e-mail address is.
+    std::function<std::vector<std::string>()> personal;
 };
 
 class AgentChannel {
@@ -60,5 +63,9 @@ inline constexpr const char kRedacted[] = "\xE2\x80\xA6";  // "…"
 // address.
 std::vector<std::string> RedactSecrets(std::vector<std::string> lines,
                                        const std::vector<std::string>& secrets);
+
+// Lines with each personal value and every e-mail address masked (MaskPersonal).
+std::vector<std::string> MaskPersonalValues(std::vector<std::string> lines,
+                                            const std::vector<std::string>& personal);
 
 }  // namespace varolan

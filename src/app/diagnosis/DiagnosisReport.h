@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/MaskPersonal.h"
+
 namespace varolan {
 
 enum class CheckVerdict { Pass, Fail, Skip };
@@ -46,9 +48,5 @@ nlohmann::json ReportJson(const DiagnosisReport& report);
 std::string ReportJsonText(const DiagnosisReport& report);
 // One block per check: "[PASS] title: cause" and, indented, the next step and the facts.
 std::string ReportText(const DiagnosisReport& report);
-
-// A personal value (a user's name, an e-mail address) as support may see it: its first
-// character, asterisks and, for an address, the domain ("j***@example.com"; "J***").
-std::string MaskPersonal(const std::string& value);
 
 }  // namespace varolan

@@ -35,6 +35,7 @@ class AgentChannelTest : public ::testing::Test {
         sources.cardSessionOpen = [this] { return sessionOpen; };
         sources.statusLog = [this] { return log; };
         sources.secrets = [] { return std::vector<std::string>{kLiveSid, kToken}; };
+        sources.personal = [] { return std::vector<std::string>{"J\xF6rg Holder"}; };
         return sources;
     }
     nlohmann::json AskStatus() {
@@ -65,6 +66,8 @@ TEST_F(AgentChannelTest, TheStatusCarriesTheLogWithEverySecretTakenOut) {
         "12/14/2026 10:00:05: token " + std::string(kToken) + " and sid " + kLiveSid + ".",
         "12/14/2026 10:00:06: next=https%3A%2F%2Fs.example%2F%3Fsid%3D" + std::string(kOldSid),
         "12/14/2026 10:00:07: Caf\xE9 ready.",  // Latin-1
+        "12/14/2026 10:00:08: Renewal for J\xF6rg Holder <joerg.holder@example.com>, "
+        "copy to a@b.example.org.",
     };
     AgentChannel channel(Sources());
     ASSERT_TRUE(channel.Start(folder));
@@ -88,6 +91,8 @@ TEST_F(AgentChannelTest, TheStatusCarriesTheLogWithEverySecretTakenOut) {
         "12/14/2026 10:00:05: token \xE2\x80\xA6 and sid \xE2\x80\xA6.",
         "12/14/2026 10:00:06: next=https%3A%2F%2Fs.example%2F%3Fsid%3D\xE2\x80\xA6",
         "12/14/2026 10:00:07: Caf\xC3\xA9 ready.",
+        // The card holder's name and every address, masked.
+        "12/14/2026 10:00:08: Renewal for J*** <j***@example.com>, copy to a***@b.example.org.",
     };
     EXPECT_EQ(lines, expected);
 
