@@ -1,12 +1,12 @@
 #include "app/AgentChannel.h"
 
+#include "browsers/RegexSearch.h"
 #include "common/MaskPersonal.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "browsers/TextEncoding.h"
 #include "runtime/MessageQueue.h"
@@ -19,14 +19,15 @@ namespace {
 // What looks like a session ID or a launch token even when it is not the live one: an older
 // session's ID in its "Got card session: " line, any SID parameter (plain or inside an encoded
 // address), the token of a launch address.
-const std::vector<std::regex>& SecretPatterns() {
-    static const std::vector<std::regex> patterns = {
-        std::regex(R"(((?:\b|%3F|%26)SID(?:=|%3D))[^&#\s"'<>]+)", std::regex::icase),
-        std::regex(R"((card session: )\S+)", std::regex::icase),
-        std::regex(R"((/launch/)[^\s"'<>?#&]+)", std::regex::icase),
-    };
-    return patterns;
-}
+const char* const kSecretPatterns[] = {
+    R"(((?:\b|%3F|%26)SID(?:=|%3D))[^&#\s"'<>]+)",
+    R"((card session: )\S+)",
+    R"((/launch/)[^\s"'<>?#&]+)",
+};
+
+// An e-mail address: its first character and its domain stay.
+const char kEmailPattern[] =
+    R"(([A-Za-z0-9])[A-Za-z0-9._%+-]*(@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+))";
 
 void ReplaceAll(std::string& text, const std::string& secret) {
     for (size_t at = text.find(secret); at != std::string::npos;
@@ -50,8 +51,8 @@ std::vector<std::string> RedactSecrets(std::vector<std::string> lines,
     for (std::string& line : lines) {
         for (const std::string& secret : ordered)
             ReplaceAll(line, secret);
-        for (const std::regex& pattern : SecretPatterns())
-            line = std::regex_replace(line, pattern, std::string("$1") + kRedacted);
+        for (const char* pattern : kSecretPatterns)
+            line = RegexReplaceAll(pattern, line, std::string("$1") + kRedacted, true);
     }
     return lines;
 }
@@ -59,7 +60,7 @@ std::vector<std::string> RedactSecrets(std::vector<std::string> lines,
 std::vector<std::string> MaskPersonalValues(std::vector<std::string> lines,
                                             const std::vector<std::string>& personal) {
     for (std::string& line : lines) {
-        line = MaskEmailAddresses(line);
+        line = RegexReplaceAll(kEmailPattern, line, "$1***$2");
         for (const std::string& value : personal) {
             if (value.size() < 2)
                 continue;  // a single character would mask every such letter

@@ -7,7 +7,4 @@ namespace varolan {
 // Its first character, asterisks and, for an address, the domain ("j***@example.com"; "J***").
 std::string MaskPersonal(const std::string& value);
 
-// text with every e-mail address in it masked as above.
-std::string MaskEmailAddresses(const std::string& text);
-
 }  // namespace varolan

@@ -136,3 +136,24 @@ TEST(BrowserRules, ReplyRecordsBecomeRules) {
 }
 
 }  // namespace
+
+TEST(RegexReplace, EveryMatchIsReplacedWithItsGroups) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        std::string replacement;
+        bool caseless;
+        std::string expected;
+    } cases[] = {
+        {"(sid=)[^&]+", "a?SID=1&sid=2", "$1-", false, "a?SID=1&sid=-"},
+        {"(sid=)[^&]+", "a?SID=1&sid=2", "$1-", true, "a?SID=-&sid=-"},
+        {"x", "", "y", false, ""},
+        {"nothing", "left alone", "z", false, "left alone"},
+        // A result far longer than the subject (the output grows on a second try).
+        {"a", "aaaa", std::string(100, 'b'), false, std::string(400, 'b')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RegexReplaceAll(c.pattern, c.subject, c.replacement, c.caseless), c.expected)
+            << c.pattern << " in " << c.subject;
+    EXPECT_THROW(RegexReplaceAll("(", "x", "y"), RegexError);
+}
