@@ -123,9 +123,6 @@ BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
         reply.allowOrigin = "http://127.0.0.1:" + std::to_string(port);
         return reply;
     }
-    // A request with the live SID has reached this server, whatever is made of it below: the
-    // browser let the page through to this computer.
-    NoteLiveSession(request);
     OriginVerdict verdict = CheckOrigin(request, port, FTop.serviceAddresses());
     if (verdict.source == RequestSource::rsRefused) {
         reply = NoReply();
@@ -141,6 +138,13 @@ BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
         reply.body = e.what();
     }
     reply.allowOrigin = verdict.allowOrigin;
+    // A request of the page with the live SID has reached this server: the browser let the page
+    // through to this computer. Only after the checks above, since a refused request reads
+    // nothing of the card's state; the launch address is the browser's own navigation, not
+    // the page's.
+    const std::string launchPrefix = LaunchAddresses::kPathPrefix;
+    if (request.path.compare(0, launchPrefix.size(), launchPrefix) != 0)
+        NoteLiveSession(request);
     return reply;
 }
 

@@ -44,8 +44,8 @@ class BridgeHandler {
     static constexpr size_t kRememberedTokens = 16;
 
     // notify runs on a connection thread for the first request that carries the live
-    // session's SID (once per SID; the launch address carries none): the page has reached
-    // this server. Any thread.
+    // session's SID and passes the host and origin checks (once per SID; the launch address
+    // does not count): the page has reached this server. Any thread.
     void SetOnLiveSessionRequest(std::function<void(const std::string& sid)> notify);
 
   private:
