@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -79,7 +80,12 @@ TEST(WatcherRules, OpenCloseLoopWhileCardsComeAndGo) {
     connector.SetUseReaderNum(0);
     {
         CardShaker shaker(api, /*unplug=*/false);
-        for (int i = 0; i < 300; ++i) {
+        // At least 300 rounds, and on until the shaker's cards have been seen at least once (a
+        // loaded machine may run many rounds before the first event).
+        const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0;
+             i < 300 || (guard.events.load() == 0 && std::chrono::steady_clock::now() < enough);
+             ++i) {
             guard.closed.store(false);
             ASSERT_TRUE(connector.Open());
             if (i % 3 == 0)
