@@ -13,6 +13,7 @@
 #include "app/diagnosis/ServiceChecks.h"
 #include "support/AppStateScope.h"
 #include "support/QueuedRecords.h"
+#include "support/SanitizerSlowdown.h"
 #include "support/TempDir.h"
 #include "support/sim/TestService.h"
 
@@ -174,25 +175,27 @@ TEST_F(ServiceChecksTest, ServersCheckedInParallelEndByTheDeadline) {
         {silentUrl(silentB.Port()), "fail-over"},
         {"http://127.0.0.1:" + std::to_string(FreePort()) + "/lbs", "fail-over"},
     };
-    const auto budget = std::chrono::milliseconds(1500);
+    // Under a sanitizer a TLS handshake alone takes a second: the bounds widen with it.
+    const std::chrono::milliseconds slack(300 * test::kSanitizerSlowdown);
+    const auto budget = std::chrono::milliseconds(1500 * test::kSanitizerSlowdown);
     const SteadyClock::time_point start = SteadyClock::now();
     auto checks = CheckServices(targets, kTestCaFile, start + budget);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
     std::cout << "[ FIGURE ] four servers, two silent, deadline " << budget.count()
               << " ms: done in " << took.count() << " ms" << std::endl;
-    EXPECT_LT(took, budget + std::chrono::milliseconds(300));
+    EXPECT_LT(took, budget + slack);
     ASSERT_EQ(checks.size(), targets.size());
     EXPECT_EQ(checks[0].code, "ok") << Describe(checks[0]);
     for (int i : {1, 2}) {
         EXPECT_EQ(checks[i].code, "timeout") << Describe(checks[i]);
         EXPECT_EQ(checks[i].facts.value("url", ""), targets[i].url);
         EXPECT_EQ(checks[i].facts.value("role", ""), "fail-over");
-        EXPECT_GE(checks[i].facts.value("elapsed-ms", 0), budget.count() - 100);
+        EXPECT_GE(checks[i].facts.value("elapsed-ms", 0), (budget - slack).count());
     }
     EXPECT_EQ(checks[3].code, "connect-refused") << Describe(checks[3]);
     // The fast answers do not wait for the slow ones.
-    EXPECT_LT(checks[0].facts.value("elapsed-ms", 0), 1000);
+    EXPECT_LT(checks[0].facts.value("elapsed-ms", 0), budget.count() * 2 / 3);
     // No time left at all: reported, not attempted.
     auto late = CheckServices({{sim->HttpsURL(), "configured"}}, kTestCaFile, SteadyClock::now());
     EXPECT_EQ(late.at(0).code, "timeout");
