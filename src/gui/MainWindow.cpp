@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include "gui/AboutDialog.h"
 #include "gui/DownloadProgressWindow.h"
 #include "gui/NestedLoop.h"
+#include "gui/ScreenPlacement.h"
 #include "gui/ServerAddressDialog.h"
 #include "gui/TitleBarClose.h"
 #include "gui/UpdatePromptDialog.h"
@@ -239,12 +241,15 @@ void MainWindow::DoShowAbout() {
 }
 
 void MainWindow::centreOverMain(QWidget* dialog) {
+    if (QLayout* layout = dialog->layout())
+        layout->activate();  // a dialog not shown yet takes its size from its layout only now
     QRect main = frameGeometry();
     QRect own = dialog->frameGeometry();
     FormRect placed = UpdateFormPosition(
         FormPositionSetting::poMainFormCenter, {own.left(), own.top(), own.width(), own.height()},
         FormRect{main.left(), main.top(), main.width(), main.height()}, std::nullopt);
     dialog->move(placed.left, placed.top);
+    KeepOnScreen(dialog);
 }
 
 int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,

@@ -74,7 +74,7 @@ TEST(MainMenu, TheLaunchAtLoginEntryShowsTheMarkItsHandlerSets) {
 TEST(AboutDialog, IsFilledCentredOverTheMainWindowAndNotModal) {
     Application();
     MainWindow window;
-    window.move(700, 300);
+    window.move(140, 120);  // room around it on the 800x600 offscreen screen
     window.show();
     QAction* entry = window.findChild<QAction*>("mmiAbout");
     ASSERT_NE(entry, nullptr);

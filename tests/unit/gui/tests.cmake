@@ -2,7 +2,9 @@
 # browser dialogs, the Failed Connection dialog, the dispatcher, and the transport using both
 # against the service simulator on 127.0.0.1. Labelled "threads" where a test hands work between
 # threads (the dispatcher, the transport, nested loops, the dialogs that a worker opens).
-varolan_test_folder(unit gui LIBS varolan_gui varolan_servicesim DEPENDS varolan_testca
+# QtTest: key clicks and window waits for the keyboard and screen-reader tests.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+varolan_test_folder(unit gui LIBS varolan_gui varolan_servicesim Qt6::Test DEPENDS varolan_testca
   XDG_RUNTIME)
 varolan_label_tests(
   "\\.(ExitMoments|FailedConnectionDialogTest|NestedLoops|QtGuiDispatcher|QtTransportTest|SelectWebBrowserDialog|SelectWebBrowserMenu)\\."
