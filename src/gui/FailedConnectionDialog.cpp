@@ -27,6 +27,8 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     lblRetryingCountdown = new QLabel(this);
     btnCancel = new QPushButton("Cancel", this);
     btnTryAgain = new QPushButton("Try Again", this);
+    btnCancel->setObjectName("btnCancel");
+    btnTryAgain->setObjectName("btnTryAgain");
     btnTryAgain->setDefault(true);
     tmrTryAgain = new QTimer(this);
     tmrTryAgain->setInterval(1000);
@@ -81,6 +83,13 @@ TryAgainResult FailedConnectionDialog::ShowFailedConnection(
     result.bClickedCancel = bClickedCancel;
     result.bTimerRanOut = bTimerRanOut;
     return result;
+}
+
+void FailedConnectionDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The keyboard starts on the default action; the countdown only changes a label's text and
+    // never takes the focus from where the user moved it.
+    btnTryAgain->setFocus();
 }
 
 void FailedConnectionDialog::Release() {

@@ -16,6 +16,7 @@
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
 #include "gui/DownloadProgressWindow.h"
+#include "gui/Mnemonics.h"
 #include "gui/NestedLoop.h"
 #include "gui/ScreenPlacement.h"
 #include "gui/ServerAddressDialog.h"
@@ -226,6 +227,13 @@ void MainWindow::buildMenu() {
     FAboutAction = FHelpMenu->addAction("About VarolanCard Utility");
     FAboutAction->setObjectName("mmiAbout");
     connect(FAboutAction, &QAction::triggered, this, [this] { DoShowAbout(); });
+    assignMnemonics();
+}
+
+void MainWindow::assignMnemonics() {
+    AssignMnemonics(menuBar());
+    AssignMnemonics(FFirstMenu);
+    AssignMnemonics(FHelpMenu);
 }
 
 void MainWindow::DoShowAbout() {
@@ -303,6 +311,7 @@ void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
     FFirstMenu->setTitle(Q(texts.firstMenu));
     FLaunchAtLogin->setText(Q(texts.launchAtLogin));
     FAboutAction->setText(Q(texts.about));
+    assignMnemonics();  // the new captions, letters anew
 }
 
 void MainWindow::SetStatusBarText(const std::string& text) {
@@ -416,6 +425,7 @@ void MainWindow::setCheckForUpdates(std::function<void()> check) {
     // "Server Address...", "-", "Check for Updates", "-", "About ..."
     FHelpMenu->insertAction(about, update);
     FHelpMenu->insertAction(about, separator);
+    assignMnemonics();
 }
 
 bool MainWindow::IsMainWindowActive() {

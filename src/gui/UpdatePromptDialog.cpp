@@ -42,6 +42,8 @@ UpdatePromptDialog::UpdatePromptDialog(const QPixmap& logo, QWidget* parent) : Q
     lblUpdatePrompt2 = PromptLabel(this, "lblUpdatePrompt2");
     btnOK = PromptButton(this);
     btnCancel = PromptButton(this);
+    btnOK->setObjectName("btnOK");
+    btnCancel->setObjectName("btnCancel");
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
