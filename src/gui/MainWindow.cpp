@@ -15,6 +15,7 @@
 #include "app/FormPosition.h"
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
+#include "gui/AccessibleRole.h"
 #include "gui/DownloadProgressWindow.h"
 #include "gui/Mnemonics.h"
 #include "gui/NestedLoop.h"
@@ -137,12 +138,18 @@ MainWindow::MainWindow() {
     imgLogo->setObjectName("imgLogo");
     imgLogo->setPixmap(Logo());
     imgLogo->setGeometry(16, 16, 96, 64);
+    imgLogo->setAccessibleName("VarolanCard");
+    imgLogo->setAccessibleDescription("VarolanCard logo");
     lblTitle = MakeLabel(central, "lblTitle", "", 128, 12, 370, 36, 18, true);
     lblVersion = MakeLabel(central, "lblVersion", "", 128, 50, 180, 20);
     lblVendorName = MakeLabel(central, "lblVendorName", "", 128, 70, 180, 20);
     lblShortStatus =
         MakeLabel(central, "lblShortStatus", "Insert VarolanCard", 16, 96, 480, 48, 24, true);
     lblShortStatus->setAlignment(Qt::AlignCenter);
+    // Read as a status whose changes are announced: its name stays its text (QLabel::setText
+    // announces a new text only while the accessible name is empty).
+    SetAccessibleRole(lblShortStatus, QAccessible::StatusBar);
+    lblShortStatus->setAccessibleDescription("What VarolanCard Utility is doing");
     lblAutoRenewTitle =
         MakeLabel(central, "lblAutoRenewTitle", "Next Auto Renew Time:", 16, 160, 180, 20);
     lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...", 200, 160, 296, 20);
@@ -151,6 +158,7 @@ MainWindow::MainWindow() {
     lblStatusBar->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(lblStatusBar, 1);
     statusBar()->setSizeGripEnabled(false);
+    statusBar()->setAccessibleName("Status");
     buildMenu();
 
     // Dialogs in their order: View Status Log, About, ..., Server Address.

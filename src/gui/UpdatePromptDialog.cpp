@@ -38,6 +38,8 @@ UpdatePromptDialog::UpdatePromptDialog(const QPixmap& logo, QWidget* parent) : Q
     imgLogo = new QLabel(this);
     imgLogo->setPixmap(logo.scaled(65, 65, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     imgLogo->setFixedSize(65, 65);
+    imgLogo->setAccessibleName("VarolanCard");
+    imgLogo->setAccessibleDescription("VarolanCard logo");
     lblUpdatePrompt1 = PromptLabel(this, "lblUpdatePrompt1");
     lblUpdatePrompt2 = PromptLabel(this, "lblUpdatePrompt2");
     btnOK = PromptButton(this);

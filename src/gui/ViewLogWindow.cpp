@@ -13,6 +13,7 @@ ViewLogWindow::ViewLogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     memStatusLog = new QPlainTextEdit(this);
     memStatusLog->setObjectName("memStatusLog");
     memStatusLog->setReadOnly(true);
+    memStatusLog->setAccessibleName("Status log");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->addWidget(memStatusLog);
