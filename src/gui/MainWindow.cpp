@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStatusBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
 
@@ -17,6 +19,7 @@
 #include "gui/AboutDialog.h"
 #include "gui/AccessibleRole.h"
 #include "gui/DownloadProgressWindow.h"
+#include "gui/FormSize.h"
 #include "gui/Mnemonics.h"
 #include "gui/NestedLoop.h"
 #include "gui/ScreenPlacement.h"
@@ -108,13 +111,12 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-                  int h, int pointSize = 0, bool bold = false) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int pointSize = 0,
+                  bool bold = false) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     // Texts from the service, the card and files: tags in them are shown, never rendered.
     label->setTextFormat(Qt::PlainText);
-    label->setGeometry(x, y, w, h);
     if (pointSize > 0 || bold) {
         QFont font = label->font();
         if (pointSize > 0)
@@ -125,10 +127,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
     return label;
 }
 
+// The main window's designed size: its least at the designed font.
+const QSize kMainWindowSize(512, 254);
+
 }  // namespace
 
 MainWindow::MainWindow() {
-    setFixedSize(512, 254);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -137,22 +141,43 @@ MainWindow::MainWindow() {
     imgLogo = new QLabel(central);
     imgLogo->setObjectName("imgLogo");
     imgLogo->setPixmap(Logo());
-    imgLogo->setGeometry(16, 16, 96, 64);
+    imgLogo->setFixedSize(96, 64);
     imgLogo->setAccessibleName("VarolanCard");
     imgLogo->setAccessibleDescription("VarolanCard logo");
-    lblTitle = MakeLabel(central, "lblTitle", "", 128, 12, 370, 36, 18, true);
-    lblVersion = MakeLabel(central, "lblVersion", "", 128, 50, 180, 20);
-    lblVendorName = MakeLabel(central, "lblVendorName", "", 128, 70, 180, 20);
-    lblShortStatus =
-        MakeLabel(central, "lblShortStatus", "Insert VarolanCard", 16, 96, 480, 48, 24, true);
+    lblTitle = MakeLabel(central, "lblTitle", "", 18, true);
+    lblVersion = MakeLabel(central, "lblVersion", "");
+    lblVendorName = MakeLabel(central, "lblVendorName", "");
+    lblShortStatus = MakeLabel(central, "lblShortStatus", "Insert VarolanCard", 24, true);
     lblShortStatus->setAlignment(Qt::AlignCenter);
     // Read as a status whose changes are announced: its name stays its text (QLabel::setText
     // announces a new text only while the accessible name is empty).
     SetAccessibleRole(lblShortStatus, QAccessible::StatusBar);
     lblShortStatus->setAccessibleDescription("What VarolanCard Utility is doing");
-    lblAutoRenewTitle =
-        MakeLabel(central, "lblAutoRenewTitle", "Next Auto Renew Time:", 16, 160, 180, 20);
-    lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...", 200, 160, 296, 20);
+    lblAutoRenewTitle = MakeLabel(central, "lblAutoRenewTitle", "Next Auto Renew Time:");
+    lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...");
+
+    // The form's places as a layout: the same order and spacing at the designed font, room
+    // for every text at a larger one.
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    texts->addWidget(lblTitle);
+    texts->addWidget(lblVersion);
+    texts->addWidget(lblVendorName);
+    texts->addStretch(1);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(16);
+    head->addWidget(imgLogo, 0, Qt::AlignTop);
+    head->addLayout(texts, 1);
+    auto* renew = new QHBoxLayout;
+    renew->addWidget(lblAutoRenewTitle);
+    renew->addWidget(lblAutoRenewTime, 1);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(16, 12, 16, 8);
+    layout->addLayout(head);
+    layout->addWidget(lblShortStatus);
+    layout->addLayout(renew);
+    layout->addStretch(1);
+
     lblStatusBar = new QLabel(this);
     lblStatusBar->setObjectName("lblStatusBar");
     lblStatusBar->setTextFormat(Qt::PlainText);
@@ -160,6 +185,7 @@ MainWindow::MainWindow() {
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setAccessibleName("Status");
     buildMenu();
+    FitAtLeast(this, kMainWindowSize);
 
     // Dialogs in their order: View Status Log, About, ..., Server Address.
     FViewLog = new ViewLogWindow(this);
@@ -320,20 +346,24 @@ void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
     FLaunchAtLogin->setText(Q(texts.launchAtLogin));
     FAboutAction->setText(Q(texts.about));
     assignMnemonics();  // the new captions, letters anew
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetStatusBarText(const std::string& text) {
     Trace("status", text);
     lblStatusBar->setText(Q(text));
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetShortStatusText(const std::string& text) {
     Trace("short", text);
     lblShortStatus->setText(Q(text));
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetAutoRenewTimeText(const std::string& text) {
     lblAutoRenewTime->setText(Q(text));
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetLaunchAtLoginChecked(bool checked) {
