@@ -26,6 +26,8 @@ AboutDialog::AboutDialog(const QPixmap& logo, QWidget* parent)
     imgLogo = new QLabel(this);
     imgLogo->setObjectName("imgLogo");
     imgLogo->setPixmap(logo.copy());
+    imgLogo->setAccessibleName("VarolanCard");
+    imgLogo->setAccessibleDescription("VarolanCard logo");
     lblTitle = CentredLabel(this, "lblTitle", 24);
     lblVersion = CentredLabel(this, "lblVersion", 14);
     lblVendorName = CentredLabel(this, "lblVendorName", 14);

@@ -15,6 +15,9 @@ DownloadProgressWindow::DownloadProgressWindow(QWidget* parent) : QWidget(parent
     Label1->setWordWrap(false);
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setRange(0, 100);
+    // The window has no caption of its own; assistive technology still names it.
+    setAccessibleName("Download Progress");
+    ProgressBar1->setAccessibleName("Download Progress");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(Label1);

@@ -1,5 +1,6 @@
 #include "gui/FailedConnectionDialog.h"
 
+#include "gui/FormSize.h"
 #include "gui/NestedLoop.h"
 #include "runtime/GuiDispatcher.h"
 
@@ -14,7 +15,6 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FMainWindow(mainWindow) {
     setWindowTitle("Failed Connection");
-    setFixedSize(311, 146);
     QFont bold = font();
     bold.setBold(true);
     lblFailedConnection = new QLabel("Failed to connect to server:", this);
@@ -27,6 +27,8 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     lblRetryingCountdown = new QLabel(this);
     btnCancel = new QPushButton("Cancel", this);
     btnTryAgain = new QPushButton("Try Again", this);
+    btnCancel->setObjectName("btnCancel");
+    btnTryAgain->setObjectName("btnTryAgain");
     btnTryAgain->setDefault(true);
     tmrTryAgain = new QTimer(this);
     tmrTryAgain->setInterval(1000);
@@ -43,6 +45,7 @@ FailedConnectionDialog::FailedConnectionDialog(QWidget* mainWindow)
     layout->addWidget(lblRetryingCountdown);
     layout->addStretch();
     layout->addLayout(buttons);
+    FitAtLeast(this, QSize(311, 146));  // the designed size, or what a larger font needs
 
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnTryAgain, &QPushButton::clicked, this, [this] { btnTryAgainClick(); });
@@ -73,6 +76,7 @@ TryAgainResult FailedConnectionDialog::ShowFailedConnection(
         FMainWindow->activateWindow();
     }
     lblErrorMessage->setText(QString::fromStdString(errorMessage));
+    FitAtLeast(this, QSize(311, 146));
     Init();
     show();
     Wait();
@@ -81,6 +85,13 @@ TryAgainResult FailedConnectionDialog::ShowFailedConnection(
     result.bClickedCancel = bClickedCancel;
     result.bTimerRanOut = bTimerRanOut;
     return result;
+}
+
+void FailedConnectionDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The keyboard starts on the default action; the countdown only changes a label's text and
+    // never takes the focus from where the user moved it.
+    btnTryAgain->setFocus();
 }
 
 void FailedConnectionDialog::Release() {

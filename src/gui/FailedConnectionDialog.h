@@ -45,6 +45,9 @@ class FailedConnectionDialog : public QDialog, public FailedConnectionPrompt {
     QPushButton* btnTryAgain;
     QTimer* tmrTryAgain;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     // Asks the request's stillWanted four times a second, so the dialog goes with its card
     // (and an open dialog costs few wake-ups).

@@ -25,6 +25,9 @@ ListChoiceWidgets LayOutListChoiceDialog(QDialog& dialog, const QString& title, 
     w.list = new QListWidget;
     w.list->setObjectName(listName);
     w.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The list is what a screen reader lands on first: it says what the list is for.
+    w.list->setAccessibleName(title);
+    w.list->setAccessibleDescription(note);
 
     w.ok = new QPushButton("OK");
     w.ok->setObjectName("btnOK");

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStatusBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
 
@@ -14,8 +17,12 @@
 #include "app/FormPosition.h"
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
+#include "gui/AccessibleRole.h"
 #include "gui/DownloadProgressWindow.h"
+#include "gui/FormSize.h"
+#include "gui/Mnemonics.h"
 #include "gui/NestedLoop.h"
+#include "gui/ScreenPlacement.h"
 #include "gui/ServerAddressDialog.h"
 #include "gui/TitleBarClose.h"
 #include "gui/UpdatePromptDialog.h"
@@ -104,13 +111,12 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-                  int h, int pointSize = 0, bool bold = false) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int pointSize = 0,
+                  bool bold = false) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     // Texts from the service, the card and files: tags in them are shown, never rendered.
     label->setTextFormat(Qt::PlainText);
-    label->setGeometry(x, y, w, h);
     if (pointSize > 0 || bold) {
         QFont font = label->font();
         if (pointSize > 0)
@@ -121,10 +127,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
     return label;
 }
 
+// The main window's designed size: its least at the designed font.
+const QSize kMainWindowSize(512, 254);
+
 }  // namespace
 
 MainWindow::MainWindow() {
-    setFixedSize(512, 254);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -133,22 +141,51 @@ MainWindow::MainWindow() {
     imgLogo = new QLabel(central);
     imgLogo->setObjectName("imgLogo");
     imgLogo->setPixmap(Logo());
-    imgLogo->setGeometry(16, 16, 96, 64);
-    lblTitle = MakeLabel(central, "lblTitle", "", 128, 12, 370, 36, 18, true);
-    lblVersion = MakeLabel(central, "lblVersion", "", 128, 50, 180, 20);
-    lblVendorName = MakeLabel(central, "lblVendorName", "", 128, 70, 180, 20);
-    lblShortStatus =
-        MakeLabel(central, "lblShortStatus", "Insert VarolanCard", 16, 96, 480, 48, 24, true);
+    imgLogo->setFixedSize(96, 64);
+    imgLogo->setAccessibleName("VarolanCard");
+    imgLogo->setAccessibleDescription("VarolanCard logo");
+    lblTitle = MakeLabel(central, "lblTitle", "", 18, true);
+    lblVersion = MakeLabel(central, "lblVersion", "");
+    lblVendorName = MakeLabel(central, "lblVendorName", "");
+    lblShortStatus = MakeLabel(central, "lblShortStatus", "Insert VarolanCard", 24, true);
     lblShortStatus->setAlignment(Qt::AlignCenter);
-    lblAutoRenewTitle =
-        MakeLabel(central, "lblAutoRenewTitle", "Next Auto Renew Time:", 16, 160, 180, 20);
-    lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...", 200, 160, 296, 20);
+    // Read as a status whose changes are announced: its name stays its text (QLabel::setText
+    // announces a new text only while the accessible name is empty).
+    SetAccessibleRole(lblShortStatus, QAccessible::StatusBar);
+    lblShortStatus->setAccessibleDescription("What VarolanCard Utility is doing");
+    lblAutoRenewTitle = MakeLabel(central, "lblAutoRenewTitle", "Next Auto Renew Time:");
+    lblAutoRenewTime = MakeLabel(central, "lblAutoRenewTime", "...");
+
+    // The form's places as a layout: the same order and spacing at the designed font, room
+    // for every text at a larger one.
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    texts->addWidget(lblTitle);
+    texts->addWidget(lblVersion);
+    texts->addWidget(lblVendorName);
+    texts->addStretch(1);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(16);
+    head->addWidget(imgLogo, 0, Qt::AlignTop);
+    head->addLayout(texts, 1);
+    auto* renew = new QHBoxLayout;
+    renew->addWidget(lblAutoRenewTitle);
+    renew->addWidget(lblAutoRenewTime, 1);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(16, 12, 16, 8);
+    layout->addLayout(head);
+    layout->addWidget(lblShortStatus);
+    layout->addLayout(renew);
+    layout->addStretch(1);
+
     lblStatusBar = new QLabel(this);
     lblStatusBar->setObjectName("lblStatusBar");
     lblStatusBar->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(lblStatusBar, 1);
     statusBar()->setSizeGripEnabled(false);
+    statusBar()->setAccessibleName("Status");
     buildMenu();
+    FitAtLeast(this, kMainWindowSize);
 
     // Dialogs in their order: View Status Log, About, ..., Server Address.
     FViewLog = new ViewLogWindow(this);
@@ -224,6 +261,13 @@ void MainWindow::buildMenu() {
     FAboutAction = FHelpMenu->addAction("About VarolanCard Utility");
     FAboutAction->setObjectName("mmiAbout");
     connect(FAboutAction, &QAction::triggered, this, [this] { DoShowAbout(); });
+    assignMnemonics();
+}
+
+void MainWindow::assignMnemonics() {
+    AssignMnemonics(menuBar());
+    AssignMnemonics(FFirstMenu);
+    AssignMnemonics(FHelpMenu);
 }
 
 void MainWindow::DoShowAbout() {
@@ -239,12 +283,15 @@ void MainWindow::DoShowAbout() {
 }
 
 void MainWindow::centreOverMain(QWidget* dialog) {
+    if (QLayout* layout = dialog->layout())
+        layout->activate();  // a dialog not shown yet takes its size from its layout only now
     QRect main = frameGeometry();
     QRect own = dialog->frameGeometry();
     FormRect placed = UpdateFormPosition(
         FormPositionSetting::poMainFormCenter, {own.left(), own.top(), own.width(), own.height()},
         FormRect{main.left(), main.top(), main.width(), main.height()}, std::nullopt);
     dialog->move(placed.left, placed.top);
+    KeepOnScreen(dialog);
 }
 
 int MainWindow::CustomMessageDlg(const std::string& msg, TMsgDlgType type,
@@ -298,20 +345,25 @@ void MainWindow::SetMainWindowTexts(const MainWindowTexts& texts) {
     FFirstMenu->setTitle(Q(texts.firstMenu));
     FLaunchAtLogin->setText(Q(texts.launchAtLogin));
     FAboutAction->setText(Q(texts.about));
+    assignMnemonics();  // the new captions, letters anew
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetStatusBarText(const std::string& text) {
     Trace("status", text);
     lblStatusBar->setText(Q(text));
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetShortStatusText(const std::string& text) {
     Trace("short", text);
     lblShortStatus->setText(Q(text));
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetAutoRenewTimeText(const std::string& text) {
     lblAutoRenewTime->setText(Q(text));
+    FitAtLeast(this, kMainWindowSize);
 }
 
 void MainWindow::SetLaunchAtLoginChecked(bool checked) {
@@ -411,6 +463,7 @@ void MainWindow::setCheckForUpdates(std::function<void()> check) {
     // "Server Address...", "-", "Check for Updates", "-", "About ..."
     FHelpMenu->insertAction(about, update);
     FHelpMenu->insertAction(about, separator);
+    assignMnemonics();
 }
 
 bool MainWindow::IsMainWindowActive() {

@@ -69,6 +69,8 @@ class MainWindow : public QMainWindow, public Ui {
 
   private:
     void buildMenu();
+    // Every menu title and entry gets a keyboard mnemonic (the captions read the same).
+    void assignMnemonics();
 
     MainController* FController = nullptr;
     QLabel* imgLogo;

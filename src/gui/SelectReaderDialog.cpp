@@ -3,6 +3,7 @@
 #include "app/FormPosition.h"
 #include "gui/ListChoiceDialogLayout.h"
 #include "gui/NestedLoop.h"
+#include "gui/ScreenPlacement.h"
 #include "runtime/Ui.h"
 
 namespace varolan {
@@ -61,6 +62,7 @@ int SelectReaderDialog::Execute(const std::vector<std::string>& readers, int pre
             FormRect{ref.left(), ref.top(), ref.width(), ref.height()}, std::nullopt);
         move(placed.left, placed.top);
     }
+    KeepOnScreen(this);
 
     const int result = ExecNested(*this);
     const QList<QListWidgetItem*> chosen = lbReaders->selectedItems();

@@ -3,6 +3,7 @@
 #include "app/FormPosition.h"
 #include "gui/ListChoiceDialogLayout.h"
 #include "gui/NestedLoop.h"
+#include "gui/ScreenPlacement.h"
 #include "runtime/Ui.h"
 
 namespace varolan {
@@ -59,6 +60,7 @@ int SelectWebBrowserDialog::Execute(const std::function<WebBrowserChoices()>& fi
             FormRect{ref.left(), ref.top(), ref.width(), ref.height()}, std::nullopt);
         move(placed.left, placed.top);
     }
+    KeepOnScreen(this);
 
     const int result = ExecNested(*this);
     const QList<QListWidgetItem*> selected = lbWebBrowsers->selectedItems();

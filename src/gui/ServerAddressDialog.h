@@ -1,6 +1,7 @@
 #pragma once
 // Server Address: edits the server address of the running program live; closed with the
-// window's close button (no OK or Cancel).
+// window's close button, Escape or Enter in the edit (no OK or Cancel): every change is in force
+// as it is typed.
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,8 @@ class ServerAddressDialog : public QDialog {
     Q_OBJECT
   public:
     explicit ServerAddressDialog(QWidget* parent = nullptr);
+    // The longest service address the edit shows whole.
+    static constexpr int kShownAddressLength = 60;
     void open(const std::string& caption, const std::string& note, const std::string& address,
               const std::string& defaultAddress, std::function<void(const std::string&)> onEdit);
 

@@ -38,10 +38,14 @@ UpdatePromptDialog::UpdatePromptDialog(const QPixmap& logo, QWidget* parent) : Q
     imgLogo = new QLabel(this);
     imgLogo->setPixmap(logo.scaled(65, 65, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     imgLogo->setFixedSize(65, 65);
+    imgLogo->setAccessibleName("VarolanCard");
+    imgLogo->setAccessibleDescription("VarolanCard logo");
     lblUpdatePrompt1 = PromptLabel(this, "lblUpdatePrompt1");
     lblUpdatePrompt2 = PromptLabel(this, "lblUpdatePrompt2");
     btnOK = PromptButton(this);
     btnCancel = PromptButton(this);
+    btnOK->setObjectName("btnOK");
+    btnCancel->setObjectName("btnCancel");
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 

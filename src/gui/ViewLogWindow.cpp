@@ -1,6 +1,8 @@
 #include "gui/ViewLogWindow.h"
 
 #include <QCloseEvent>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace varolan {
@@ -11,13 +13,23 @@ ViewLogWindow::ViewLogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     memStatusLog = new QPlainTextEdit(this);
     memStatusLog->setObjectName("memStatusLog");
     memStatusLog->setReadOnly(true);
+    memStatusLog->setAccessibleName("Status log");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->addWidget(memStatusLog);
+    // A plain window has no Escape of its own as a dialog has.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+void ViewLogWindow::showNewest() {
+    memStatusLog->moveCursor(QTextCursor::End);
+    memStatusLog->verticalScrollBar()->setValue(memStatusLog->verticalScrollBar()->maximum());
 }
 
 void ViewLogWindow::setLogText(const QString& text) {
     memStatusLog->setPlainText(text);
+    showNewest();  // the newest events are the ones looked for
 }
 
 void ViewLogWindow::appendLine(const QString& line) {
@@ -32,6 +44,7 @@ void ViewLogWindow::closeEvent(QCloseEvent* event) {
 void ViewLogWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     memStatusLog->setFocus();
+    showNewest();  // the memo's height is known only now
 }
 
 }  // namespace varolan

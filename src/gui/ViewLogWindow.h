@@ -1,5 +1,6 @@
 #pragma once
-// View Status Log: a read-only memo of the status log; new lines appear while it is open.
+// View Status Log: a read-only memo of the status log, opened at its newest line; new lines
+// appear while it is open; Escape closes it.
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -17,7 +18,11 @@ class ViewLogWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void showNewest();
     QPlainTextEdit* memStatusLog;
+
+  public:
+    QPlainTextEdit* memo() { return memStatusLog; }
 };
 
 }  // namespace varolan

@@ -80,14 +80,14 @@ pid_t XDisplay::Spawn(const char* program, const char* const* args, const std::s
     return pid;
 }
 
-bool XDisplay::Start() {
+bool XDisplay::Start(const char* screenSize) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         FError = "pipe failed";
         return false;
     }
-    const char* args[] = {"-displayfd",   "3",         "-screen", "0",
-                          "1280x1024x24", "-nolisten", "tcp",     nullptr};
+    const char* args[] = {"-displayfd", "3",         "-screen", "0",
+                          screenSize,   "-nolisten", "tcp",     nullptr};
     FXvfb = Spawn("Xvfb", args, FDir.file("xvfb.log"), fds[1]);
     ::close(fds[1]);
     // Xvfb writes the display number it took once it takes connections.

@@ -21,8 +21,9 @@ class XDisplay {
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
-    // Starts Xvfb and connects to it; false with error() when that failed.
-    bool Start();
+    // Starts Xvfb with one screen of that size ("WxHxDepth") and connects to it; false with
+    // error() when that failed.
+    bool Start(const char* screenSize = "1280x1024x24");
     // ":N", for DISPLAY.
     const std::string& name() const { return FName; }
     const std::string& error() const { return FError; }

@@ -10,6 +10,7 @@
 #include "app/MainController.h"
 #include "gui/AboutDialog.h"
 #include "gui/MainWindow.h"
+#include "gui/Mnemonics.h"
 #include "unit/gui/QtTestApplication.h"
 #include "unit/gui/WidgetFit.h"
 
@@ -19,11 +20,11 @@ namespace {
 
 using test::Application;
 
-// "-" for a separator.
+// "-" for a separator; captions as they read (without the mnemonic marker).
 QStringList Captions(QMenu* menu) {
     QStringList out;
     for (QAction* action : menu->actions())
-        out << (action->isSeparator() ? "-" : action->text());
+        out << (action->isSeparator() ? "-" : StripMnemonic(action->text()));
     return out;
 }
 
@@ -34,11 +35,11 @@ TEST(MainMenu, HasEveryEntryInItsPlace) {
     window.SetMainWindowTexts({"VarolanCard Utility 4.0.20", "VarolanCard Utility", "4.0.20",
                                "Varolan", "VarolanCard Utility",
                                "Run VarolanCard Utility at Startup", "About VarolanCard Utility"});
-    EXPECT_EQ(window.firstMenu()->title(), "VarolanCard Utility");
+    EXPECT_EQ(StripMnemonic(window.firstMenu()->title()), "VarolanCard Utility");
     EXPECT_EQ(Captions(window.firstMenu()),
               (QStringList{"Run VarolanCard Utility at Startup", "-", "Select Smart Card Reader...",
                            "Select Web Browser...", "-", "Exit"}));
-    EXPECT_EQ(window.helpMenu()->title(), "Help");
+    EXPECT_EQ(StripMnemonic(window.helpMenu()->title()), "Help");
     EXPECT_EQ(Captions(window.helpMenu()),
               (QStringList{"View Status Log", "Upload Status Log", "-", "Server Address...", "-",
                            "Check for Updates", "-", "About VarolanCard Utility"}));
@@ -74,7 +75,7 @@ TEST(MainMenu, TheLaunchAtLoginEntryShowsTheMarkItsHandlerSets) {
 TEST(AboutDialog, IsFilledCentredOverTheMainWindowAndNotModal) {
     Application();
     MainWindow window;
-    window.move(700, 300);
+    window.move(140, 120);  // room around it on the 800x600 offscreen screen
     window.show();
     QAction* entry = window.findChild<QAction*>("mmiAbout");
     ASSERT_NE(entry, nullptr);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "gui/MainWindow.h"
+#include "gui/Mnemonics.h"
 #include "gui/SelectWebBrowserDialog.h"
 #include "runtime/Ui.h"
 #include "unit/gui/QtTestApplication.h"
@@ -97,7 +98,7 @@ TEST(SelectWebBrowserMenu, TheEntryFollowsTheReaderChoiceAndRunsItsHandler) {
     MainWindow window;
     QStringList captions;
     for (QAction* action : window.firstMenu()->actions())
-        captions << action->text();
+        captions << StripMnemonic(action->text());
     const qsizetype reader = captions.indexOf("Select Smart Card Reader...");
     ASSERT_GE(reader, 0);
     ASSERT_GT(captions.size(), reader + 1);
