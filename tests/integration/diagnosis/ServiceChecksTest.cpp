@@ -3,6 +3,7 @@
 // their deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -175,9 +176,10 @@ TEST_F(ServiceChecksTest, ServersCheckedInParallelEndByTheDeadline) {
         {silentUrl(silentB.Port()), "fail-over"},
         {"http://127.0.0.1:" + std::to_string(FreePort()) + "/lbs", "fail-over"},
     };
-    // Under a sanitizer a TLS handshake alone takes a second: the bounds widen with it.
+    // Under a sanitizer a TLS handshake alone takes a second: the bounds widen with it, the
+    // deadline staying below a request's own 10 s connection limit.
     const std::chrono::milliseconds slack(300 * test::kSanitizerSlowdown);
-    const auto budget = std::chrono::milliseconds(1500 * test::kSanitizerSlowdown);
+    const auto budget = std::chrono::milliseconds(1500 * std::min(test::kSanitizerSlowdown, 3));
     const SteadyClock::time_point start = SteadyClock::now();
     auto checks = CheckServices(targets, kTestCaFile, start + budget);
     const auto took =
