@@ -11,8 +11,34 @@
 #include <chrono>
 
 #include "bridge/ConnectionStream.h"
+#include "platform/SocketPeerOwner.h"
+#include "runtime/MessageQueue.h"
 
 namespace varolan {
+
+namespace {
+
+// Every user of this computer reaches 127.0.0.1: only the agent's own user's programs (its
+// browser, Snap and Flatpak ones included, which run as that user) are served, and another
+// user's connection is closed before a byte of it is read. Told once: another user could
+// otherwise fill the status log.
+bool PeerIsOwnUser(int sock) {
+    static std::atomic<bool> told{false};
+    const std::optional<uid_t> owner = SocketPeerOwner(sock);
+    if (owner && *owner == ::geteuid())
+        return true;
+    if (!told.exchange(true)) {
+        PostStatusLog(owner ? "The embedded server refused a connection of another user of this "
+                              "computer (user ID " +
+                                  std::to_string(*owner) + "); it serves only this user's programs."
+                            : std::string("The embedded server refused a connection whose "
+                                          "owner could not be found."),
+                      false, true);
+    }
+    return false;
+}
+
+}  // namespace
 
 void PrepareSocket(int sock, bool tcpNoDelay) {
     int flags = ::fcntl(sock, F_GETFD);
@@ -68,7 +94,7 @@ bool LocalHttpServer::BindToPort(const std::string& host, int port) {
 bool LocalHttpServer::process_and_close_socket(socket_t sock) {
     PrepareSocket(sock, true);
     ConnectionPool* pool = FPool;
-    if (!pool || FStopping) {
+    if (!pool || FStopping || !PeerIsOwnUser(sock)) {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return false;
