@@ -93,19 +93,30 @@ void BridgeHandler::NoteLiveSession(const BridgeRequest& request) {
     notify(sid);
 }
 
-BridgeReply BridgeHandler::Launch(const std::string& token) {
+BridgeReply BridgeHandler::Launch(const BridgeRequest& request, const std::string& token) {
     BridgeReply reply;
     reply.cacheControl = "no-store";
-    if (std::optional<std::string> target = FLaunch.Use(token)) {
+    // The browser opens a launch address as a navigation the user started (no Fetch Metadata
+    // site, or "none"). A page of some site asking for one (an image, a no-cors fetch, a link)
+    // is refused without looking at the token: it can neither spend it nor write a line.
+    const std::string site = LowerCaseAscii(request.secFetchSite);
+    if (site == "cross-site" || site == "same-site") {
+        reply.status = 403;
+        return reply;
+    }
+    LaunchUse use = FLaunch.Use(token);
+    if (use.target) {
         reply.status = 302;
-        reply.location = *target;
+        reply.location = *use.target;
         return reply;
     }
     // Used before (by the browser, or by whoever read the address first) or too late: the
-    // web application's address is not given again.
-    Status(
-        "A launch address of the web application was used again or too late; it was "
-        "refused.");
+    // web application's address is not given again. A token never issued is not told of.
+    if (use.spent) {
+        Status(
+            "A launch address of the web application was used again or too late; it was "
+            "refused.");
+    }
     reply.status = 410;
     reply.contentType = kTextContentType;
     reply.body =
@@ -151,7 +162,7 @@ BridgeReply BridgeHandler::Handle(const BridgeRequest& request) {
 BridgeReply BridgeHandler::Route(const BridgeRequest& request, RequestSource source) {
     const std::string launchPrefix = LaunchAddresses::kPathPrefix;
     if (request.path.compare(0, launchPrefix.size(), launchPrefix) == 0)
-        return Launch(request.path.substr(launchPrefix.size()));
+        return Launch(request, request.path.substr(launchPrefix.size()));
     const std::string sid = request.Param("SID");
     if (request.path == "/cardmanager.html") {
         PageValues values{FTop.activeServerURL(), FSettings.imagesURL, sid};

@@ -51,7 +51,7 @@ class BridgeHandler {
   private:
     void NoteLiveSession(const BridgeRequest& request);
     BridgeReply Route(const BridgeRequest& request, RequestSource source);
-    BridgeReply Launch(const std::string& token);
+    BridgeReply Launch(const BridgeRequest& request, const std::string& token);
     bool ViewAction(const std::string& action, BridgeReply& reply);
     bool SubmitSidAccepted(const std::string& sid, RequestSource source);
     BridgeReply SubmitAction(const BridgeRequest& request, const std::string& action);

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/ByteConv.h"
@@ -19,28 +20,42 @@ std::string LaunchAddresses::Issue(const std::string& target) {
         BytesToHex(Bytes(reinterpret_cast<const char*>(random), sizeof random));
     const Clock::time_point now = FNow();
     std::lock_guard<std::mutex> lock(FLock);
-    // Tokens nobody used are forgotten once they are too old.
+    // Tokens nobody used are dead once they are too old; a late use is still told of.
     for (auto it = FTokens.begin(); it != FTokens.end();) {
-        if (now - it->second.issued > FLifetime)
+        if (now - it->second.issued > FLifetime) {
+            RememberSpent(it->first);
             it = FTokens.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     FTokens[token] = Entry{target, now};
     return token;
 }
 
-std::optional<std::string> LaunchAddresses::Use(const std::string& token) {
+void LaunchAddresses::RememberSpent(const std::string& token) {
+    FSpent.push_back(token);
+    if (FSpent.size() > kRememberedSpent)
+        FSpent.pop_front();
+}
+
+LaunchUse LaunchAddresses::Use(const std::string& token) {
     const Clock::time_point now = FNow();
     std::lock_guard<std::mutex> lock(FLock);
     auto it = FTokens.find(token);
-    if (it == FTokens.end())
-        return std::nullopt;
+    if (it == FTokens.end()) {
+        auto spent = std::find(FSpent.begin(), FSpent.end(), token);
+        if (spent == FSpent.end())
+            return {};
+        FSpent.erase(spent);
+        return {std::nullopt, true};
+    }
     Entry entry = std::move(it->second);
     FTokens.erase(it);
     if (now - entry.issued > FLifetime)
-        return std::nullopt;
-    return entry.target;
+        return {std::nullopt, true};
+    RememberSpent(token);
+    return {entry.target, false};
 }
 
 }  // namespace varolan

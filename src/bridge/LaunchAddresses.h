@@ -5,6 +5,7 @@
 // browser's whole life. The browser gets "/launch/<random token>" instead, which redirects
 // once to the real address and is dead after its first use or its lifetime.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,6 +13,16 @@
 #include <string>
 
 namespace varolan {
+
+// What a launch token leads to when it is asked for.
+struct LaunchUse {
+    // The web application's address: the token's first use within its lifetime.
+    std::optional<std::string> target;
+    // A token that was issued is asked for again, or too late: worth a line in the status log,
+    // once per token. Not set for a token never issued (anyone can make one up) or one already
+    // told of.
+    bool spent = false;
+};
 
 class LaunchAddresses {
   public:
@@ -26,9 +37,8 @@ class LaunchAddresses {
 
     // A new token that leads to target once. Any thread.
     std::string Issue(const std::string& target);
-    // The target of a token on its first use within its lifetime; nothing for a token that is
-    // unknown, used or too old (it is forgotten either way). Any thread.
-    std::optional<std::string> Use(const std::string& token);
+    // Any thread.
+    LaunchUse Use(const std::string& token);
 
   private:
     struct Entry {
@@ -36,10 +46,16 @@ class LaunchAddresses {
         Clock::time_point issued;
     };
 
+    // Its next use is told of once (FLock held).
+    void RememberSpent(const std::string& token);
+
     std::function<Clock::time_point()> FNow;
     Clock::duration FLifetime;
     std::mutex FLock;
     std::map<std::string, Entry> FTokens;
+    // Tokens used or expired, not yet asked for again; the oldest are forgotten first.
+    std::deque<std::string> FSpent;
+    static constexpr size_t kRememberedSpent = 64;
 };
 
 }  // namespace varolan

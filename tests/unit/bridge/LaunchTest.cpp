@@ -15,13 +15,41 @@ TEST(LaunchAddressesTest, ATokenLeadsOnceWithinItsLifetime) {
     EXPECT_NE(first, second);
 
     now += std::chrono::seconds(119);
-    EXPECT_EQ(addresses.Use(first), "https://service.example/index/?SID=1");
-    EXPECT_EQ(addresses.Use(first), std::nullopt);  // used
+    LaunchUse use = addresses.Use(first);
+    EXPECT_EQ(use.target, "https://service.example/index/?SID=1");
+    EXPECT_FALSE(use.spent);
     now += std::chrono::seconds(2);
-    EXPECT_EQ(addresses.Use(second), std::nullopt);  // too late
-    EXPECT_EQ(addresses.Use(second), std::nullopt);
-    EXPECT_EQ(addresses.Use(""), std::nullopt);
-    EXPECT_EQ(addresses.Use("not-a-token"), std::nullopt);
+    // Used again, too late, then asked for once more: only the first refusal is told of.
+    struct Case {
+        const std::string& token;
+        bool spent;
+    };
+    for (const Case& c :
+         {Case{first, true}, Case{second, true}, Case{first, false}, Case{second, false}}) {
+        use = addresses.Use(c.token);
+        EXPECT_EQ(use.target, std::nullopt);
+        EXPECT_EQ(use.spent, c.spent) << c.token;
+    }
+    // Tokens nobody issued are never told of, whatever their form.
+    for (const std::string& made :
+         {std::string(), std::string("not-a-token"), std::string(32, '0')}) {
+        use = addresses.Use(made);
+        EXPECT_EQ(use.target, std::nullopt);
+        EXPECT_FALSE(use.spent) << made;
+    }
+}
+
+TEST(LaunchAddressesTest, ATokenThatExpiredUnusedIsToldOfWhenItComesLate) {
+    LaunchAddresses::Clock::time_point now{};
+    LaunchAddresses addresses([&] { return now; });
+    const std::string late = addresses.Issue("https://service.example/index/?SID=1");
+    now += std::chrono::seconds(121);
+    // The next issue forgets the dead token, but not that it was issued.
+    addresses.Issue("https://service.example/index/?SID=2");
+    LaunchUse use = addresses.Use(late);
+    EXPECT_EQ(use.target, std::nullopt);
+    EXPECT_TRUE(use.spent);
+    EXPECT_FALSE(addresses.Use(late).spent);
 }
 
 TEST_F(BridgeTest, TheLaunchAddressRedirectsOnceWithoutTheSIDInIt) {
@@ -56,11 +84,56 @@ TEST_F(BridgeTest, TheLaunchAddressRedirectsOnceWithoutTheSIDInIt) {
               std::vector<std::string>{"A launch address of the web application was used "
                                        "again or too late; it was refused."});
 
+    // A third use is not told of again: nothing can fill the status log this way.
+    auto third = client.Get(path, typed);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, 410);
+    EXPECT_EQ(TakeQueuedStatus(), std::vector<std::string>{});
+
     // Not listening: no launch address (the browser then gets the address itself).
     bridge->Stop();
     EXPECT_EQ(bridge->LaunchAddress(target), "");
     LocalWebBridge stopped(top, {});
     EXPECT_EQ(stopped.LaunchAddress(target), "");
+}
+
+TEST_F(BridgeTest, PagesOfAnySiteCannotUseOrSpendALaunchAddress) {
+    const std::string target = std::string(kServiceOrigin) + "/index/?SID=" + kSessionSID;
+    const std::string path = bridge->LaunchAddress(target).substr(Own().size());
+    httplib::Client client = Client();
+    // What an image, a no-cors fetch or a link of another site sends.
+    struct Case {
+        const char* site;
+        const char* dest;
+        const char* mode;
+    };
+    for (const Case& c :
+         {Case{"cross-site", "image", "no-cors"}, Case{"cross-site", "empty", "no-cors"},
+          Case{"same-site", "document", "navigate"}, Case{"Cross-Site", "iframe", "navigate"}}) {
+        const httplib::Headers headers = {
+            {"Sec-Fetch-Site", c.site}, {"Sec-Fetch-Dest", c.dest}, {"Sec-Fetch-Mode", c.mode}};
+        auto reply = client.Get(path, headers);
+        ASSERT_TRUE(reply) << c.site << " " << c.dest;
+        EXPECT_EQ(reply->status, 403) << c.site << " " << c.dest;
+        EXPECT_EQ(reply->get_header_value("Location"), "");
+        EXPECT_EQ(reply->body.find(kSessionSID), std::string::npos);
+        // Made-up tokens from a page write nothing either.
+        auto madeUp = client.Get("/launch/" + std::string(32, 'a'), headers);
+        ASSERT_TRUE(madeUp);
+        EXPECT_EQ(madeUp->status, 403);
+    }
+    // A made-up token typed by hand is refused quietly too.
+    auto typedMadeUp =
+        client.Get("/launch/" + std::string(32, 'b'), httplib::Headers{{"Sec-Fetch-Site", "none"}});
+    ASSERT_TRUE(typedMadeUp);
+    EXPECT_EQ(typedMadeUp->status, 410);
+    EXPECT_EQ(TakeQueuedStatus(), std::vector<std::string>{});
+
+    // The browser's own navigation still gets the page: the refused requests spent nothing.
+    auto browser = client.Get(path, httplib::Headers{{"Sec-Fetch-Site", "none"}});
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->status, 302);
+    EXPECT_EQ(browser->get_header_value("Location"), target);
 }
 
 }  // namespace varolan::test
