@@ -5,6 +5,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "runtime/StatusLog.h"
+
 namespace varolan {
 
 ViewLogWindow::ViewLogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -14,6 +16,8 @@ ViewLogWindow::ViewLogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     memStatusLog->setObjectName("memStatusLog");
     memStatusLog->setReadOnly(true);
     memStatusLog->setAccessibleName("Status log");
+    // Lines added while it is open: within the status log's own bound, and its dropped-lines line.
+    memStatusLog->setMaximumBlockCount(static_cast<int>(StatusLogBound{}.lines) + 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->addWidget(memStatusLog);

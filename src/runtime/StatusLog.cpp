@@ -2,25 +2,44 @@
 
 namespace varolan {
 
+StatusLog::StatusLog(StatusLogBound bound) : FBound(bound) {}
+
 void StatusLog::Add(const std::string& line) {
     std::lock_guard<std::mutex> lock(FLock);
     FLines.push_back(line);
+    FBytes += line.size();
+    // The newest line stays even when it alone is over the byte bound.
+    while (FLines.size() > 1 && (FLines.size() > FBound.lines || FBytes > FBound.bytes)) {
+        FBytes -= FLines.front().size();
+        FLines.pop_front();
+        ++FDropped;
+    }
 }
 
 std::vector<std::string> StatusLog::Lines() const {
     std::lock_guard<std::mutex> lock(FLock);
-    return FLines;
+    std::vector<std::string> lines;
+    lines.reserve(FLines.size() + 1);
+    if (FDropped)
+        lines.push_back(DroppedLinesLine(FDropped));
+    lines.insert(lines.end(), FLines.begin(), FLines.end());
+    return lines;
 }
 
 std::string StatusLog::Text() const {
-    std::lock_guard<std::mutex> lock(FLock);
+    const std::vector<std::string> lines = Lines();
     std::string text;
-    for (size_t i = 0; i < FLines.size(); ++i) {
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (i)
             text += "\r\n";
-        text += FLines[i];
+        text += lines[i];
     }
     return text;
+}
+
+std::string DroppedLinesLine(size_t dropped) {
+    return "(" + std::to_string(dropped) + (dropped == 1 ? " earlier line" : " earlier lines") +
+           " of the status log dropped to keep it within its size)";
 }
 
 std::string ReplaceCrLf(const std::string& text) {
