@@ -3,10 +3,12 @@
 // stores anything it obtained into the card object, it requires that its card is still the
 // inserted card (a removal may have run while it waited in a dialog). A card found gone ends
 // the flow through one exception (CardGone), caught once by the flow.
+#include <algorithm>
 #include <memory>
 
 #include "app/AppState.h"
 #include "app/CardInsertionFlow.h"
+#include "bridge/LocalWebBridge.h"
 #include "browsers/BrowserPluginCheck.h"
 #include "browsers/OpenInWebBrowser.h"
 #include "card/HealthChecks.h"
@@ -25,6 +27,15 @@ namespace varolan {
 namespace {
 
 constexpr const char* kValidAtrPrefix = "3BB211";
+
+std::string NotListeningText(int firstPort) {
+    const int last = std::min(firstPort + LocalWebBridge::kPortSearchSpan - 1, 65535);
+    return "The web application was opened without your VarolanCard: VarolanCard Utility cannot "
+           "offer it to the browser, since other programs hold every port from 127.0.0.1:" +
+           std::to_string(firstPort) + " to " + std::to_string(last) +
+           ".\r\nClose the program that holds port " + std::to_string(firstPort) +
+           " (or choose another ServerPort in the settings), then restart VarolanCard Utility.";
+}
 
 }  // namespace
 
@@ -199,12 +210,17 @@ bool CardInsertionFlow::Launch(const CardPtr& inserted) {
     const std::string activeServerURL = service->serverURL;
     PostStatusLog("Launching " + activeServerURL + " in web browser...", true, true);
     PostShortStatusText("Launching...");
-    const std::string url = WebApplicationURL(activeServerURL, sid);
-    const std::string launch = FEnvironment.LaunchAddress(url);
-    OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(), launch.empty() ? url : launch);
-    // Without a listening local server no page can reach the agent: nothing to wait for.
-    if (app.boundServerPort > 0)
-        FPageWatch.Begin(sid);
+    const std::string launch = FEnvironment.LaunchAddress(WebApplicationURL(activeServerURL, sid));
+    if (launch.empty()) {
+        // Not listening: no single-use address to give. The SID never goes on a command line,
+        // where every user of this computer could read it; the page opens without the card.
+        PostErrorLog(NotListeningText(app.serverPort.load()), {.popup = true});
+        OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(),
+                         WebApplicationURL(activeServerURL));
+        return true;
+    }
+    OpenInWebBrowser(FPlatform, app.manualBrowserOverride.get(), launch);
+    FPageWatch.Begin(sid);
     return true;
 }
 

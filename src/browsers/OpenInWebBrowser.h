@@ -8,6 +8,8 @@ class PlatformServices;
 
 // activeServerURL + "/index/" + "?SID=" + sessionID.
 std::string WebApplicationURL(const std::string& activeServerURL, const std::string& sessionID);
+// The web application's address with no card session in it.
+std::string WebApplicationURL(const std::string& activeServerURL);
 
 // Opens url in the browser the user chose (manualBrowserOverride, when it names an existing
 // executable: started with url as its one argument), otherwise with the desktop's default

@@ -128,13 +128,31 @@ std::vector<std::string> FlowTest::DialogTexts() const {
     return out;
 }
 
-std::vector<std::string> FlowTest::Launched() const {
+std::vector<std::string> FlowTest::BrowserCommandLines() const {
     std::vector<std::string> out;
     for (const auto& s : platform.started) {
         if (s.how == "url")
             out.push_back(s.target);
     }
     return out;
+}
+
+std::vector<std::string> FlowTest::Launched() const {
+    std::vector<std::string> out;
+    for (const std::string& opened : BrowserCommandLines()) {
+        auto launch = launchTargets.find(opened);
+        out.push_back(launch == launchTargets.end() ? opened : launch->second);
+    }
+    return out;
+}
+
+std::string FlowTest::Environment::LaunchAddress(const std::string& target) {
+    if (!FTest.localServerListening)
+        return {};
+    const std::string address =
+        "http://127.0.0.1:8080/launch/" + std::to_string(FTest.launchTargets.size() + 1);
+    FTest.launchTargets[address] = target;
+    return address;
 }
 
 std::string FlowTest::LaunchURL(const std::string& sid) const {

@@ -5,6 +5,7 @@
 // 127.0.0.1 over HTTPS.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,8 +89,13 @@ class FlowTest : public ::testing::Test {
     // Index of the first log line ending in text at or after from; -1 when none.
     int LogIndex(const std::string& text, int from = 0) const;
     std::vector<std::string> DialogTexts() const;
-    // The addresses opened in the browser.
+    // What the browser was asked to open, a launch address replaced by the web application's
+    // address it leads to.
     std::vector<std::string> Launched() const;
+    // Exactly the addresses the browser was given on its command line.
+    std::vector<std::string> BrowserCommandLines() const;
+    bool localServerListening = true;
+    std::map<std::string, std::string> launchTargets;  // launch address -> target
     std::string LaunchURL(const std::string& sid) const;
 
     ManualClock clock;
@@ -110,14 +116,14 @@ class FlowTest : public ::testing::Test {
     std::unique_ptr<CardInsertionFlow> flow;
 
   private:
-    // The flow's surroundings: this fixture's connector and controller; the browser gets the
-    // web application's address itself (no local server here).
+    // The flow's surroundings: this fixture's connector and controller, and launch addresses
+    // of a local server that is listening unless localServerListening is cleared.
     class Environment : public CardInsertionFlowEnvironment {
       public:
         explicit Environment(FlowTest& test) : FTest(test) {}
         std::shared_ptr<TPCSCConnector> Connector() override { return FTest.connector; }
         void LoadSettings() override { FTest.controller->LoadSettings(); }
-        std::string LaunchAddress(const std::string&) override { return {}; }
+        std::string LaunchAddress(const std::string& target) override;
 
       private:
         FlowTest& FTest;

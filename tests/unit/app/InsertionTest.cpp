@@ -5,6 +5,7 @@
 #include "card/TVarolanCard.h"
 #include "cardfs/TFat.h"
 #include "common/ByteConv.h"
+#include "runtime/StatusLog.h"
 #include "server/TCardInfo.h"
 #include "server/TCardSession.h"
 #include "sim/service/CardSideState.h"
@@ -13,6 +14,24 @@ namespace varolan::test {
 namespace {
 
 using Insertion = FlowTest;
+
+TEST_F(Insertion, WithoutALocalServerTheWebApplicationOpensWithoutTheSession) {
+    App().serverPort = 8080;
+    localServerListening = false;
+    Insert(MakeCard());
+    Run();
+    auto cardSession = Session();
+    ASSERT_NE(cardSession, nullptr);
+    // Every user of the computer could read a command line: the SID stays off it.
+    EXPECT_EQ(BrowserCommandLines(), std::vector<std::string>{sim->HttpsURL() + "/index/"});
+    const std::string why =
+        "The web application was opened without your VarolanCard: VarolanCard Utility cannot "
+        "offer it to the browser, since other programs hold every port from 127.0.0.1:8080 to "
+        "8179.\r\nClose the program that holds port 8080 (or choose another ServerPort in the "
+        "settings), then restart VarolanCard Utility.";
+    EXPECT_TRUE(Logged(ReplaceCrLf(why)));
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{why});
+}
 
 TEST_F(Insertion, AGoodCardOpensItsSessionUploadsItsDirectoryAndLaunchesTheExactAddress) {
     App().serverPort = 8123;  // the port the local server bound
@@ -28,8 +47,11 @@ TEST_F(Insertion, AGoodCardOpensItsSessionUploadsItsDirectoryAndLaunchesTheExact
     ASSERT_NE(cardSession, nullptr);
     EXPECT_EQ(cardSession->sessionID, session.sessionID);
 
-    // The browser got the active server, "/index/", "?SID=" and the session, nothing else.
+    // The browser got a launch address that leads to the active server, "/index/", "?SID=" and
+    // the session, nothing else; the session never stood on its command line.
     EXPECT_EQ(Launched(), std::vector<std::string>{LaunchURL(session.sessionID)});
+    ASSERT_EQ(BrowserCommandLines().size(), 1u);
+    EXPECT_EQ(BrowserCommandLines()[0].find(session.sessionID), std::string::npos);
 
     // The directory that was read from zone 0 is the one the service got.
     auto current = CurrentCard();

@@ -113,6 +113,7 @@ TEST_F(PageContact, ANewSessionRestartsTheWaitAndARemovalEndsIt) {
 
 TEST_F(PageContact, NoLocalServerNoWait) {
     App().boundServerPort = 0;
+    localServerListening = false;
     Launch();
     Run(60000);
     EXPECT_EQ(Notes(), 0);
