@@ -84,4 +84,23 @@ std::string PcscResultName(LONG rv) {
     return std::string(pcsc_stringify_error(rv)) + " (" + code + ")";
 }
 
+bool IsServiceGone(LONG rv) {
+    return IsServiceFailure(ClassifyPcscResult(rv)) || rv == SCARD_E_INVALID_HANDLE;
+}
+
+std::vector<std::string> SplitReaderNames(const std::string& multiString) {
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < multiString.size()) {
+        size_t end = multiString.find('\0', pos);
+        if (end == std::string::npos)
+            end = multiString.size();
+        if (end == pos)
+            break;
+        names.push_back(multiString.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return names;
+}
+
 }  // namespace varolan

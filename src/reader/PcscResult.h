@@ -2,6 +2,7 @@
 // PC/SC result codes, classified once: what a failed call means for the agent, and the code's
 // name for the status log.
 #include <string>
+#include <vector>
 
 #include "reader/PcscApi.h"
 
@@ -26,6 +27,12 @@ PcscFailure ClassifyPcscResult(LONG rv);
 
 // The kinds above that leave the process without the smart card service.
 bool IsServiceFailure(PcscFailure failure);
+// A context whose service has gone (stopped or restarted) never works again, a fresh one is
+// needed; pcsc-lite also answers an invalid handle on such a context.
+bool IsServiceGone(LONG rv);
+
+// The reader names of SCardListReaders' multi-string (names ended by NULs, an empty name last).
+std::vector<std::string> SplitReaderNames(const std::string& multiString);
 
 // Why the smart card service cannot be reached, as one line for the user ("Cause: the smart card
 // service (pcscd) is not running."), for a failed call of any kind; empty for success.

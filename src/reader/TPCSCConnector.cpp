@@ -34,12 +34,6 @@ bool CardLeft(LONG rv) {
     return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD;
 }
 
-// A context whose daemon has gone (stopped or restarted) never works again, a fresh one is
-// needed; pcsc-lite also answers an invalid handle on such a context.
-bool ServiceGone(LONG rv) {
-    return IsServiceFailure(ClassifyPcscResult(rv)) || rv == SCARD_E_INVALID_HANDLE;
-}
-
 }  // namespace
 
 TPCSCConnector::TPCSCConnector(PcscApi& api)
@@ -107,7 +101,7 @@ bool TPCSCConnector::Init() {
         FNumReaders = 0;
         DWORD size = 0;
         rv = FApi.ListReaders(FContext.get(), nullptr, size);
-        if (ServiceGone(rv) && FContext.Establish(SCARD_SCOPE_SYSTEM) == SCARD_S_SUCCESS) {
+        if (IsServiceGone(rv) && FContext.Establish(SCARD_SCOPE_SYSTEM) == SCARD_S_SUCCESS) {
             // pcsc-lite still calls a context valid after its daemon went away; only a new
             // context reaches a restarted service.
             size = 0;
@@ -123,17 +117,7 @@ bool TPCSCConnector::Init() {
                 outcome = listFailed;  // the list keeps its previous names
             } else {
                 buffer.resize(std::min<size_t>(size, buffer.size()));
-                FReaderList.clear();
-                size_t pos = 0;
-                while (pos < buffer.size()) {
-                    size_t end = buffer.find('\0', pos);
-                    if (end == std::string::npos)
-                        end = buffer.size();
-                    if (end == pos)
-                        break;
-                    FReaderList.push_back(buffer.substr(pos, end - pos));
-                    pos = end + 1;
-                }
+                FReaderList = SplitReaderNames(buffer);
                 FNumReaders = static_cast<int>(FReaderList.size());
             }
         }

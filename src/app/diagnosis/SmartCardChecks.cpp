@@ -19,19 +19,6 @@ struct ReaderSeen {
     std::string atr = {};  // bytes
 };
 
-std::vector<std::string> SplitMultiString(const std::string& buffer) {
-    std::vector<std::string> names;
-    size_t pos = 0;
-    while (pos < buffer.size()) {
-        const size_t end = std::min(buffer.find('\0', pos), buffer.size());
-        if (end == pos)
-            break;
-        names.push_back(buffer.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return names;
-}
-
 // The daemon's own version ("pcscd --version" prints "pcsc-lite version 1.9.9." first); empty
 // when it cannot be asked.
 std::string DaemonVersion(const std::string& daemon) {
@@ -225,7 +212,7 @@ std::vector<DiagnosisCheck> CheckSmartCard(const SmartCardCheckInputs& inputs) {
         buffer.resize(std::min<size_t>(size, buffer.size()));
     }
     std::vector<ReaderSeen> readers;
-    for (const std::string& name : SplitMultiString(rv == SCARD_S_SUCCESS ? buffer : ""))
+    for (const std::string& name : SplitReaderNames(rv == SCARD_S_SUCCESS ? buffer : ""))
         readers.push_back({name});
     list.facts["readers"] = nlohmann::json::array();
     for (const ReaderSeen& reader : readers)
