@@ -261,7 +261,12 @@ void MainController::ProcessRecord(QueueRecord& record) {
             c.FAutoRenewal->setEnabled(r.enabled);
             c.FAutoRenewal->setInterval(r.interval);
         }
-        void operator()(const TPCSCTimerInfo& r) { c.FPCSCDelay->setEnabled(r.enabled); }
+        void operator()(const TPCSCTimerInfo& r) {
+            if (r.soonMs <= 0)
+                c.FPCSCDelay->setEnabled(r.enabled);
+            else if (c.FPCSCDelay->enabled())
+                c.FPCSCDelay->setInterval(r.soonMs);
+        }
     };
     std::visit(Dispatch{*this}, record);
 }

@@ -22,6 +22,11 @@ void PostPCSCTimer(bool enabled) {
     PostRecord(TPCSCTimerInfo{enabled});
 }
 
+// The search runs soon instead of at its next tick (when it is on at all).
+void PostSearchSoon() {
+    PostRecord(TPCSCTimerInfo{true, ReaderSelection::kSearchSoonMs});
+}
+
 }  // namespace
 
 ReaderSelection::ReaderSelection(AppState& state, Ui& ui, ReaderPicker& picker, Clock& clock,
@@ -40,6 +45,7 @@ ReaderSelection::ReaderSelection(AppState& state, Ui& ui, ReaderPicker& picker, 
 }
 
 ReaderSelection::~ReaderSelection() {
+    StopReaderListWatch();
     std::shared_ptr<TPCSCConnector> connector = FConnector.exchange(nullptr);
     if (connector) {
         connector->Close();
@@ -78,6 +84,7 @@ void ReaderSelection::CreateConnector() {
 }
 
 void ReaderSelection::FreeConnector() {
+    StopReaderListWatch();
     std::shared_ptr<TPCSCConnector> old = FConnector.exchange(nullptr);
     try {
         // Stops the watcher; the contexts go with the last holder of the object.
@@ -89,6 +96,7 @@ void ReaderSelection::FreeConnector() {
 }
 
 void ReaderSelection::FormClose() {
+    StopReaderListWatch();
     std::shared_ptr<TPCSCConnector> connector = FConnector.get();
     if (connector)
         connector->Close();
@@ -118,6 +126,8 @@ bool ReaderSelection::OpenReader(TPCSCConnector& connector, int i, OpenLines lin
     } catch (const std::exception&) {
         return false;
     }
+    // A reader is watched now: its own watcher sees it go.
+    StopReaderListWatch();
     PostStatusLog("Connected to: " + name, true, true);
     FState.connectedReader.set(name);
     if (lines == OpenLines::AutoPass2) {
@@ -178,6 +188,7 @@ bool ReaderSelection::ConnectToReader() {
     if (!connector)
         return false;
     FState.connectedReader.set("");
+    FServiceMissing = false;
 
     bool initialised = false;
     try {
@@ -186,6 +197,7 @@ bool ReaderSelection::ConnectToReader() {
         initialised = false;
     }
     if (!initialised) {
+        FServiceMissing = true;
         const LONG rv = connector->LastInitResult();
         ReportSearchFailure(
             {FState.subsystemErrorShown, "Unable to connect to smart card subsystem.", false,
@@ -362,11 +374,12 @@ void ReaderSelection::DoSelectSmartCardReader() {
 void ReaderSelection::tmrPCSCDelayTimer() {
     // A tick while the reader dialog is open (the dialog of this search, or of the menu) or
     // while a search waits: the timer keeps running, the open search goes on undisturbed.
+    // Back to the regular pace, whatever brought this tick early.
+    FTimer.setInterval(kSearchIntervalMs);
     if (FBusy)
         return;
     BusyScope busy(FBusy);
     FTimer.setEnabled(false);
-    FTimer.setInterval(5000);
     bool opened = false;
     try {
         opened = ConnectToReader();
@@ -375,9 +388,30 @@ void ReaderSelection::tmrPCSCDelayTimer() {
     } catch (...) {
         PostErrorLog("Card reader search failed.", {.display = false});
     }
-    // Whatever went wrong, the search goes on until a reader is watched.
-    if (!opened)
+    // Whatever went wrong, the search goes on until a reader is watched: soon while the
+    // service is away, and at once when a reader is plugged in.
+    if (!opened) {
+        std::shared_ptr<TPCSCConnector> connector = FConnector.get();
+        // A service that stays away (not installed, say) is looked for at the regular pace
+        // after a while.
+        FServiceMisses = FServiceMissing ? FServiceMisses + 1 : 0;
+        if (FServiceMissing && FServiceMisses <= kServiceRetries)
+            FTimer.setInterval(kServiceRetryMs);
+        else if (connector)
+            WatchReaderList(*connector);
         FTimer.setEnabled(true);
+    }
+}
+
+void ReaderSelection::WatchReaderList(TPCSCConnector& connector) {
+    if (!FReaderListWatch)
+        FReaderListWatch = std::make_unique<ReaderListWatch>(connector.Api());
+    FReaderListWatch->Start(connector.ReaderList(), [] { PostSearchSoon(); });
+}
+
+void ReaderSelection::StopReaderListWatch() {
+    if (FReaderListWatch)
+        FReaderListWatch->Stop();
 }
 
 void ReaderSelection::tmrCardEventsTimer() {
@@ -438,6 +472,7 @@ void ReaderSelection::pcscCardReaderRemoved(TPCSCConnector&) {
         PostStatusLog(CardFailureText(PcscFailure::ReaderLost), true, true);
     PostShortStatusText("No card reader");
     PostPCSCTimer(true);
+    PostSearchSoon();
 }
 
 void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LONG errCode) {
@@ -455,6 +490,7 @@ void ReaderSelection::pcscError(TPCSCConnector& sender, TErrSource errSource, LO
             PostStatusLog(ServiceFailureCause(errCode), false, true);
             PostShortStatusText("No smart card services");
             PostPCSCTimer(true);
+            PostSearchSoon();
             break;
         default:
             break;

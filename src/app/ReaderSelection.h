@@ -12,6 +12,7 @@
 #include "app/CardEventSink.h"
 #include "app/ReaderPicker.h"
 #include "common/Guarded.h"
+#include "reader/ReaderListWatch.h"
 #include "reader/TPCSCConnector.h"
 #include "runtime/Clock.h"
 #include "runtime/MessageQueue.h"
@@ -69,6 +70,14 @@ class ReaderSelection {
 
     static bool IsPreferredReader(const std::string& name);
 
+    // The search's pace: its regular interval, the retry while the smart card service cannot
+    // be reached (it is back within moments of a restart), and how soon it runs after a reader
+    // was plugged or unplugged or the service went away.
+    static constexpr int kSearchIntervalMs = 5000;
+    static constexpr int kServiceRetryMs = 500;
+    static constexpr int kServiceRetries = 60;
+    static constexpr int kSearchSoonMs = 10;
+
   private:
     enum class OpenLines { Standard, AutoPass2 };
     // Selects and opens reader i and posts the lines of a successful open; false on failure.
@@ -82,6 +91,9 @@ class ReaderSelection {
     void ClearOnceFlags();
     void ShowError(const std::string& msg, const std::string& caption);
     void AssignEvents(TPCSCConnector& connector);
+    // The plug-and-play watch while no reader is watched (GUI thread).
+    void WatchReaderList(TPCSCConnector& connector);
+    void StopReaderListWatch();
 
     // Set while a search runs or the reader dialog is open (GUI thread only).
     struct BusyScope {
@@ -108,6 +120,10 @@ class ReaderSelection {
     // The card in the reader could not be connected and the user has been told (once per card).
     std::atomic<bool> FConnectFailureReported{false};
     bool FBusy = false;
+    // The last search failed because the smart card service could not be reached.
+    bool FServiceMissing = false;
+    int FServiceMisses = 0;  // searches in a row that found no service
+    std::unique_ptr<ReaderListWatch> FReaderListWatch;
 };
 
 }  // namespace varolan

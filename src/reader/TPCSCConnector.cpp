@@ -648,6 +648,17 @@ void TPCSCConnector::WatcherThread(std::string readerName, SCARDCONTEXT context)
             continue;
         }
         failed = true;
+        // The service has gone, and every handle of it with it: whatever card was held counts
+        // as removed now (its session ends as a pull ends it), not when the service is back.
+        if (IsServiceGone(rv)) {
+            bool held;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                held = FCardHandle.held();
+            }
+            if (held)
+                DropRemovedCard();
+        }
         RaiseError(esGetStatus, rv);
         break;
     }

@@ -91,6 +91,9 @@ class TPCSCConnector {
     // false as soon as the connector is closed (true after a full wait).
     bool WaitWhileOpened(int ms);
 
+    // The PC/SC calls this connector makes (for a watch of the reader list beside it).
+    PcscApi& Api() const { return FApi; }
+
     int UseReaderNum() const;
     std::vector<std::string> ReaderList() const;
     int NumReaders() const;

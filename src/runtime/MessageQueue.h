@@ -48,6 +48,9 @@ struct TAutoRenewTimerInfo {
 
 struct TPCSCTimerInfo {
     bool enabled = false;
+    // When set: the timer, if it is on, ticks after this many milliseconds instead (it goes
+    // back to its own pace at that tick); enabled is not looked at.
+    int soonMs = 0;
 };
 
 struct TUpdateInfo {

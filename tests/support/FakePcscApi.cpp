@@ -36,6 +36,20 @@ FakePcscApi::FakePcscApi() {
 
 FakePcscApi::~FakePcscApi() = default;
 
+bool FakePcscApi::IsPnpNotification(const char* readerName) {
+    return readerName && std::string(readerName) == "\\\\?PnP?\\Notification";
+}
+
+size_t FakePcscApi::PluggedCountLocked() const {
+    return static_cast<size_t>(
+        std::count_if(FReaders.begin(), FReaders.end(), [](const Reader& r) { return r.plugged; }));
+}
+
+void FakePcscApi::SetPnpNotificationSupported(bool supported) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FPnpNotification = supported;
+}
+
 FakePcscApi::Reader* FakePcscApi::FindLocked(const std::string& name) {
     for (Reader& reader : FReaders)
         if (reader.name == name)
@@ -172,10 +186,15 @@ LONG FakePcscApi::GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_REA
     if (count == 0 || ignored == count)
         return SCARD_S_SUCCESS;
     for (DWORD i = 0; i < count; ++i) {
+        if (IsPnpNotification(states[i].szReader) && FPnpNotification)
+            continue;
         Reader* reader = FindLocked(states[i].szReader);
         if (reader == nullptr || !reader->plugged)
             return SCARD_E_UNKNOWN_READER;
     }
+    // pcsc-lite 1.9.9 compares the number of readers with the number at the start of this
+    // call, whatever the caller's state says: a reader plugged between two waits goes unseen.
+    const size_t readersAtStart = PluggedCountLocked();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
         bool changed = false;
@@ -183,6 +202,13 @@ LONG FakePcscApi::GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_REA
             if (states[i].dwCurrentState & SCARD_STATE_IGNORE)
                 continue;
             DWORD atrLength = 0;
+            if (IsPnpNotification(states[i].szReader)) {
+                const bool listChanged = PluggedCountLocked() != readersAtStart;
+                states[i].dwEventState = listChanged ? SCARD_STATE_CHANGED : 0;
+                states[i].cbAtr = 0;
+                changed = changed || listChanged;
+                continue;
+            }
             DWORD event = EventStateLocked(states[i].szReader, states[i].dwCurrentState,
                                            states[i].rgbAtr, atrLength);
             states[i].dwEventState = event;

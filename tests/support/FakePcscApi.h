@@ -7,7 +7,10 @@
 // - a mute card is SCARD_STATE_PRESENT | SCARD_STATE_MUTE;
 // - SCardCancel interrupts only a wait that is in progress (a cancel before the wait is lost);
 // - a context outlives a stopped service locally (SCardIsValidContext still succeeds) but every
-//   call on it fails afterwards, also after the service has been started again.
+//   call on it fails afterwards, also after the service has been started again;
+// - the plug-and-play reader \\?PnP?\Notification changes when the number of readers differs
+//   from the number at the start of that wait (pcsc-lite 1.9.9: the caller's state is not
+//   compared, so a reader plugged between two waits wakes none).
 #include <PCSC/winscard.h>
 
 #include <condition_variable>
@@ -87,6 +90,9 @@ class FakePcscApi : public PcscApi {
     // of a stopped or earlier service returns.
     void SetServiceGoneCodes(LONG waitCode, LONG callCode);
     void SetAttribute(DWORD attribute, const Bytes& value);
+    // false: a service without the plug-and-play reader (a wait naming it fails as for an
+    // unknown reader).
+    void SetPnpNotificationSupported(bool supported);
 
     // Observations.
     int ActiveWaits() const;
@@ -122,6 +128,8 @@ class FakePcscApi : public PcscApi {
     };
 
     Reader* FindLocked(const std::string& name);
+    static bool IsPnpNotification(const char* readerName);
+    size_t PluggedCountLocked() const;
     // Connect without the after-connect hook (taken with the service's lock).
     LONG ConnectLocked(SCARDCONTEXT context, const char* reader, DWORD shareMode,
                        DWORD preferredProtocols, SCARDHANDLE& card, DWORD& activeProtocol);
@@ -146,6 +154,7 @@ class FakePcscApi : public PcscApi {
     std::deque<LONG> FEstablishErrors, FListFillErrors, FStatusErrors, FConnectErrors,
         FTransmitErrors;
     bool FAtrAttributeSupported = false;
+    bool FPnpNotification = true;
     DWORD FProtocol = SCARD_PROTOCOL_T0;
     LONG FWaitGoneCode = SCARD_F_COMM_ERROR;
     LONG FCallGoneCode = SCARD_E_NO_SERVICE;

@@ -28,7 +28,7 @@ std::string DescribeRecord(const QueueRecord& record) {
     if (auto* a = std::get_if<TAutoRenewInfo>(&record))
         return "renew|" + a->autorenewStatus;
     if (auto* p = std::get_if<TPCSCTimerInfo>(&record))
-        return "timer|" + Flag(p->enabled);
+        return p->soonMs > 0 ? "timer|soon" : "timer|" + Flag(p->enabled);
     if (auto* r = std::get_if<TAutoRenewTimerInfo>(&record))
         return "renewtimer|" + Flag(r->enabled) + "|" + std::to_string(r->interval);
     if (auto* u = std::get_if<TUpdateInfo>(&record))

@@ -131,10 +131,10 @@ TEST_F(CardEventsTest, ReaderUnpluggedWhileWatchingRestartsTheSearchWhichFindsIt
     ASSERT_TRUE(WaitUntil([&] {
         for (auto& l : TakeQueue())
             lines.push_back(l);
-        return lines.size() >= 3;
+        return lines.size() >= 4;
     }));
     EXPECT_EQ(lines, (Lines{"S|Lost connection with card reader. Card reader removed?|1|1",
-                            "short|No card reader", "timer|1"}));
+                            "short|No card reader", "timer|1", "timer|soon"}));
     ASSERT_TRUE(api.WaitForActiveWaits(0));
     DeliverTimerInfos(lines);
     EXPECT_TRUE(tmrPCSCDelay->enabled());
@@ -170,26 +170,26 @@ TEST_F(CardEventsTest, WaitErrorsFromTheWatcher) {
     } cases[] = {
         {SCARD_E_NO_READERS_AVAILABLE,
          {"S|Lost connection with card reader. Card reader removed?|1|1", "short|No card reader",
-          "timer|1"}},
+          "timer|1", "timer|soon"}},
         {SCARD_E_READER_UNAVAILABLE,
          {"S|Lost connection with card reader. Card reader removed?|1|1", "short|No card reader",
-          "timer|1"}},
+          "timer|1", "timer|soon"}},
         {SCARD_E_UNKNOWN_READER,
          {"S|Lost connection with card reader. Card reader removed?|1|1", "short|No card reader",
-          "timer|1"}},
+          "timer|1", "timer|soon"}},
         {SCARD_E_NO_SERVICE,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
           "S|Cause: the smart card service (pcscd) is not running.|0|1",
-          "short|No smart card services", "timer|1"}},
+          "short|No smart card services", "timer|1", "timer|soon"}},
         {SCARD_F_COMM_ERROR,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
           "S|Cause: the smart card service (pcscd) stopped.|0|1", "short|No smart card services",
-          "timer|1"}},
+          "timer|1", "timer|soon"}},
         {SCARD_E_SERVICE_STOPPED,
          {"E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
           "S|Cause: the smart card library and the smart card service (pcscd) are of different "
           "versions.|0|1",
-          "short|No smart card services", "timer|1"}},
+          "short|No smart card services", "timer|1", "timer|soon"}},
         {SCARD_E_INVALID_PARAMETER, {}},
     };
     OpenReaderA();
@@ -231,19 +231,24 @@ TEST_F(CardEventsTest, ServiceStoppedWhileWatchingRestartsTheSearchUntilItIsBack
     ASSERT_TRUE(WaitUntil([&] {
         for (auto& l : TakeQueue())
             lines.push_back(l);
-        return lines.size() >= 5;
+        return lines.size() >= 6;
     }));
     EXPECT_EQ(lines,
               (Lines{"S|Card reader watch failed: " + PcscResultName(SCARD_F_COMM_ERROR) + "|0|1",
                      "E|Lost connection with smart card subsystem. Services disabled?|0|0|1|1",
                      "S|Cause: the smart card service (pcscd) stopped.|0|1",
-                     "short|No smart card services", "timer|1"}));
+                     "short|No smart card services", "timer|1", "timer|soon"}));
+    // The card went with the service: it counts as removed now, not when the service is back.
+    const HeldCardState held = selection->pcscConnector()->HeldCard();
+    EXPECT_FALSE(held.handleHeld);
+    // The search runs at once and then looks for the service again soon.
     DeliverTimerInfos(lines);
-    clock.Advance(5000);
+    clock.Advance(ReaderSelection::kSearchSoonMs);
     Lines down = TakeQueue();
     EXPECT_TRUE(Has(down, "E|Unable to connect to smart card subsystem.|0|0|1|1"));
+    EXPECT_TRUE(Has(down, "S|Waiting for smart card subsystem...|1|1"));
     api.StartService();
-    clock.Advance(5000);
+    clock.Advance(ReaderSelection::kServiceRetryMs);
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
     // The card still in the reader is seen by the new watcher.
     ASSERT_TRUE(WaitForPendingOrCalled(8));

@@ -73,16 +73,35 @@ TEST_F(ReaderSelectionTest, StoppedServiceAsksOnceAndKeepsSearching) {
               "Card service is running and \r\nrestart VarolanCard Utility.\r\nCause: the "
               "smart card service (pcscd) is not running.");
     EXPECT_EQ(clock.SleptMs(), 0);  // no wait when the subsystem fails
-    clock.Advance(5000);
+    // A restarted service is back within moments: it is looked for again soon, not in 5 s.
+    clock.Advance(ReaderSelection::kServiceRetryMs);
     EXPECT_EQ(TakeQueue(),
               (Lines{"E|Unable to connect to smart card subsystem.|0|0|1|0",
                      "short|No smart card services", "S|Waiting for smart card subsystem...|1|0"}));
     EXPECT_EQ(ui.dialogs.size(), 1u);
     api.StartService();
     api.AddReader("Reader A");
-    clock.Advance(5000);
+    clock.Advance(ReaderSelection::kServiceRetryMs);
+    EXPECT_EQ(clock.SleptMs(), 2000);  // the wait before the first connection stays
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
     EXPECT_FALSE(App().subsystemErrorShown.load());
+}
+
+TEST_F(ReaderSelectionTest, AServiceThatStaysAwayIsLookedForAtTheRegularPaceAfterAWhile) {
+    api.StopService();
+    StartUp();
+    clock.Advance(2000);
+    const int fastTries = ReaderSelection::kServiceRetries;
+    clock.Advance(fastTries * ReaderSelection::kServiceRetryMs);
+    TakeQueue();
+    EXPECT_EQ(tmrPCSCDelay->interval(), ReaderSelection::kSearchIntervalMs);
+    // No search between two regular ticks.
+    clock.Advance(ReaderSelection::kSearchIntervalMs - 1);
+    EXPECT_EQ(TakeQueue(), Lines{});
+    clock.Advance(1);
+    EXPECT_EQ(TakeQueue(),
+              (Lines{"E|Unable to connect to smart card subsystem.|0|0|1|0",
+                     "short|No smart card services", "S|Waiting for smart card subsystem...|1|0"}));
 }
 
 // Each way the service can be out of reach gets its own cause, in the dialog under the usual
@@ -110,7 +129,7 @@ TEST_F(ReaderSelectionTest, AnUnreachableServiceIsNamedByItsCause) {
         SCOPED_TRACE(c.cause);
         App().subsystemErrorShown = false;  // as after a success: the next failure asks again
         api.FailEstablishContext(c.code);
-        clock.Advance(5000);
+        clock.Advance(ReaderSelection::kServiceRetryMs);
         EXPECT_EQ(
             TakeQueue(),
             (Lines{"E|Unable to connect to smart card subsystem.|0|0|1|1",
@@ -326,6 +345,45 @@ TEST_F(ReaderSelectionTest, RetryTimerNeverReEntersTheOpenReaderDialog) {
         App().selectedReader.set("");
         TakeQueue();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A reader plugged while the search waits for one is opened at once (after the search's own
+// 2 s wait), not at the next tick of the 5 s timer.
+TEST_F(ReaderSelectionTest, APluggedReaderIsOpenedWithoutWaitingForTheNextTick) {
+    StartUp();
+    clock.Advance(2000);
+    TakeQueue();
+    api.AddReader("Reader A");
+    Lines lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& l : TakeQueue())
+            lines.push_back(l);
+        return Has(lines, "timer|soon");
+    }));
+    DeliverTimerInfos(lines);
+    clock.Advance(ReaderSelection::kSearchSoonMs);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
+    EXPECT_EQ(clock.SleptMs(), 4000);  // both searches waited their 2 s
+    EXPECT_EQ(tmrPCSCDelay->interval(), ReaderSelection::kSearchIntervalMs);
+    // A reader is watched: the plug-and-play wait has ended.
+    ASSERT_TRUE(api.WaitForActiveWaits(1));
+}
+
+// Without the plug-and-play reader the timer alone finds a plugged reader.
+TEST_F(ReaderSelectionTest, WithoutPlugAndPlayTheTimerStillFindsAPluggedReader) {
+    api.SetPnpNotificationSupported(false);
+    StartUp();
+    clock.Advance(2000);
+    TakeQueue();
+    api.AddReader("Reader A");
+    clock.Advance(ReaderSelection::kSearchIntervalMs - 1);
+    EXPECT_EQ(App().connectedReader.get(), "");
+    clock.Advance(1);
+    EXPECT_EQ(App().connectedReader.get(), "Reader A");
 }
 
 }  // namespace

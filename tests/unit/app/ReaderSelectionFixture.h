@@ -56,14 +56,16 @@ class ReaderSelectionTest : public ::testing::Test {
         tmrPCSCDelay->setEnabled(true);
     }
     // Takes every queued record, as text: "S|text|d|l", "E|text|p|r|d|l", "short|text",
-    // "renew|text", "timer|1".
+    // "renew|text", "timer|1", "timer|soon".
     std::vector<std::string> TakeQueue() { return TakeQueueLines(); }
     // Hands the reader-timer records taken by TakeQueue back to the controller's queue drain,
     // which applies them to the reader timer.
     void DeliverTimerInfos(const std::vector<std::string>& lines) {
         for (const auto& line : lines)
             if (line.rfind("timer|", 0) == 0)
-                PostRecord(TPCSCTimerInfo{line == "timer|1"});
+                PostRecord(line == "timer|soon"
+                               ? TPCSCTimerInfo{true, ReaderSelection::kSearchSoonMs}
+                               : TPCSCTimerInfo{line == "timer|1"});
         controller->tmrMessageHandlerTimer();
     }
     // Waits (for the watcher thread, not for a timer) until pred holds.
