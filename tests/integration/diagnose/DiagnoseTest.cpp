@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "ForeignCard.h"
-#include "PrivatePcscd.h"
+#include "support/PrivatePcscd.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
 #include "support/AgentProcess.h"

@@ -58,8 +58,10 @@ void RealStackAgentTest::SetUp() {
     ASSERT_EQ(sim::test::MakeCardImage(image, {"--size", "16K", "--serial", kSerial},
                                        dir.path() + "/new.log"),
               0);
-    card = std::make_unique<sim::test::CardSimProcess>(dir.path(), image,
-                                                       std::vector<std::string>{"--pulled"});
+    std::vector<std::string> cardArgs{"--pulled"};
+    if (vpcdPort != 0)
+        cardArgs.insert(cardArgs.end(), {"--vpcd", "127.0.0.1:" + std::to_string(vpcdPort)});
+    card = std::make_unique<sim::test::CardSimProcess>(dir.path(), image, cardArgs);
     ASSERT_TRUE(card->running());
     ASSERT_TRUE(sim::test::WaitForReader(kReader, SCARD_STATE_EMPTY))
         << "pcscd reports a card in the vpcd reader that is not ours";
@@ -83,7 +85,13 @@ void RealStackAgentTest::StartAgent(std::vector<std::string> display) {
                                     "VAROLAN_UI_TRACE=" + trace,
                                     "PATH=/usr/bin:/bin"};
     env.insert(env.end(), display.begin(), display.end());
-    ASSERT_TRUE(agent.Start(kAgent, std::move(env), agentLog));
+    if (agentPrefix.empty()) {
+        ASSERT_TRUE(agent.Start(kAgent, std::move(env), agentLog));
+        return;
+    }
+    std::vector<std::string> args(agentPrefix.begin() + 1, agentPrefix.end());
+    args.push_back(kAgent);
+    ASSERT_TRUE(agent.Start(agentPrefix.front(), std::move(env), agentLog, args));
 }
 
 }  // namespace varolan::test

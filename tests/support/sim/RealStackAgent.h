@@ -30,6 +30,12 @@ class RealStackAgentTest : public ::testing::Test {
     // display names another platform's settings (e.g. "DISPLAY=:5", "QT_QPA_PLATFORM=xcb").
     void StartAgent(std::vector<std::string> display = {"QT_QPA_PLATFORM=offscreen"});
 
+    // Set by a fixture's constructor: the card process connects to a vpcd reader on this port
+    // (0: the shared pcscd's), and the agent is started through this command prefix (a private
+    // mount namespace's nsenter, say).
+    int vpcdPort = 0;
+    std::vector<std::string> agentPrefix;
+
     // The vpcd readers exist once per machine: held until the card process has stopped.
     sim::test::VpcdMachineLock vpcdLock;
     sim::test::TempDir dir;

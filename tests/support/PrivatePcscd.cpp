@@ -1,4 +1,4 @@
-#include "PrivatePcscd.h"
+#include "support/PrivatePcscd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "support/ExecArgs.h"
@@ -33,9 +36,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile) {
     return pid;
 }
 
-void KillAndReap(pid_t& pid) {
+void KillAndReap(pid_t& pid, int signal = SIGKILL) {
     if (pid > 0) {
-        kill(pid, SIGKILL);
+        kill(pid, signal);
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
@@ -47,11 +50,14 @@ std::string InsideRoot(pid_t holder, const std::string& path) {
 
 }  // namespace
 
-PrivatePcscd::PrivatePcscd() {
-    FHolder = Spawn({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                     "mount -t tmpfs tmpfs /run/pcscd && touch /run/pcscd/.private && exec sleep "
-                     "600"},
-                    "/dev/null");
+PrivatePcscd::PrivatePcscd(bool ownReaderConfig) {
+    const std::string readerConfig =
+        ownReaderConfig ? "mount -t tmpfs tmpfs /etc/reader.conf.d && " : "";
+    FHolder = Spawn(
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         readerConfig + "mount -t tmpfs tmpfs /run/pcscd && touch /run/pcscd/.private && exec "
+                        "sleep 900"},
+        "/dev/null");
     // Ready once the tmpfs is seen from inside (through the holder's view of the file system).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     struct stat st {};
@@ -76,6 +82,8 @@ std::vector<std::string> PrivatePcscd::Enter() const {
 bool PrivatePcscd::StartDaemon(const std::string& logFile) {
     std::vector<std::string> args = Enter();
     args.insert(args.end(), {"/usr/sbin/pcscd", "--foreground"});
+    // A killed daemon leaves its socket file: the new one's is waited for.
+    ::unlink(InsideRoot(FHolder, "/run/pcscd/pcscd.comm").c_str());
     FDaemon = Spawn(args, logFile);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat st {};
@@ -87,8 +95,21 @@ bool PrivatePcscd::StartDaemon(const std::string& logFile) {
     return FDaemon > 0;
 }
 
-void PrivatePcscd::KillDaemon() {
-    KillAndReap(FDaemon);
+void PrivatePcscd::KillDaemon(int signal) {
+    KillAndReap(FDaemon, signal);
+}
+
+bool PrivatePcscd::UseVpcdPort(int port) {
+    const std::string file = InsideRoot(FHolder, "/etc/reader.conf.d/vpcd");
+    if (port == 0)
+        return std::remove(file.c_str()) == 0 || errno == ENOENT;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", port);
+    std::ofstream out(file);
+    out << "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME   /dev/null:" << hex
+        << "\nLIBPATH      /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID    " << hex
+        << "\n";
+    return static_cast<bool>(out.flush());
 }
 
 }  // namespace varolan::test
