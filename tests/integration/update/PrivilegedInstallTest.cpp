@@ -57,14 +57,24 @@ class PrivilegedInstallTest : public ::testing::Test {
         EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
         return path;
     }
-    // Runs the privileged step for path as pkexec would for kUser; its exit status.
-    int Install(const std::string& path) {
+    // Runs the privileged step for path as pkexec would for kUser; its exit status. With
+    // installed, the package database holds this product at that version.
+    int Install(const std::string& path, const std::string& installed = "") {
+        std::string status;
+        if (!installed.empty()) {
+            status = dir.file("dpkg-status");
+            std::ofstream(status)
+                << ReadFile("/var/lib/dpkg/status")
+                << "\nPackage: varolancard-utility\nStatus: install ok installed\n"
+                   "Maintainer: Varolan <support@varolan.example>\nArchitecture: "
+                << arch << "\nVersion: " << installed << "\nDescription: desktop agent\n";
+        }
         std::filesystem::remove(dir.file("tool-args"));
         std::filesystem::remove(dir.file("updater.log"));
-        pid_t pid =
-            Spawn(InUpdateNamespace(dir.file("apt-get"), dir.file("deployment.ini"),
-                                    dir.file("cache"), {kUpdater, "--install-package", path}),
-                  {"PKEXEC_UID=" + std::to_string(kUser)}, dir.file("updater.log"));
+        pid_t pid = Spawn(
+            InUpdateNamespace(dir.file("apt-get"), dir.file("deployment.ini"), dir.file("cache"),
+                              {kUpdater, "--install-package", path}, status),
+            {"PKEXEC_UID=" + std::to_string(kUser)}, dir.file("updater.log"));
         return pid > 0 ? WaitExit(pid, 60000) : -1;
     }
 
@@ -80,7 +90,9 @@ TEST_F(PrivilegedInstallTest, InstallsARootCopyOfTheOfferedPackage) {
         const std::string bytes = ReadFile(genuine);
         Offer("4.1.0", bytes, withDigest);
         const std::string path = UsersFile(genuine, "agent 4.1.0.deb");  // one argument
-        ASSERT_EQ(Install(path), 0) << ReadFile(dir.file("updater.log"));
+        // With the product in the package database or without (a build tree's updater).
+        ASSERT_EQ(Install(path, withDigest ? "4.0.20" : ""), 0)
+            << ReadFile(dir.file("updater.log"));
         const std::string args = ReadFile(dir.file("tool-args"));
         const std::string prefix = "install|-y|/var/cache/varolancard-update.";
         ASSERT_EQ(args.rfind(prefix, 0), 0u) << args;
@@ -95,9 +107,12 @@ TEST_F(PrivilegedInstallTest, RefusesWhatIsNotTheOfferedPackage) {
     const std::string genuineBytes = ReadFile(genuine);
     const std::string otherName = BuildDeb(dir.path(), "other-tool", "4.1.0", arch);
     const std::string older = BuildDeb(dir.path(), "varolancard-utility", "4.0.1", arch);
+    const std::string newer = BuildDeb(dir.path(), "varolancard-utility", "4.2.0", arch);
+    const std::string same = BuildDeb(dir.path(), "varolancard-utility", "4.0.20", arch);
     const std::string otherArch =
         BuildDeb(dir.path(), "varolancard-utility", "4.1.0", arch == "s390x" ? "arm64" : "s390x");
-    ASSERT_FALSE(otherName.empty() || older.empty() || otherArch.empty());
+    ASSERT_FALSE(otherName.empty() || older.empty() || newer.empty() || same.empty() ||
+                 otherArch.empty());
     std::filesystem::create_directories(dir.file("real"));
     ::chmod(dir.file("real").c_str(), 0755);
 
@@ -106,6 +121,7 @@ TEST_F(PrivilegedInstallTest, RefusesWhatIsNotTheOfferedPackage) {
         // Sets the offer and lays out the file; returns the path handed to the step.
         std::function<std::string()> prepare;
         int status;
+        std::string installed = "";  // the product's version in the package database, if any
     };
     const std::vector<Case> cases = {
         {"a package of another name",
@@ -120,6 +136,20 @@ TEST_F(PrivilegedInstallTest, RefusesWhatIsNotTheOfferedPackage) {
              return UsersFile(older, "u.deb");
          },
          71},
+        {"a newer version than the offer's",
+         [&] {
+             Offer("4.1.0", ReadFile(newer), true);
+             return UsersFile(newer, "u.deb");
+         },
+         71},
+        // The manifest's order reads the installed 4.0.20-1 as 4.0.0, the package tool's as
+        // above the offered 4.0.20.
+        {"an offer the package tool does not order above the installed version",
+         [&] {
+             Offer("4.0.20", ReadFile(same), true);
+             return UsersFile(same, "u.deb");
+         },
+         71, "4.0.20-1"},
         {"an offer not newer than the installed version",
          [&] {
              Offer("4.0.1", ReadFile(older), true);
@@ -201,7 +231,7 @@ TEST_F(PrivilegedInstallTest, RefusesWhatIsNotTheOfferedPackage) {
         SCOPED_TRACE(c.name);
         const std::string path = c.prepare();
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(Install(path), c.status) << ReadFile(dir.file("updater.log"));
+        EXPECT_EQ(Install(path, c.installed), c.status) << ReadFile(dir.file("updater.log"));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         EXPECT_FALSE(std::filesystem::exists(dir.file("tool-args"))) << "installed";
         EXPECT_EQ(Listing(dir.file("cache")), "") << "root's copy folder stayed";

@@ -87,14 +87,16 @@ inline bool CanRunAsRootInAMountNamespace() {
 }
 
 // The command that runs `command` in the namespace described above: `tool` stands in for
-// apt-get, `deployment` is the system-wide deployment file, and the folder `cache` (made here)
-// is /var/cache. Files its processes write are limited to 64 MB (ulimit -f counts 512-byte blocks
-// in dash): a copy that ran past a package's offered size is stopped (SIGXFSZ) instead of filling
-// the disk, and the step then ends by that signal rather than with a refusal.
+// apt-get, `deployment` is the system-wide deployment file, the folder `cache` (made here) is
+// /var/cache and `dpkgStatus`, when given, is the package database's status file. Files its
+// processes write are limited to 64 MB (ulimit -f counts 512-byte blocks in dash): a copy that
+// ran past a package's offered size is stopped (SIGXFSZ) instead of filling the disk, and the
+// step then ends by that signal rather than with a refusal.
 inline std::vector<std::string> InUpdateNamespace(const std::string& tool,
                                                   const std::string& deployment,
                                                   const std::string& cache,
-                                                  std::vector<std::string> command) {
+                                                  std::vector<std::string> command,
+                                                  const std::string& dpkgStatus = "") {
     std::filesystem::create_directories(cache);
     ::chmod(cache.c_str(), 0755);
     std::vector<std::string> wrapped = {
@@ -106,10 +108,13 @@ inline std::vector<std::string> InUpdateNamespace(const std::string& tool,
         "-c",
         "mount --bind \"$0\" /usr/bin/apt-get && mount -t tmpfs tmpfs /etc/xdg && "
         "mkdir /etc/xdg/varolancard && cp \"$1\" /etc/xdg/varolancard/deployment.ini && "
-        "mount --bind \"$2\" /var/cache && ulimit -f 131072 || exit 99\nshift 2\nexec \"$@\"",
+        "mount --bind \"$2\" /var/cache && "
+        "{ [ -z \"$3\" ] || mount --bind \"$3\" /var/lib/dpkg/status; } && ulimit -f 131072 || "
+        "exit 99\nshift 3\nexec \"$@\"",
         tool,
         deployment,
-        cache};
+        cache,
+        dpkgStatus};
     wrapped.insert(wrapped.end(), command.begin(), command.end());
     return wrapped;
 }
