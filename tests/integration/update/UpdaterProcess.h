@@ -63,7 +63,7 @@ inline int WaitExit(pid_t pid, int timeoutMs) {
 }
 
 // Runs a command to its end; its exit status.
-inline int Run(const std::vector<std::string>& command, const std::string& logFile) {
+inline int RunToEnd(const std::vector<std::string>& command, const std::string& logFile) {
     pid_t pid = Spawn(command, {}, logFile);
     return pid > 0 ? WaitExit(pid, 60000) : -1;
 }
@@ -138,8 +138,8 @@ inline std::string BuildDeb(const std::string& folder, const std::string& name,
         << "\nMaintainer: Test <test@example.com>\nDescription: test package\n";
     std::ofstream(root + "/usr/share/" + name + "/README") << name << " " << version << "\n";
     const std::string deb = root + ".deb";
-    if (Run({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", root, deb},
-            folder + "/dpkg-deb.log") != 0)
+    if (RunToEnd({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", root, deb},
+                 folder + "/dpkg-deb.log") != 0)
         return {};
     return deb;
 }
