@@ -114,18 +114,12 @@ bool ParseUid(const char* text, uid_t& uid) {
 // Whose file may be handed over. Under pkexec: the user who asked for the install (pkexec sets
 // PKEXEC_UID itself and clears the rest of the environment). Run as root without pkexec (an
 // administrator's shell, sudo): root's own file, or that of the user sudo runs for (SUDO_UID).
-bool OwnerMayHandOver(uid_t owner, std::string& why) {
+bool OwnerMayHandOver(uid_t owner) {
     if (const char* pkexecUid = std::getenv("PKEXEC_UID")) {
         uid_t invoking = 0;
-        if (!ParseUid(pkexecUid, invoking)) {
-            why = "the invoking user is not known";
-            return false;
-        }
-        why = "the package is not a file of the user who asked for the install";
-        return owner == invoking;
+        return ParseUid(pkexecUid, invoking) && owner == invoking;
     }
     uid_t sudoUser = 0;
-    why = "the package is not a file of root's or of the user sudo runs for";
     return owner == 0 || (ParseUid(std::getenv("SUDO_UID"), sudoUser) && owner == sudoUser);
 }
 
@@ -180,18 +174,15 @@ int PrivilegedInstall(const std::string& packagePath) {
         return Refuse("an absolute package path is needed");
     UseSystemConfigurationOnly();
 
+    // One answer whatever is wrong with the file: which paths exist or whose files they are is
+    // nothing root tells the user.
+    const std::string unusable =
+        "the package must be a regular file of the user who asked, reached through no link";
     FileDescriptor in(OpenWithoutLinks(packagePath));
-    if (in.fd() < 0) {
-        return Refuse(errno == ELOOP
-                          ? "the package path holds a link"
-                          : std::string("cannot open the package: ") + std::strerror(errno));
-    }
     struct stat info {};
-    if (::fstat(in.fd(), &info) != 0 || !S_ISREG(info.st_mode))
-        return Refuse("the package is not a regular file");
-    std::string why;
-    if (!OwnerMayHandOver(info.st_uid, why))
-        return Refuse(why);
+    if (in.fd() < 0 || ::fstat(in.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !OwnerMayHandOver(info.st_uid))
+        return Refuse(unusable);
 
     const std::string installed = InstalledVersion();
     UpdateOffer offer;

@@ -246,5 +246,19 @@ TEST_F(PrivilegedInstallTest, RefusesWhatIsNotTheOfferedPackage) {
     }
 }
 
+TEST_F(PrivilegedInstallTest, TellsNothingOfPathsThatAreNotTheUsersFiles) {
+    Offer("4.1.0", ReadFile(genuine), true);
+    // A file of root's that exists and a path that does not get the same answer.
+    std::vector<std::string> answers;
+    for (const std::string& path : {std::string("/etc/shadow"), dir.file("missing.deb")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Install(path), 70);
+        answers.push_back(ReadFile(dir.file("updater.log")));
+        EXPECT_EQ(Listing(dir.file("cache")), "");
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_FALSE(answers[0].empty());
+}
+
 }  // namespace
 }  // namespace varolan::test
