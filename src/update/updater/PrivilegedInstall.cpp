@@ -8,12 +8,16 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "common/AsciiCase.h"
 #include "common/ByteConv.h"
+#include "update/updater/OpenWithoutLinks.h"
+#include "update/updater/PackageTools.h"
+#include "update/updater/SystemOffer.h"
 #include "update/updater/UpdaterSteps.h"
 
 namespace varolan::updater {
@@ -21,14 +25,30 @@ namespace varolan::updater {
 namespace {
 
 constexpr int kCannotRun = 70;
-constexpr int kDigestMismatch = 71;
+constexpr int kNotTheOffer = 71;
 
-int Refuse(const std::string& why) {
+int Refuse(const std::string& why, int status = kCannotRun) {
     std::cerr << "varolancard-updater: " << why << std::endl;
-    return kCannotRun;
+    return status;
 }
 
-// Removes the copy and its folder whatever happens.
+// Closes a descriptor on every way out.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : FFd(fd) {}
+    ~FileDescriptor() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd() const { return FFd; }
+
+  private:
+    int FFd;
+};
+
+// The copy and its folder, removed whatever happens.
 class RootCopy {
   public:
     RootCopy() {
@@ -44,10 +64,13 @@ class RootCopy {
         if (!FFolder.empty())
             ::rmdir(FFolder.c_str());
     }
-    bool Open(const std::string& name) {
+    RootCopy(const RootCopy&) = delete;
+    RootCopy& operator=(const RootCopy&) = delete;
+    // apt-get takes a local package by a path ending in ".deb"; the name is root's own.
+    bool Open() {
         if (FFolder.empty())
             return false;
-        FPath = FFolder + "/" + name;
+        FPath = FFolder + "/" + kProductPackage + ".deb";
         FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (FFd < 0)
             FPath.clear();
@@ -60,7 +83,6 @@ class RootCopy {
     }
     int fd() const { return FFd; }
     const std::string& path() const { return FPath; }
-    const std::string& folder() const { return FFolder; }
 
   private:
     std::string FFolder;
@@ -81,6 +103,58 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+bool ParseUid(const char* text, uid_t& uid) {
+    if (text == nullptr || *text == '\0')
+        return false;
+    const char* end = text + std::strlen(text);
+    auto [last, error] = std::from_chars(text, end, uid);
+    return error == std::errc() && last == end;
+}
+
+// Whose file may be handed over. Under pkexec: the user who asked for the install (pkexec sets
+// PKEXEC_UID itself and clears the rest of the environment). Run as root without pkexec (an
+// administrator's shell, sudo): root's own file, or that of the user sudo runs for (SUDO_UID).
+bool OwnerMayHandOver(uid_t owner) {
+    if (const char* pkexecUid = std::getenv("PKEXEC_UID")) {
+        uid_t invoking = 0;
+        return ParseUid(pkexecUid, invoking) && owner == invoking;
+    }
+    uid_t sudoUser = 0;
+    return owner == 0 || (ParseUid(std::getenv("SUDO_UID"), sudoUser) && owner == sudoUser);
+}
+
+// Copies exactly size bytes of in into the copy while hashing them; false when the file holds
+// fewer or more (it may have changed since it was looked at: nothing past size is written).
+bool CopyExactly(int in, RootCopy& copy, long long size, std::string& sha256) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return false;
+    char buffer[65536];
+    long long left = size;
+    for (;;) {
+        // One byte past the size is enough to know the file is larger.
+        size_t want = static_cast<size_t>(std::min<long long>(sizeof buffer, left + 1));
+        ssize_t got = ::read(in, buffer, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || got > left)
+            return false;
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(got)) != 1 ||
+            !WriteAll(copy.fd(), buffer, static_cast<size_t>(got)))
+            return false;
+        left -= got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (left != 0 || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || !copy.Finish())
+        return false;
+    sha256 = LowerCaseAscii(BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length)));
+    return true;
+}
+
 }  // namespace
 
 bool IsSha256Hex(const std::string& sha256Hex) {
@@ -93,60 +167,52 @@ bool IsSha256Hex(const std::string& sha256Hex) {
     return true;
 }
 
-int PrivilegedInstall(const std::string& packagePath, const std::string& sha256Hex) {
+int PrivilegedInstall(const std::string& packagePath) {
     if (::geteuid() != 0)
         return Refuse("the package is installed by root only");
-    if (packagePath.empty() || packagePath[0] != '/' || !IsSha256Hex(sha256Hex))
-        return Refuse("an absolute package path and its SHA-256 are needed");
+    if (packagePath.empty() || packagePath[0] != '/')
+        return Refuse("an absolute package path is needed");
+    UseSystemConfigurationOnly();
 
-    // The last component is never followed; the folders above are the user's own.
-    int in = ::open(packagePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return Refuse("cannot open " + packagePath + ": " + std::strerror(errno));
+    // One answer whatever is wrong with the file: which paths exist or whose files they are is
+    // nothing root tells the user.
+    const std::string unusable =
+        "the package must be a regular file of the user who asked, reached through no link";
+    FileDescriptor in(OpenWithoutLinks(packagePath));
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
-        return Refuse(packagePath + " is not a regular file");
-    }
+    if (in.fd() < 0 || ::fstat(in.fd(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !OwnerMayHandOver(info.st_uid))
+        return Refuse(unusable);
+
+    const std::string installed = InstalledVersion();
+    UpdateOffer offer;
+    std::string error;
+    if (!FetchSystemOffer(installed, offer, error))
+        return Refuse(error);
+    // Checked before a byte is read: a huge (or sparse) file is never copied.
+    if (info.st_size != offer.fileSize)
+        return Refuse("the package is not the offered update", kNotTheOffer);
 
     RootCopy copy;
-    size_t slash = packagePath.find_last_of('/');
-    // apt-get takes a local package by its name ending in ".deb".
-    if (!copy.Open(packagePath.substr(slash + 1))) {
-        ::close(in);
+    if (!copy.Open()) {
         return Refuse("cannot make a copy under " + std::string(kRootCopyParent) + ": " +
                       std::strerror(errno));
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-    char buffer[65536];
-    while (ok) {
-        ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        ok = EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(got)) == 1 &&
-             WriteAll(copy.fd(), buffer, static_cast<size_t>(got));
-    }
-    ::close(in);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1 && copy.Finish();
-    if (!ok)
-        return Refuse("cannot copy " + packagePath);
-    const std::string copied =
-        LowerCaseAscii(BytesToHex(Bytes(reinterpret_cast<const char*>(digest), length)));
-    if (copied != LowerCaseAscii(sha256Hex)) {
-        std::cerr << "varolancard-updater: " << packagePath
-                  << " is not the package that was downloaded (SHA-256 " << copied << ")"
-                  << std::endl;
-        return kDigestMismatch;
-    }
-    // The copy is what gets installed: nothing the user runs can change it now.
+    std::string sha256;
+    if (!CopyExactly(in.fd(), copy, offer.fileSize, sha256))
+        return Refuse("the package is not the offered update", kNotTheOffer);
+    if (!offer.sha256.empty() && sha256 != offer.sha256)
+        return Refuse("the package is not the offered update", kNotTheOffer);
+
+    // Read from root's copy: nothing the user runs can change what is checked and installed.
+    auto fields = PackageFields(copy.path(), {"Package", "Version", "Architecture"});
+    const std::string architecture = SystemArchitecture();
+    if (fields["Package"] != kProductPackage || fields["Version"] != offer.newVersion ||
+        architecture.empty() || fields["Architecture"] != architecture)
+        return Refuse("the package is not the offered update", kNotTheOffer);
+    if (!DebVersionNewer(fields["Version"], installed))
+        return Refuse("the offered version is not newer than the installed " + installed,
+                      kNotTheOffer);
     return RunAndWait({kPackageTool, "install", "-y", copy.path()});
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "update/UpdateHandOver.h"
 #include "update/updater/PrivilegedInstall.h"
 
 extern char** environ;
@@ -108,8 +109,7 @@ bool WaitForProcessEnd(long long processId, int timeoutMs) {
     }
 }
 
-std::vector<std::string> InstallCommand(const std::string& installerPath,
-                                        const std::string& sha256) {
+std::vector<std::string> InstallCommand(const std::string& installerPath) {
     std::vector<std::string> command;
     const char* elevate = std::getenv("VAROLAN_UPDATER_ELEVATE");
     if (elevate) {
@@ -118,12 +118,7 @@ std::vector<std::string> InstallCommand(const std::string& installerPath,
     } else if (::geteuid() != 0) {
         command.push_back("/usr/bin/pkexec");
     }
-    // This very program does the privileged step (pkexec wants an absolute path).
-    char self[4096] = {};
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    command.push_back(length > 0 ? std::string(self, static_cast<size_t>(length))
-                                 : std::string("/usr/lib/varolancard/updater"));
-    command.insert(command.end(), {kPrivilegedInstallOption, installerPath, sha256});
+    command.insert(command.end(), {kInstalledUpdaterPath, kPrivilegedInstallOption, installerPath});
     return command;
 }
 

@@ -15,7 +15,9 @@ struct UpdaterArgs {
     std::string programFolder;
     bool install = false;   // "go"
     bool relaunch = false;  // "true"
-    std::string sha256;     // the package's SHA-256 when the download ended (64 hex digits)
+    // The package's SHA-256 when the download ended (64 hex digits): the agent's record only; the
+    // privileged step binds the package to the offer it fetches itself.
+    std::string sha256;
 };
 
 // Parses argv[1..7]; false with the reason in error when they are not usable (wrong count, a
@@ -28,13 +30,14 @@ void CloseInheritedDescriptors();
 // Waits until the process has ended (a zombie counts as ended); false after timeoutMs.
 bool WaitForProcessEnd(long long processId, int timeoutMs);
 
-// The command that installs the package: the elevation command (when one is needed) and this
-// program's privileged step (PrivilegedInstall.h) with the package and its SHA-256. By default
-// pkexec is used unless the updater already runs as root; VAROLAN_UPDATER_ELEVATE replaces it
-// (empty: none), so that tests can run the hand-over without pkexec. Nothing chooses what the
-// privileged step runs.
-std::vector<std::string> InstallCommand(const std::string& installerPath,
-                                        const std::string& sha256);
+// The command that installs the package: the elevation command (when one is needed) and the
+// privileged step (PrivilegedInstall.h) of the installed updater, kInstalledUpdaterPath, with the
+// package's path. The elevated program is always that root-owned file, never this process's
+// own (a build tree's updater is the user's to change). By default pkexec is used unless the
+// updater already runs as root; VAROLAN_UPDATER_ELEVATE replaces it (empty: none), so that tests
+// can run the hand-over without pkexec: it runs with the user's rights only, and whatever it
+// elevates, the privileged step trusts nothing of what it is handed but the file's path.
+std::vector<std::string> InstallCommand(const std::string& installerPath);
 
 // Runs a command (argument vector, no shell) and waits; its exit status, or -1 when it could
 // not be started or did not exit normally.

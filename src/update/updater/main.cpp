@@ -1,7 +1,7 @@
 // varolancard-updater: installs a downloaded update of the agent and starts the agent again.
 // Usage: varolancard-updater <program> <pid> <installer> <program folder>/ go true <sha256>
 // Its privileged step, run through the elevation command:
-//        varolancard-updater --install-package <installer> <sha256>
+//        /usr/lib/varolancard/updater --install-package <installer>
 #include <unistd.h>
 
 #include <iostream>
@@ -25,11 +25,11 @@ int main(int argc, char** argv) {
     // Nothing the agent had open (its local server's socket above all) stays open here.
     CloseInheritedDescriptors();
     if (argc >= 2 && std::string(argv[1]) == kPrivilegedInstallOption) {
-        if (argc != 4) {
-            Log("expected the package and its SHA-256");
+        if (argc != 3) {
+            Log("expected the package");
             return 64;
         }
-        return PrivilegedInstall(argv[2], argv[3]);
+        return PrivilegedInstall(argv[2]);
     }
     ::setsid();  // not ended with the agent's session or process group
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (args.install) {
-        std::vector<std::string> command = InstallCommand(args.installerPath, args.sha256);
+        std::vector<std::string> command = InstallCommand(args.installerPath);
         Log("installing " + args.installerPath + " with " + command.front());
         status = RunAndWait(command);
         Log(status == 0 ? "installed" : "the package tool failed (" + std::to_string(status) + ")");
