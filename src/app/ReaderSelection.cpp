@@ -1,6 +1,7 @@
 #include "app/ReaderSelection.h"
 
 #include "app/AppState.h"
+#include "app/ReaderChoice.h"
 #include "common/AsciiCase.h"
 #include "reader/PcscResult.h"
 
@@ -300,21 +301,18 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
         }
     }
     const std::vector<std::string> readers = connector->ReaderList();
-    int preselected = -1;
-    if (!sDefault.empty()) {
-        auto it = std::find(readers.begin(), readers.end(), sDefault);
-        if (it != readers.end())
-            preselected = static_cast<int>(it - readers.begin());
-    } else if (readers.size() >= 2) {
-        auto it = std::find_if(readers.begin(), readers.end(), IsPreferredReader);
-        if (it != readers.end())
-            preselected = static_cast<int>(it - readers.begin());
-    }
+    const std::vector<ReaderCardState> states = connector->ReaderCardStates();
+    const int preselected = PreselectedReader(readers, states, sDefault, IsPreferredReader);
 
     int selected = -1;
     BusyScope busy(FBusy);
     const int result = FPicker.Execute(
-        readers, preselected, [this] { return RefreshReaders(); }, selected);
+        ReaderEntries(readers, states), preselected,
+        [this, &connector] {
+            const std::vector<std::string> names = RefreshReaders();
+            return ReaderEntries(names, connector->ReaderCardStates());
+        },
+        selected);
 
     if (result == mrOk) {
         try {
