@@ -4,6 +4,7 @@
 #include "app/ReaderChoice.h"
 #include "common/AsciiCase.h"
 #include "reader/PcscResult.h"
+#include "reader/ReaderNameMatch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -217,7 +218,10 @@ bool ReaderSelection::ConnectToReader() {
 
     if (!selected.empty()) {
         auto it = std::find(readers.begin(), readers.end(), selected);
-        if (it == readers.end()) {
+        // The same reader plugged in another order: taken for this run, the setting is kept.
+        const std::optional<size_t> same =
+            it == readers.end() ? OnlyReaderButIndex(selected, readers) : std::nullopt;
+        if (it == readers.end() && !same) {
             const std::string text = "Selected card reader not available: " + selected + kCRLF +
                                      "Ensure the selected card reader is connected or select a "
                                      "different card reader.";
@@ -226,12 +230,18 @@ bool ReaderSelection::ConnectToReader() {
                                  "No card reader", text});
             return false;
         }
+        if (same) {
+            it = readers.begin() + static_cast<std::ptrdiff_t>(*same);
+            PostStatusLog("Selected card reader " + selected + " not found; using " + *it +
+                              ", the same reader model.",
+                          true, true);
+        }
         if (OpenReader(*connector, static_cast<int>(it - readers.begin()), OpenLines::Standard)) {
             ClearOnceFlags();
             return true;
         }
         ReportSearchFailure({FState.readerOpenErrorShown,
-                             "Failed to connect to selected card reader: " + selected, false,
+                             "Failed to connect to selected card reader: " + *it, false,
                              "Waiting for selected card reader availability...", "No card reader",
                              std::string("Failed to connect to the selected card reader.") + kCRLF +
                                  "Close any other programs that may be using the smart card "

@@ -116,4 +116,18 @@ TEST_F(ReaderChoiceRealStack, StatesAsPcscdReportsThem) {
                                picker.shown[0].readers.begin()));
 }
 
+TEST_F(ReaderChoiceRealStack, TheSavedReaderUnderAnotherIndexIsTaken) {
+    App().selectedReader.set("Virtual PCD 01 00");
+    test::TakeQueueLines();
+    ASSERT_TRUE(selection->ConnectToReader());
+    EXPECT_EQ(App().connectedReader.get(), kCardReader);
+    EXPECT_EQ(App().selectedReader.get(), "Virtual PCD 01 00");
+    const Lines lines = test::TakeQueueLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "S|Selected card reader Virtual PCD 01 00 not found; using Virtual PCD 00 "
+                        "00, the same reader model.|1|1"),
+              lines.end());
+    EXPECT_TRUE(ui.dialogs.empty());
+}
+
 }  // namespace

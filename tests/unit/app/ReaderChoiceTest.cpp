@@ -1,4 +1,5 @@
-// The reader dialog shows what each reader holds and starts on the reader with the VarolanCard.
+// The reader dialog shows what each reader holds and starts on the reader with the VarolanCard;
+// the reader search finds the saved reader again when it came back under another index.
 #include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
@@ -148,6 +149,62 @@ TEST_F(ReaderSelectionTest, PreselectionPrefersTheVarolanCardReader) {
         EXPECT_EQ(picker.shown[0].readers, c.readers);
         EXPECT_EQ(picker.shown[0].preselected, c.preselected);
     }
+}
+
+TEST_F(ReaderSelectionTest, TheSavedReaderIsFoundAgainUnderAnotherIndex) {
+    struct Case {
+        const char* name;
+        std::string saved;
+        Lines readers;
+        std::string opened;  // "": the search fails
+        Lines firstLines;
+    } cases[] = {
+        {"one candidate",
+         "Virtual PCD 01 00",
+         {"Virtual PCD 00 00", "Virtual PCD 00 01", "Other Reader 01 00"},
+         "Virtual PCD 00 00",
+         {"S|Selected card reader Virtual PCD 01 00 not found; using Virtual PCD 00 00, the same "
+          "reader model.|1|1",
+          "S|Connected to: Virtual PCD 00 00|1|1"}},
+        {"two candidates",
+         "Reader 02 00",
+         {"Reader 00 00", "Reader 01 00"},
+         "",
+         {"E|Selected card reader not available: Reader 02 00\r\nEnsure the selected card reader "
+          "is connected or select a different card reader.|0|0|1|1"}},
+        {"the exact name first",
+         "Reader 01 00",
+         {"Reader 00 00", "Reader 01 00"},
+         "Reader 01 00",
+         {"S|Connected to: Reader 01 00|1|1"}},
+        {"another slot is another reader",
+         "Virtual PCD 01 01",
+         {"Virtual PCD 00 00"},
+         "",
+         {"E|Selected card reader not available: Virtual PCD 01 01\r\nEnsure the selected card "
+          "reader is connected or select a different card reader.|0|0|1|1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePcscApi local;
+        const auto sel = SelectionOver(local, c.readers);
+        App().selectedReader.set(c.saved);
+        App().readerMissingShown.store(false);
+        ui.dialogs.clear();
+        TakeQueue();
+        EXPECT_EQ(sel->ConnectToReader(), !c.opened.empty());
+        const Lines lines = TakeQueue();
+        ASSERT_GE(lines.size(), c.firstLines.size());
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + c.firstLines.size()), c.firstLines);
+        EXPECT_EQ(App().connectedReader.get(), c.opened);
+        EXPECT_EQ(sel->pcscConnector()->Opened(), !c.opened.empty());
+        // The setting keeps the saved name: the reader may come back under it.
+        EXPECT_EQ(App().selectedReader.get(), c.saved);
+        EXPECT_EQ(ui.dialogs.size(), c.opened.empty() ? 1u : 0u);
+        EXPECT_TRUE(picker.shown.empty());
+        sel->FormClose();
+    }
+    EXPECT_EQ(saves, 0);
 }
 
 }  // namespace
