@@ -11,6 +11,7 @@
 #include "reader/PcscApi.h"
 #include "support/FakeReaderPicker.h"
 #include "support/FakeUi.h"
+#include "support/Figures.h"
 #include "support/ManualClock.h"
 #include "support/Polling.h"
 #include "support/QueuedRecords.h"
@@ -110,6 +111,17 @@ TEST_F(ReaderChoiceRealStack, StatesAsPcscdReportsThem) {
     ASSERT_TRUE(test::WaitFor([&] { return selection->pcscConnector()->HeldCard().handleHeld; },
                               std::chrono::seconds(10), std::chrono::milliseconds(10)));
     EXPECT_EQ(VpcdStates(), (Lines{"VarolanCard inserted", "No card"}));
+    // The look runs on the GUI thread before the dialog opens: it must not hold it up.
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::vector<ReaderCardState> looked = selection->pcscConnector()->ReaderCardStates();
+        slowest = std::max(slowest, test::MsSince(t0));
+        ASSERT_FALSE(looked.empty());
+        EXPECT_EQ(looked[0].content, ReaderContent::VarolanCard);
+    }
+    test::Figures("reader").Record("reader_states_look_max_ms", slowest);
+    EXPECT_LT(slowest, 200);
     EXPECT_EQ(picker.shown[0].preselected,
               static_cast<int>(std::find(picker.shown[0].readers.begin(),
                                          picker.shown[0].readers.end(), kCardReader) -
