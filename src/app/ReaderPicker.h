@@ -3,13 +3,14 @@
 // it (src/gui/SelectReaderDialog), tests use a scripted fake.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varolan {
 
 // One line of the dialog: a reader's name and, for display only, what it holds now.
 struct ReaderEntry {
-    // A reader whose state is not known (shown by its name alone).
+    // Without a state text, the reader is shown by its name alone.
     ReaderEntry(std::string readerName = {}, std::string stateText = {})
         : name(std::move(readerName)), state(std::move(stateText)) {}
     ReaderEntry(const char* readerName) : name(readerName) {}
