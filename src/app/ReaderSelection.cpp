@@ -1,8 +1,10 @@
 #include "app/ReaderSelection.h"
 
 #include "app/AppState.h"
+#include "app/ReaderChoice.h"
 #include "common/AsciiCase.h"
 #include "reader/PcscResult.h"
+#include "reader/ReaderNameMatch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -228,7 +230,10 @@ bool ReaderSelection::ConnectToReader() {
 
     if (!selected.empty()) {
         auto it = std::find(readers.begin(), readers.end(), selected);
-        if (it == readers.end()) {
+        // The same reader plugged in another order: taken for this run, the setting is kept.
+        const std::optional<size_t> same =
+            it == readers.end() ? OnlyReaderButIndex(selected, readers) : std::nullopt;
+        if (it == readers.end() && !same) {
             const std::string text = "Selected card reader not available: " + selected + kCRLF +
                                      "Ensure the selected card reader is connected or select a "
                                      "different card reader.";
@@ -237,12 +242,18 @@ bool ReaderSelection::ConnectToReader() {
                                  "No card reader", text});
             return false;
         }
+        if (same) {
+            it = readers.begin() + static_cast<std::ptrdiff_t>(*same);
+            PostStatusLog("Selected card reader " + selected + " not found; using " + *it +
+                              ", the same reader model.",
+                          true, true);
+        }
         if (OpenReader(*connector, static_cast<int>(it - readers.begin()), OpenLines::Standard)) {
             ClearOnceFlags();
             return true;
         }
         ReportSearchFailure({FState.readerOpenErrorShown,
-                             "Failed to connect to selected card reader: " + selected, false,
+                             "Failed to connect to selected card reader: " + *it, false,
                              "Waiting for selected card reader availability...", "No card reader",
                              std::string("Failed to connect to the selected card reader.") + kCRLF +
                                  "Close any other programs that may be using the smart card "
@@ -312,21 +323,18 @@ bool ReaderSelection::SelectCardReader(const std::string& sDefault) {
         }
     }
     const std::vector<std::string> readers = connector->ReaderList();
-    int preselected = -1;
-    if (!sDefault.empty()) {
-        auto it = std::find(readers.begin(), readers.end(), sDefault);
-        if (it != readers.end())
-            preselected = static_cast<int>(it - readers.begin());
-    } else if (readers.size() >= 2) {
-        auto it = std::find_if(readers.begin(), readers.end(), IsPreferredReader);
-        if (it != readers.end())
-            preselected = static_cast<int>(it - readers.begin());
-    }
+    const std::vector<ReaderCardState> states = connector->ReaderCardStates();
+    const int preselected = PreselectedReader(readers, states, sDefault, IsPreferredReader);
 
     int selected = -1;
     BusyScope busy(FBusy);
     const int result = FPicker.Execute(
-        readers, preselected, [this] { return RefreshReaders(); }, selected);
+        ReaderEntries(readers, states), preselected,
+        [this, &connector] {
+            const std::vector<std::string> names = RefreshReaders();
+            return ReaderEntries(names, connector->ReaderCardStates());
+        },
+        selected);
 
     if (result == mrOk) {
         try {

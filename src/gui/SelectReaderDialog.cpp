@@ -26,10 +26,16 @@ SelectReaderDialog::SelectReaderDialog(QWidget* parent) : QDialog(parent) {
     connect(btnReset, &QPushButton::clicked, this, [this] { Refresh(); });
 }
 
-void SelectReaderDialog::Fill(const std::vector<std::string>& readers) {
+void SelectReaderDialog::Fill(const std::vector<ReaderEntry>& readers) {
     lbReaders->clear();
-    for (const std::string& name : readers)
-        lbReaders->addItem(QString::fromStdString(name));
+    for (const ReaderEntry& reader : readers) {
+        const QString name = QString::fromStdString(reader.name);
+        QString text = name;
+        if (!reader.state.empty())
+            text += QString::fromUtf8(" \u2014 ") + QString::fromStdString(reader.state);
+        auto* item = new QListWidgetItem(text, lbReaders);
+        item->setData(Qt::UserRole, name);
+    }
 }
 
 void SelectReaderDialog::Refresh() {
@@ -44,8 +50,8 @@ void SelectReaderDialog::showEvent(QShowEvent* event) {
     lbReaders->setFocus();  // a failure to take the focus changes nothing
 }
 
-int SelectReaderDialog::Execute(const std::vector<std::string>& readers, int preselected,
-                                const std::function<std::vector<std::string>()>& onRefresh,
+int SelectReaderDialog::Execute(const std::vector<ReaderEntry>& readers, int preselected,
+                                const std::function<std::vector<ReaderEntry>()>& onRefresh,
                                 int& selected) {
     FOnRefresh = onRefresh;
     Fill(readers);

@@ -18,8 +18,8 @@ class SelectReaderDialog : public QDialog, public ReaderPicker {
   public:
     explicit SelectReaderDialog(QWidget* parent = nullptr);
 
-    int Execute(const std::vector<std::string>& readers, int preselected,
-                const std::function<std::vector<std::string>()>& onRefresh, int& selected) override;
+    int Execute(const std::vector<ReaderEntry>& readers, int preselected,
+                const std::function<std::vector<ReaderEntry>()>& onRefresh, int& selected) override;
 
     QListWidget* lbReaders;
     QPushButton* btnOK;
@@ -30,10 +30,12 @@ class SelectReaderDialog : public QDialog, public ReaderPicker {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void Fill(const std::vector<std::string>& readers);
+    // One line per reader: its name, and what it holds after a dash; the name alone is the
+    // item's data.
+    void Fill(const std::vector<ReaderEntry>& readers);
     void Refresh();
 
-    std::function<std::vector<std::string>()> FOnRefresh;
+    std::function<std::vector<ReaderEntry>()> FOnRefresh;
 };
 
 }  // namespace varolan

@@ -94,6 +94,11 @@ bool TPCSCConnector::Init() {
     }
 
     CloseAndDisconnect();
+    {
+        // A fresh list starts without what earlier connections found out.
+        std::lock_guard<std::mutex> lock(FLock);
+        FRefusedReaderName.clear();
+    }
 
     enum { listed, sizeFailed, listFailed } outcome = listed;
     {
@@ -267,6 +272,9 @@ bool TPCSCConnector::ConnectSelectedReader(DWORD shareMode, LONG& rv) {
                                  preferredProtocols, protocol);
         if (rv == SCARD_S_SUCCESS)
             FAttrProtocol = protocol;
+        // Another program keeps the card to itself, not always visibly in the reader's state
+        // (a transaction it holds refuses us the same way).
+        FRefusedReaderName = rv == SCARD_E_SHARING_VIOLATION ? FSelectedReaderName : "";
     }
     if (rv == SCARD_S_SUCCESS) {
         GetReaderAttributes();
@@ -676,6 +684,20 @@ int TPCSCConnector::UseReaderNum() const {
 std::vector<std::string> TPCSCConnector::ReaderList() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FReaderList;
+}
+std::vector<ReaderCardState> TPCSCConnector::ReaderCardStates() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FContext.held())
+        return std::vector<ReaderCardState>(FReaderList.size());
+    std::vector<ReaderCardState> states = LookAtReaders(FApi, FContext.get(), FReaderList);
+    for (size_t i = 0; i < FReaderList.size(); ++i) {
+        const ReaderContent content = states[i].content;
+        // Only while a card is in: an empty reader holds nothing for anyone.
+        if (FReaderList[i] == FRefusedReaderName && content != ReaderContent::Empty &&
+            content != ReaderContent::Unknown)
+            states[i].heldExclusively = true;
+    }
+    return states;
 }
 int TPCSCConnector::NumReaders() const {
     std::lock_guard<std::mutex> lock(FLock);

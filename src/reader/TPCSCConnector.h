@@ -18,6 +18,7 @@
 #include "reader/CardGeneration.h"
 #include "reader/PcscApi.h"
 #include "reader/PcscHandles.h"
+#include "reader/ReaderCardState.h"
 
 namespace varolan {
 
@@ -96,6 +97,11 @@ class TPCSCConnector {
 
     int UseReaderNum() const;
     std::vector<std::string> ReaderList() const;
+    // What each reader of ReaderList holds now, in its order: one look without waiting. The
+    // reader whose card refused our last connection as held by another program (a sharing
+    // violation) is reported held exclusively while a card is in it, until the next Init or a
+    // connection attempt that meets no refusal.
+    std::vector<ReaderCardState> ReaderCardStates() const;
     int NumReaders() const;
     bool Connected() const { return FConnected.load(); }
     bool Opened() const { return FWatcherRunning.load(); }
@@ -154,6 +160,8 @@ class TPCSCConnector {
     int FNumReaders = 0;
     int FUseReaderNum = -1;
     std::string FSelectedReaderName;
+    // The reader whose card last refused a connection with a sharing violation ("": none).
+    std::string FRefusedReaderName;
     DWORD FAttrProtocol = 0;
     std::string FAttrICCType = "UNKNOWN";
     Bytes FAttrCardATR;

@@ -69,6 +69,13 @@ int FakePcscApi::HandlesOnLocked(const std::string& reader) const {
     return n;
 }
 
+bool FakePcscApi::HeldExclusivelyLocked(const std::string& reader) const {
+    for (const auto& [id, handle] : FHandles)
+        if (handle.reader == reader && handle.shareMode == SCARD_SHARE_EXCLUSIVE)
+            return true;
+    return false;
+}
+
 LONG FakePcscApi::EstablishContext(DWORD, SCARDCONTEXT& context) {
     std::lock_guard<std::mutex> lock(FLock);
     if (auto injected = TakeInjected(FEstablishErrors))
@@ -159,10 +166,14 @@ DWORD FakePcscApi::EventStateLocked(const char* readerName, DWORD current, unsig
             atrLength = static_cast<DWORD>(std::min<size_t>(cardAtr.size(), MAX_ATR_SIZE));
             std::memcpy(atr, cardAtr.data(), atrLength);
         }
-        if (HandlesOnLocked(reader->name) > 0)
+        if (HeldExclusivelyLocked(reader->name))
+            event |= SCARD_STATE_EXCLUSIVE;
+        else if (HandlesOnLocked(reader->name) > 0)
             event |= SCARD_STATE_INUSE;
     }
     if (!(event & SCARD_STATE_INUSE) && (current & SCARD_STATE_INUSE))
+        changed = true;
+    if ((event ^ current) & SCARD_STATE_EXCLUSIVE)
         changed = true;
     if (current == SCARD_STATE_UNAWARE)
         changed = true;
@@ -281,8 +292,8 @@ LONG FakePcscApi::Connect(SCARDCONTEXT context, const char* readerName, DWORD sh
     return rv;
 }
 
-LONG FakePcscApi::ConnectLocked(SCARDCONTEXT context, const char* readerName, DWORD, DWORD,
-                                SCARDHANDLE& card, DWORD& activeProtocol) {
+LONG FakePcscApi::ConnectLocked(SCARDCONTEXT context, const char* readerName, DWORD shareMode,
+                                DWORD, SCARDHANDLE& card, DWORD& activeProtocol) {
     std::lock_guard<std::mutex> lock(FLock);
     ++FConnectCalls;
     if (LONG rv = LiveContextLocked(context); rv != SCARD_S_SUCCESS)
@@ -296,8 +307,11 @@ LONG FakePcscApi::ConnectLocked(SCARDCONTEXT context, const char* readerName, DW
         return SCARD_E_NO_SMARTCARD;
     if (reader->mute)
         return SCARD_W_UNRESPONSIVE_CARD;
+    if (HeldExclusivelyLocked(reader->name) ||
+        (shareMode == SCARD_SHARE_EXCLUSIVE && HandlesOnLocked(reader->name) > 0))
+        return SCARD_E_SHARING_VIOLATION;
     card = FNextId++;
-    FHandles[card] = Handle{reader->name, reader->cardGeneration};
+    FHandles[card] = Handle{reader->name, reader->cardGeneration, false, shareMode};
     activeProtocol = FProtocol;
     return SCARD_S_SUCCESS;
 }

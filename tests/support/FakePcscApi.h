@@ -5,6 +5,9 @@
 //   SCARD_STATE_CHANGED (no ignore bit), and a later wait naming it fails with
 //   SCARD_E_UNKNOWN_READER;
 // - a mute card is SCARD_STATE_PRESENT | SCARD_STATE_MUTE;
+// - a card held through an exclusive handle shows SCARD_STATE_EXCLUSIVE instead of
+//   SCARD_STATE_INUSE, and every other connection to it meets SCARD_E_SHARING_VIOLATION (so does
+//   an exclusive connection to a card already held);
 // - SCardCancel interrupts only a wait that is in progress (a cancel before the wait is lost);
 // - a context outlives a stopped service locally (SCardIsValidContext still succeeds) but every
 //   call on it fails afterwards, also after the service has been started again;
@@ -125,6 +128,7 @@ class FakePcscApi : public PcscApi {
         std::string reader;
         unsigned long long cardGeneration = 0;
         bool reset = false;
+        DWORD shareMode = SCARD_SHARE_SHARED;
     };
 
     Reader* FindLocked(const std::string& name);
@@ -139,6 +143,7 @@ class FakePcscApi : public PcscApi {
     DWORD EventStateLocked(const char* readerName, DWORD current, unsigned char* atr,
                            DWORD& atrLength);
     int HandlesOnLocked(const std::string& reader) const;
+    bool HeldExclusivelyLocked(const std::string& reader) const;
     LONG CardForHandleLocked(SCARDHANDLE card, Reader*& reader, FakeCard*& fakeCard);
 
     mutable std::mutex FLock;

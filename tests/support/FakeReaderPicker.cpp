@@ -4,10 +4,25 @@
 
 namespace varolan::test {
 
-int FakeReaderPicker::Execute(const std::vector<std::string>& readers, int preselected,
-                              const std::function<std::vector<std::string>()>& onRefresh,
+namespace {
+
+void SplitShownEntries(const std::vector<ReaderEntry>& entries, std::vector<std::string>& names,
+                       std::vector<std::string>& states) {
+    names.clear();
+    states.clear();
+    for (const ReaderEntry& entry : entries) {
+        names.push_back(entry.name);
+        states.push_back(entry.state);
+    }
+}
+
+}  // namespace
+
+int FakeReaderPicker::Execute(const std::vector<ReaderEntry>& readers, int preselected,
+                              const std::function<std::vector<ReaderEntry>()>& onRefresh,
                               int& selected) {
-    Shown record{readers, preselected, {}, false};
+    Shown record{{}, preselected, {}, false, {}, {}};
+    SplitShownEntries(readers, record.readers, record.states);
     Answer answer = answers.empty() ? Answer{mrCancel} : answers.front();
     if (!answers.empty())
         answers.pop_front();
@@ -15,7 +30,7 @@ int FakeReaderPicker::Execute(const std::vector<std::string>& readers, int prese
         whileOpen();
     selected = preselected;
     if (answer.refresh) {
-        record.afterRefresh = onRefresh();
+        SplitShownEntries(onRefresh(), record.afterRefresh, record.statesAfterRefresh);
         record.refreshed = true;
         selected = -1;
     }

@@ -18,14 +18,17 @@ class FakeReaderPicker : public ReaderPicker {
         bool refresh = false;  // press Refresh before answering
     };
     struct Shown {
-        std::vector<std::string> readers;
+        std::vector<std::string> readers;  // the names
         int preselected;
         std::vector<std::string> afterRefresh;
         bool refreshed = false;
+        // The text beside each name, before and after Refresh.
+        std::vector<std::string> states;
+        std::vector<std::string> statesAfterRefresh;
     };
 
-    int Execute(const std::vector<std::string>& readers, int preselected,
-                const std::function<std::vector<std::string>()>& onRefresh, int& selected) override;
+    int Execute(const std::vector<ReaderEntry>& readers, int preselected,
+                const std::function<std::vector<ReaderEntry>()>& onRefresh, int& selected) override;
 
     std::deque<Answer> answers;  // empty: Cancel
     std::vector<Shown> shown;

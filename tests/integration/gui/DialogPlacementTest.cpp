@@ -133,7 +133,7 @@ TEST_F(DialogPlacement, EveryDialogOpensInsideTheScreen) {
         WhenModalOpens("Select SmartCard Reader");
         int selected = -1;
         readers.Execute(
-            {"Reader A"}, 0, [] { return std::vector<std::string>{}; }, selected);
+            {"Reader A"}, 0, [] { return std::vector<ReaderEntry>{}; }, selected);
         SelectWebBrowserDialog browsers(&window);
         WhenModalOpens("Select Web Browser");
         std::optional<TWebBrowser> chosen;

@@ -228,7 +228,7 @@ const Moment kMoments[] = {
          return DialogWithCloses(b, [&b] {
              int selected = -1;
              b.readers.Execute(
-                 {"Reader A", "Reader B"}, 0, [] { return std::vector<std::string>{"Reader A"}; },
+                 {"Reader A", "Reader B"}, 0, [] { return std::vector<ReaderEntry>{"Reader A"}; },
                  selected);
          });
      }},

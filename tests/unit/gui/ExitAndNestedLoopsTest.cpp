@@ -80,7 +80,7 @@ TEST_F(NestedLoops, EveryModalDialogRunsThroughTheHelper) {
          [&] {
              int selected = -1;
              readers.Execute(
-                 {"Reader A", "Reader B"}, -1, [] { return std::vector<std::string>{}; }, selected);
+                 {"Reader A", "Reader B"}, -1, [] { return std::vector<ReaderEntry>{}; }, selected);
          }},
         {"browser choice",
          [&] {

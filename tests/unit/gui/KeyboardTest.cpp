@@ -160,7 +160,7 @@ void Key(Qt::Key key) {
 TEST(KeyboardDialogs, ArrowsChooseAReaderEnterConfirmsEscapeCancels) {
     Application();
     SelectReaderDialog dialog;
-    const auto none = [] { return std::vector<std::string>{}; };
+    const auto none = [] { return std::vector<ReaderEntry>{}; };
     int selected = -1;
     WhenOpen(dialog, [] {
         Key(Qt::Key_Down);

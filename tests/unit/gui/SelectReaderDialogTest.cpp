@@ -44,23 +44,53 @@ TEST(SelectReaderDialog, OkReturnsThePreselectedOrChosenEntry) {
     }
 }
 
+TEST(SelectReaderDialog, EachLineShowsWhatItsReaderHoldsAndKeepsTheName) {
+    Application();
+    SelectReaderDialog dialog;
+    WhenShown(dialog, [&] {
+        ASSERT_EQ(dialog.lbReaders->count(), 3);
+        const struct {
+            QString text;
+            QString name;
+        } lines[] = {{"Reader A \u2014 No card", "Reader A"},
+                     {"Reader B", "Reader B"},  // nothing known: the name alone
+                     {"Reader C \u2014 VarolanCard inserted", "Reader C"}};
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(dialog.lbReaders->item(row)->text(), lines[row].text);
+            EXPECT_EQ(dialog.lbReaders->item(row)->data(Qt::UserRole).toString(), lines[row].name);
+        }
+        EXPECT_EQ(dialog.lbReaders->currentRow(), 2);
+        dialog.btnOK->click();
+    });
+    int selected = 99;
+    EXPECT_EQ(dialog.Execute(
+                  {{"Reader A", "No card"}, {"Reader B"}, {"Reader C", "VarolanCard inserted"}}, 2,
+                  nullptr, selected),
+              mrOk);
+    EXPECT_EQ(selected, 2);
+}
+
 TEST(SelectReaderDialog, CancelAndRefresh) {
     Application();
     SelectReaderDialog dialog;
     int refreshes = 0;
     WhenShown(dialog, [&] {
+        EXPECT_EQ(dialog.lbReaders->item(0)->text(), "Reader A \u2014 No card");
         dialog.btnReset->click();
         EXPECT_EQ(dialog.lbReaders->count(), 3);
         EXPECT_TRUE(dialog.lbReaders->selectedItems().isEmpty());
+        // Refresh shows the states it was given, not the earlier ones.
+        EXPECT_EQ(dialog.lbReaders->item(0)->text(), "Reader A \u2014 VarolanCard inserted");
         EXPECT_EQ(dialog.lbReaders->item(2)->text(), "Reader C");
         dialog.btnCancel->click();
     });
     int selected = 99;
     const int result = dialog.Execute(
-        {"Reader A", "Reader B"}, 0,
+        {{"Reader A", "No card"}, {"Reader B", "No card"}}, 0,
         [&] {
             ++refreshes;
-            return std::vector<std::string>{"Reader A", "Reader B", "Reader C"};
+            return std::vector<ReaderEntry>{
+                {"Reader A", "VarolanCard inserted"}, {"Reader B", "No card"}, {"Reader C"}};
         },
         selected);
     EXPECT_EQ(result, mrCancel);
