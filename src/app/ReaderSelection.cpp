@@ -403,10 +403,12 @@ void ReaderSelection::tmrPCSCDelayTimer() {
         // A service that stays away (not installed, say) is looked for at the regular pace
         // after a while.
         FServiceMisses = FServiceMissing ? FServiceMisses + 1 : 0;
-        if (FServiceMissing && FServiceMisses <= kServiceRetries)
+        if (!FServiceMissing) {
+            if (connector)
+                WatchReaderList(*connector);
+        } else if (FServiceMisses <= kServiceRetries) {
             FTimer.setInterval(kServiceRetryMs);
-        else if (connector)
-            WatchReaderList(*connector);
+        }
         FTimer.setEnabled(true);
     }
 }

@@ -105,11 +105,19 @@ bool ReaderListWatch::List(SCARDCONTEXT context, std::vector<std::string>& names
 
 void ReaderListWatch::Run(std::vector<std::string> known, Notify onChange) {
     PcscContext context(FApi);
-    bool serviceGone = context.Establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS;
-    if (!serviceGone) {
+    // A service out of reach already is the search's to find: only one that goes away under
+    // the watch is told of (else the two would take turns at full speed).
+    if (context.Establish(SCARD_SCOPE_SYSTEM) != SCARD_S_SUCCESS) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FDone = true;
+        FChanged.notify_all();
+        return;
+    }
+    {
         std::lock_guard<std::mutex> lock(FLock);
         FContext = context.get();
     }
+    bool serviceGone = false;
     SCARD_READERSTATE state;
     std::memset(&state, 0, sizeof state);
     state.szReader = kPnpNotificationReader;

@@ -95,6 +95,17 @@ TEST_F(ReaderListWatchTest, AServiceThatGoesAwayIsToldOfAndEndsTheWatch) {
     EXPECT_TRUE(api.WaitForActiveWaits(1));
 }
 
+TEST_F(ReaderListWatchTest, AServiceOutOfReachAtTheStartIsLeftToTheSearch) {
+    // Told of, the search would run at once, fail, and start the watch again: a busy loop.
+    api.StopService();
+    ReaderListWatch watch(api);
+    ASSERT_TRUE(watch.Start({}, Counter()));
+    ASSERT_TRUE(WaitFor([&] { return !watch.Running(); }, std::chrono::seconds(5),
+                        std::chrono::milliseconds(1)));
+    EXPECT_EQ(notices.load(), 0);
+    EXPECT_FALSE(watch.Unsupported());
+}
+
 TEST_F(ReaderListWatchTest, AServiceWithoutThePlugAndPlayReaderLeavesItToTheTimer) {
     api.SetPnpNotificationSupported(false);
     ReaderListWatch watch(api);
