@@ -9,7 +9,9 @@ Attacks (every socket the server closes is opened again at once):
   slow-bodies   32 connections each send a whole POST head, then its body a byte a second
   pipelining    32 connections send their body every 300 ms together with the next head
   silent        300 connections that send nothing
-  head-flood    16 slow bodies, then 1500 connections that each send a whole Status head
+  head-flood    16 slow bodies, and 1500 connections that each send a whole Status head
+  head-burst    as head-flood, but the 1500 connections are not opened again when closed:
+                they are all closed and opened again together every 3 s
 """
 import socket
 import sys
@@ -65,15 +67,27 @@ def status_head(port, close):
 
 
 class Conn:
-    def __init__(self, port, first, step, pace):
+    def __init__(self, port, first, step, pace, reopen=True):
         self.port, self.first, self.step, self.pace = port, first, step, pace
+        self.reopen = reopen
         self.sock = None
+        self.closed = False  # by the server, and not to be opened again
         self.next = 0.0
 
+    def renew(self):
+        if self.sock is not None:
+            self.sock.close()
+        self.sock, self.closed = None, False
+
     def tick(self, now):
+        if self.closed:
+            return
         if self.sock is not None and closed_by_server(self.sock):
             self.sock.close()
             self.sock = None
+            self.closed = not self.reopen
+            if self.closed:
+                return
         if self.sock is None:
             self.sock = connect(self.port)
             if self.sock is None:
@@ -88,7 +102,7 @@ class Conn:
 
 def attack(kind, port):
     conns = []
-    if kind in ("slow-bodies", "head-flood"):
+    if kind in ("slow-bodies", "head-flood", "head-burst"):
         count = 32 if kind == "slow-bodies" else 16
         conns += [Conn(port, post_head(port, 100), b"a", 1.0) for _ in range(count)]
     if kind == "pipelining":
@@ -99,8 +113,17 @@ def attack(kind, port):
         conns += [Conn(port, None, None, 0) for _ in range(300)]
     if kind == "head-flood":
         conns += [Conn(port, status_head(port, False), None, 0) for _ in range(1500)]
+    burst = []
+    if kind == "head-burst":
+        burst = [Conn(port, status_head(port, False), None, 0, False) for _ in range(1500)]
+        conns += burst
+    next_burst = time.monotonic() + 3.0
     while True:
         now = time.monotonic()
+        if burst and now >= next_burst:
+            for c in burst:
+                c.renew()
+            next_burst = now + 3.0
         for c in conns:
             c.tick(now)
         time.sleep(0.02)
@@ -118,9 +141,11 @@ def status_once(port, timeout):
                 if not data:
                     break
                 reply += data
-    except OSError:
+    except OSError as error:
+        print("Status failed: %s" % error, file=sys.stderr)
         return None
     if not reply.startswith(b"HTTP/1.1 200"):
+        print("Status failed: reply %r" % reply[:40], file=sys.stderr)
         return None
     return (time.monotonic() - start) * 1000.0
 
