@@ -20,10 +20,6 @@ std::chrono::milliseconds Ms(int ms) {
 
 }  // namespace
 
-bool HeadComplete(const std::string& buffered) {
-    return buffered.find("\r\n\r\n") != std::string::npos;
-}
-
 ConnectionPool::ConnectionPool(const ConnectionPoolLimits& limits, Serve serve)
     : FLimits(limits), FServe(std::move(serve)) {
     FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -56,30 +52,41 @@ void ConnectionPool::Wake() {
 void ConnectionPool::Add(int sock) {
     auto connection = std::make_unique<PooledConnection>();
     connection->sock = sock;
-    connection->deadline = PooledConnection::Clock::now() + Ms(FLimits.requestTimeoutMs);
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (!FShutDown) {
-            FIncoming.push_back(std::move(connection));
-            Wake();
-            return;
-        }
-    }
-    Close(connection);
-}
-
-void ConnectionPool::Return(ConnectionPtr connection) {
-    const auto now = PooledConnection::Clock::now();
-    connection->idle = connection->buffered.empty();
-    connection->deadline =
-        now + Ms(connection->idle ? FLimits.keepAliveTimeoutMs : FLimits.requestTimeoutMs);
-    std::lock_guard<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(FLock);
+    // While the queue of whole requests is full, or the gathering thread has not yet taken the
+    // last burst, the accept loop waits here: the next connections wait in the kernel's
+    // listening queue, which holds no descriptor of ours, and none is accepted to be dropped.
+    FRoom.wait_for(lock, Ms(FLimits.requestTimeoutMs), [this] {
+        return FShutDown || FIncoming.size() + FReady.size() < FLimits.maxConnections;
+    });
     if (FShutDown) {
+        lock.unlock();
         Close(connection);
         return;
     }
+    connection->accepted = connection->lastByte = PooledConnection::Clock::now();
+    connection->deadline = connection->accepted + Ms(FLimits.requestTimeoutMs);
+    // Still no room (workers that do not finish): the oldest of the burst goes.
+    if (FIncoming.size() >= FLimits.maxConnections) {
+        Close(FIncoming.front());
+        FIncoming.erase(FIncoming.begin());
+    }
     FIncoming.push_back(std::move(connection));
     Wake();
+}
+
+void ConnectionPool::Return(ConnectionPtr connection) {
+    const bool ready = RequestReady(connection->buffered, FLimits.requestBudget);
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FShutDown) {
+        Close(connection);
+    } else if (ready) {
+        FReady.push_back(std::move(connection));
+        FReadyWake.notify_one();
+    } else {
+        FIncoming.push_back(std::move(connection));
+        Wake();
+    }
 }
 
 void ConnectionPool::shutdown() {
@@ -92,6 +99,7 @@ void ConnectionPool::shutdown() {
     }
     Wake();
     FReadyWake.notify_all();
+    FRoom.notify_all();
     if (FGatherer.joinable())
         FGatherer.join();
     for (std::thread& t : FWorkers) {
@@ -108,6 +116,57 @@ void ConnectionPool::shutdown() {
     FReady.clear();
 }
 
+bool ConnectionPool::Read(PooledConnection& connection, PooledConnection::Clock::time_point now) {
+    // A budget's worth is ready for a worker (which refuses it): it is not gathered further.
+    if (connection.buffered.size() >= FLimits.requestBudget)
+        return true;
+    const size_t room = FLimits.requestBudget - connection.buffered.size();
+    char buf[4096];
+    ssize_t got = ::recv(connection.sock, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        return false;
+    if (got > 0)
+        connection.Received(buf, static_cast<size_t>(got), now, FLimits.requestTimeoutMs);
+    return true;
+}
+
+void ConnectionPool::Evict(std::vector<ConnectionPtr>& gathering, size_t ready,
+                           PooledConnection::Clock::time_point now) {
+    // Whole requests are never closed. Of the rest, connections that have gone silent go
+    // first (a client holding many of them, or idle keep-alive: a browser opens a new one when
+    // it needs it), then the oldest: a new connection, which sends its request at once, is
+    // not pushed out by connections opened before it.
+    auto silent = [&](const ConnectionPtr& c) { return now - c->lastByte >= Ms(FLimits.silentMs); };
+    while (!gathering.empty() && gathering.size() + ready > FLimits.maxConnections) {
+        auto victim = std::min_element(gathering.begin(), gathering.end(),
+                                       [&](const ConnectionPtr& a, const ConnectionPtr& b) {
+                                           if (silent(a) != silent(b))
+                                               return silent(a);
+                                           return a->accepted < b->accepted;
+                                       });
+        Close(*victim);
+        gathering.erase(victim);
+    }
+}
+
+void ConnectionPool::Admit(std::vector<ConnectionPtr>& gathering, std::vector<ConnectionPtr>& ready,
+                           PooledConnection::Clock::time_point now) {
+    size_t waiting;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        waiting = FReady.size();
+    }
+    // Whole requests are never closed: their count is held down by the accept loop, which
+    // waits while the ready queue is full (Add).
+    Evict(gathering, waiting + ready.size(), now);
+    if (ready.empty())
+        return;
+    std::lock_guard<std::mutex> lock(FLock);
+    for (ConnectionPtr& c : ready)
+        FReady.push_back(std::move(c));
+    FReadyWake.notify_all();
+}
+
 void ConnectionPool::Gather() {
     std::vector<ConnectionPtr> gathering;
     std::vector<pollfd> polled;
@@ -118,17 +177,7 @@ void ConnectionPool::Gather() {
                 gathering.push_back(std::move(c));
             FIncoming.clear();
         }
-        // Too many: idle keep-alive connections go first (a browser opens a new one when it
-        // needs it), then the newest.
-        while (gathering.size() > FLimits.maxConnections) {
-            auto idle = std::find_if(gathering.begin(), gathering.end(),
-                                     [](const ConnectionPtr& c) { return c->idle; });
-            auto victim = idle != gathering.end() ? idle : gathering.end() - 1;
-            Close(*victim);
-            gathering.erase(victim);
-        }
-        FGatheringCount = gathering.size();
-
+        FRoom.notify_all();
         auto now = PooledConnection::Clock::now();
         auto wait = Ms(kMaxPollMs);
         polled.assign(1, pollfd{FWakeFd, POLLIN, 0});
@@ -152,41 +201,18 @@ void ConnectionPool::Gather() {
         std::vector<ConnectionPtr> ready;
         for (size_t i = 0; i < gathering.size(); ++i) {
             ConnectionPtr& c = gathering[i];
-            size_t room = FLimits.headBudget > c->buffered.size()
-                              ? FLimits.headBudget - c->buffered.size()
-                              : 0;
-            if (room > 0 && (polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                char buf[4096];
-                ssize_t got = ::recv(c->sock, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                    Close(c);
-                    continue;
-                }
-                if (got > 0) {
-                    if (c->idle) {
-                        // The next request began: its own deadline runs from its first byte.
-                        c->idle = false;
-                        c->deadline = now + Ms(FLimits.requestTimeoutMs);
-                    }
-                    c->buffered.append(buf, static_cast<size_t>(got));
-                }
-            }
-            // A head larger than the budget goes to a worker too, which refuses it.
-            if (HeadComplete(c->buffered) || c->buffered.size() >= FLimits.headBudget) {
-                ready.push_back(std::move(c));
+            if ((polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && !Read(*c, now)) {
+                Close(c);
                 continue;
             }
-            if (now >= c->deadline)
+            if (RequestReady(c->buffered, FLimits.requestBudget))
+                ready.push_back(std::move(c));
+            else if (now >= c->deadline)
                 Close(c);
         }
         gathering.erase(std::remove(gathering.begin(), gathering.end(), nullptr), gathering.end());
+        Admit(gathering, ready, now);
         FGatheringCount = gathering.size();
-        if (!ready.empty()) {
-            std::lock_guard<std::mutex> lock(FLock);
-            for (ConnectionPtr& c : ready)
-                FReady.push_back(std::move(c));
-            FReadyWake.notify_all();
-        }
     }
     for (ConnectionPtr& c : gathering)
         Close(c);
@@ -204,18 +230,16 @@ void ConnectionPool::Work() {
             connection = std::move(FReady.front());
             FReady.pop_front();
         }
-        bool keep = true;
-        // Requests whose heads are already here (pipelined) are served at once.
-        do {
-            keep = FServe(*connection) && !FStop;
-            if (keep && HeadComplete(connection->buffered))
-                connection->deadline =
-                    PooledConnection::Clock::now() + Ms(FLimits.requestTimeoutMs);
-        } while (keep && HeadComplete(connection->buffered));
-        if (keep)
-            Return(std::move(connection));
-        else
+        FRoom.notify_all();
+        // One request per turn: one that arrived behind it waits its turn like any other.
+        const size_t before = connection->buffered.size();
+        if (!FServe(*connection) || FStop) {
             Close(connection);
+            continue;
+        }
+        connection->Served(before, PooledConnection::Clock::now(), FLimits.requestTimeoutMs,
+                           FLimits.keepAliveTimeoutMs);
+        Return(std::move(connection));
     }
 }
 

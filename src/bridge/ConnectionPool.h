@@ -1,10 +1,11 @@
 #pragma once
 // The local server's connections and workers. Accepted connections wait in one gathering
-// thread until the head of their next request (request line and headers) has arrived whole;
-// only then does a worker take the connection and serve the request. So a client that sends
-// its request slowly, or keeps an idle connection open, holds no worker: it holds a place in
-// the gathering list, until its deadline. After a reply, a kept-alive connection goes back to
-// the gathering thread to wait for its next request.
+// thread until their next request has arrived whole (head, and body by its Content-Length);
+// only then does the request join the ready queue, where a worker takes it and serves it from
+// the gathered bytes. So a client that sends slowly, or keeps an idle connection open, holds
+// no worker: it holds a place among the gathered connections, until its deadline. After a
+// reply, a kept-alive connection goes back to be gathered again; a request that had already
+// arrived behind the one served (pipelining) goes to the end of the ready queue.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,44 +14,30 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "bridge/PooledConnection.h"
+
 namespace varolan {
-
-struct PooledConnection {
-    using Clock = std::chrono::steady_clock;
-
-    int sock = -1;
-    // Bytes received and not yet read by a request: the head gathered so far (and anything a
-    // client sent past it).
-    std::string buffered;
-    // The head has to be complete by then; after it, the rest of the request (its body) too.
-    Clock::time_point deadline;
-    // No byte of the next request yet: a kept-alive connection between requests.
-    bool idle = false;
-    // Requests served on this connection.
-    size_t served = 0;
-};
 
 struct ConnectionPoolLimits {
     size_t workers = 16;
-    size_t maxConnections = 256;  // connections in the gathering list (waiting for a head)
-    size_t headBudget = 65536;    // bytes gathered before a worker is asked to refuse them
-    int requestTimeoutMs = 5000;  // from a request's first byte to its whole body
+    // Connections waiting for their request, or with a whole request waiting for a worker.
+    size_t maxConnections = 256;
+    size_t requestBudget = 65536;  // bytes gathered before a worker is asked to refuse them
+    int requestTimeoutMs = 5000;   // from a request's first byte to its whole body
     int keepAliveTimeoutMs = 5000;
+    // Over the cap, connections that sent no byte for this long are closed first.
+    int silentMs = 1000;
 };
-
-// The head of the next request is complete in these bytes.
-bool HeadComplete(const std::string& buffered);
 
 class ConnectionPool : public httplib::TaskQueue {
   public:
-    // Serves requests of one connection whose head is complete (worker thread); true when the
-    // connection stays open for another request.
+    // Serves the whole request at the front of a connection's gathered bytes (worker thread),
+    // leaving in them what follows; true when the connection stays open for another request.
     using Serve = std::function<bool(PooledConnection&)>;
 
     ConnectionPool(const ConnectionPoolLimits& limits, Serve serve);
@@ -59,23 +46,33 @@ class ConnectionPool : public httplib::TaskQueue {
     // The server's accept loop hands each accepted connection over through a job that calls
     // Add; the job runs at once, on the accepting thread.
     void enqueue(std::function<void()> fn) override { fn(); }
-    // Closes every waiting connection, lets running requests end (their reads and writes give
-    // up once Stopping) and joins every thread.
+    // Closes every waiting connection, lets running requests end (their writes give up once
+    // Stopping) and joins every thread.
     void shutdown() override;
 
-    // A newly accepted connection: its request head must arrive within the request time-out.
+    // A newly accepted connection: its request must arrive whole within the request time-out.
+    // Waits while the ready queue is full (the accept loop then accepts no more).
     void Add(int sock);
-    // Stop was asked for: no more requests start, reads and writes end.
+    // Stop was asked for: no more requests start, writes end.
     const std::atomic<bool>& Stopping() const { return FStop; }
-    // Connections in the gathering list (waiting for a head, or idle between requests).
+    // Connections waiting for their request (or idle between requests).
     size_t Gathering() const { return FGatheringCount; }
 
   private:
     using ConnectionPtr = std::unique_ptr<PooledConnection>;
 
     void Gather();
+    // Reads what a gathered connection sent; false when the client closed it.
+    bool Read(PooledConnection& connection, PooledConnection::Clock::time_point now);
+    // Closes gathered connections while more are held than the cap allows.
+    void Evict(std::vector<ConnectionPtr>& gathering, size_t ready,
+               PooledConnection::Clock::time_point now);
+    // Holds the cap, and hands the whole requests found (`ready`) to the workers.
+    void Admit(std::vector<ConnectionPtr>& gathering, std::vector<ConnectionPtr>& ready,
+               PooledConnection::Clock::time_point now);
     void Work();
-    // Hands a connection (from a worker) back to the gathering thread.
+    // Hands a served connection back: to the ready queue when its next request is whole
+    // already, else to the gathering thread.
     void Return(ConnectionPtr connection);
     void Wake();
     static void Close(ConnectionPtr& connection);
@@ -88,8 +85,9 @@ class ConnectionPool : public httplib::TaskQueue {
 
     std::mutex FLock;
     std::condition_variable FReadyWake;
+    std::condition_variable FRoom;         // for the accept loop (Add)
     std::vector<ConnectionPtr> FIncoming;  // to the gathering thread
-    std::deque<ConnectionPtr> FReady;      // head complete, for a worker
+    std::deque<ConnectionPtr> FReady;      // request whole, for a worker
     bool FShutDown = false;
 
     std::thread FGatherer;

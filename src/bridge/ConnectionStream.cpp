@@ -13,7 +13,7 @@ namespace varolan {
 
 namespace {
 
-// Waits are cut into slices this long, so that a stop is seen at once.
+// Waits for a slow reader are cut into slices this long, so that a stop is seen at once.
 constexpr long long kStopSliceMs = 50;
 // How long a reply may still take to go out once the server stops.
 constexpr long long kStopWriteMs = 250;
@@ -34,15 +34,13 @@ void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionStream::ConnectionStream(int sock, Clock::time_point deadline, int writeTimeoutMs,
-                                   size_t requestBudget, const std::atomic<bool>& stopping,
-                                   std::string buffered)
+ConnectionStream::ConnectionStream(int sock, int writeTimeoutMs, size_t requestBudget,
+                                   const std::atomic<bool>& stopping, std::string gathered)
     : FSock(sock),
-      FDeadline(deadline),
       FWriteTimeoutMs(writeTimeoutMs),
       FBudgetLeft(requestBudget),
       FStopping(stopping),
-      FBuf(std::move(buffered)) {}
+      FBuf(std::move(gathered)) {}
 
 std::string ConnectionStream::TakeBuffered() {
     std::string rest = FBuf.substr(FBufPos);
@@ -51,33 +49,26 @@ std::string ConnectionStream::TakeBuffered() {
     return rest;
 }
 
-bool ConnectionStream::WaitFor(short events, Clock::time_point deadline) const {
+bool ConnectionStream::WaitWritable(Clock::time_point deadline) const {
     for (;;) {
-        // Once the server stops, a request reads no more, but its reply still gets a short
-        // while to go out (a handler released by the stop answers its client).
-        if (FStopping) {
-            if (events == POLLIN)
-                return false;
+        // Once the server stops, a reply still gets a short while to go out (a handler
+        // released by the stop answers its client).
+        if (FStopping)
             deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kStopWriteMs));
-        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p{FSock, events, 0};
+        pollfd p{FSock, POLLOUT, 0};
         int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kStopSliceMs)));
         if (n < 0 && errno != EINTR)
             return false;
         if (n > 0)
-            return (p.revents & (events | POLLHUP)) != 0;
+            return (p.revents & (POLLOUT | POLLHUP)) != 0;
     }
 }
 
-bool ConnectionStream::is_readable() const {
-    return HasBuffered() || WaitFor(POLLIN, FDeadline);
-}
-
 bool ConnectionStream::is_writable() const {
-    return WaitFor(POLLOUT, Clock::now() + std::chrono::milliseconds(FWriteTimeoutMs));
+    return WaitWritable(Clock::now() + std::chrono::milliseconds(FWriteTimeoutMs));
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
@@ -86,17 +77,8 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
         return -1;
     }
     if (!HasBuffered()) {
-        if (!WaitFor(POLLIN, FDeadline))
-            return -1;
-        char chunk[4096];
-        ssize_t n;
-        do {
-            n = ::recv(FSock, chunk, sizeof chunk, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            return n;
-        FBuf.assign(chunk, static_cast<size_t>(n));
-        FBufPos = 0;
+        FRanDry = true;
+        return 0;
     }
     size_t count = std::min({size, FBuf.size() - FBufPos, FBudgetLeft});
     std::memcpy(ptr, FBuf.data() + FBufPos, count);
@@ -109,7 +91,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(FWriteTimeoutMs);
     size_t done = 0;
     while (done < size) {
-        if (!WaitFor(POLLOUT, deadline))
+        if (!WaitWritable(deadline))
             return -1;
         ssize_t n = ::send(FSock, ptr + done, size - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)

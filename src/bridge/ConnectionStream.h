@@ -1,8 +1,9 @@
 #pragma once
-// One request of a connection as the HTTP library's stream: buffered reads and whole writes,
-// a byte budget per request (request line, headers and body together) so that no request can
-// grow without bound, and one deadline for the whole request: reads give up at the deadline
-// whatever pace the client keeps. Reads and writes also give up once the server stops.
+// One request of a connection as the HTTP library's stream. The request was gathered whole
+// before a worker took it, so reads come from those bytes only and never wait for the client;
+// a byte budget per request (request line, headers and body together) bounds what the library
+// reads. Replies are written whole, each write within its time-out; writes give up soon once
+// the server stops.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -16,17 +17,20 @@ class ConnectionStream : public httplib::Stream {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // buffered: bytes of the connection already received (at least the request's head).
-    ConnectionStream(int sock, Clock::time_point deadline, int writeTimeoutMs, size_t requestBudget,
-                     const std::atomic<bool>& stopping, std::string buffered);
+    // gathered: the connection's bytes received so far (at least the whole request).
+    ConnectionStream(int sock, int writeTimeoutMs, size_t requestBudget,
+                     const std::atomic<bool>& stopping, std::string gathered);
 
-    // Bytes received and not read by this request (the start of a pipelined one).
+    // Bytes gathered and not read by this request (the start of a pipelined one).
     std::string TakeBuffered();
     bool HasBuffered() const { return FBufPos < FBuf.size(); }
     // The request outgrew its budget: the rest of the connection is not a request to serve.
     bool Exhausted() const { return FExhausted; }
+    // The library read past the gathered bytes (a body whose length the head did not give):
+    // what the client sends next is no request of its own.
+    bool RanDry() const { return FRanDry; }
 
-    bool is_readable() const override;
+    bool is_readable() const override { return HasBuffered(); }
     bool is_writable() const override;
     ssize_t read(char* ptr, size_t size) override;
     ssize_t write(const char* ptr, size_t size) override;
@@ -35,15 +39,15 @@ class ConnectionStream : public httplib::Stream {
     socket_t socket() const override { return FSock; }
 
   private:
-    // Waits for events until the deadline (or the server stops); true when they came.
-    bool WaitFor(short events, Clock::time_point deadline) const;
+    // Waits until the socket takes bytes, until the deadline (or shortly after a stop).
+    bool WaitWritable(Clock::time_point deadline) const;
 
     int FSock;
-    Clock::time_point FDeadline;
     int FWriteTimeoutMs;
     size_t FBudgetLeft;
     const std::atomic<bool>& FStopping;
     bool FExhausted = false;
+    bool FRanDry = false;
     std::string FBuf;
     size_t FBufPos = 0;
 };

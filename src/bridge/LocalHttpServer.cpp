@@ -63,7 +63,7 @@ LocalHttpServer::LocalHttpServer(const LocalServerLimits& limits) : FLimits(limi
         ConnectionPoolLimits pool;
         pool.workers = FLimits.workers;
         pool.maxConnections = FLimits.maxConnections;
-        pool.headBudget = FLimits.requestBudget;
+        pool.requestBudget = FLimits.requestBudget;
         pool.requestTimeoutMs = FLimits.requestTimeoutMs;
         pool.keepAliveTimeoutMs = FLimits.keepAliveTimeoutMs;
         auto* made = new ConnectionPool(
@@ -104,14 +104,15 @@ bool LocalHttpServer::process_and_close_socket(socket_t sock) {
 }
 
 bool LocalHttpServer::ServeRequest(PooledConnection& connection) {
-    ConnectionStream stream(connection.sock, connection.deadline, FLimits.writeTimeoutMs,
-                            FLimits.requestBudget, FStopping, std::move(connection.buffered));
+    // The library reads the request from the gathered bytes, never from the socket.
+    ConnectionStream stream(connection.sock, FLimits.writeTimeoutMs, FLimits.requestBudget,
+                            FStopping, std::move(connection.buffered));
     ++connection.served;
     const bool last = connection.served >= FLimits.keepAliveMaxCount || FStopping;
     bool closed = false;
     bool ok = process_request(stream, last, closed, nullptr);
     connection.buffered = stream.TakeBuffered();
-    return ok && !closed && !last && !stream.Exhausted();
+    return ok && !closed && !last && !stream.Exhausted() && !stream.RanDry();
 }
 
 }  // namespace varolan

@@ -3,9 +3,9 @@
 // connection gets TCP_NODELAY (the library leaves Nagle on: a reply written in two pieces then
 // waits for the client's delayed ACK, about 40 ms) and close-on-exec (the library accepts
 // without it, so a browser the agent starts would inherit the connection); requests are
-// bounded in size and in time (one deadline for the whole request); a connection gets a worker
-// only once the head of its request has arrived whole, and gives it back after the reply, so
-// slow or idle clients hold no worker (ConnectionPool); the listening socket is close-on-exec
+// bounded in size and in time (one deadline for the whole request); a request gets a worker
+// only once it has arrived whole, head and body, and gives it back after the reply, so slow or
+// idle clients hold no worker (ConnectionPool); the listening socket is close-on-exec
 // and takes SO_REUSEADDR only (the library's default SO_REUSEPORT would let a second server
 // bind a port that is taken).
 #include <atomic>
@@ -21,7 +21,7 @@ namespace varolan {
 
 struct LocalServerLimits {
     size_t workers = 16;           // requests served at once
-    size_t maxConnections = 256;   // connections waiting for a request head (or idle)
+    size_t maxConnections = 256;   // connections waiting for a request or for a worker
     size_t requestBudget = 65536;  // request line, headers and body of one request
     size_t maxHeaders = 64;
     size_t maxBody = 16384;
@@ -48,8 +48,8 @@ class LocalHttpServer : public httplib::Server {
   private:
     // The library's accept loop hands each accepted connection to the pool here.
     bool process_and_close_socket(socket_t sock) override;
-    // One request of a connection whose request head is complete (worker thread); true when
-    // the connection stays open.
+    // The whole request at the front of a connection's gathered bytes (worker thread); true
+    // when the connection stays open.
     bool ServeRequest(PooledConnection& connection);
 
     LocalServerLimits FLimits;
