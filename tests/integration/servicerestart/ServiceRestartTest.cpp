@@ -93,6 +93,7 @@ class ServiceRestart : public test::RealStackAgentTest {
 
     const std::string kConnected = std::string("status|Connected to: ") + kReader;
     const std::string kWaitingForService = "status|Waiting for smart card subsystem...";
+    test::Figures figures{"servicerestart"};
     std::unique_ptr<test::PrivatePcscd> service_;
     sim::test::TempDir secondDir;
     std::unique_ptr<sim::test::CardSimProcess> second;
@@ -125,7 +126,9 @@ TEST_F(ServiceRestart, WatchingAnEmptyReaderTheAgentWatchesItAgainAfterACrash) {
     const auto back = steady_clock::now();
     StartService(true);
     ASSERT_TRUE(WaitForTrace(kConnected, 2, 20s)) << Diagnostics();
-    std::printf("pcscd back -> empty reader watched again: %.0f ms\n", test::MsSince(back));
+    const double watched = test::MsSince(back);
+    figures.Record("pcscd_crash_back_to_reader_watched_ms", watched);
+    std::printf("pcscd back -> empty reader watched again: %.0f ms\n", watched);
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitForSessions(1)) << Diagnostics();
     EXPECT_EQ(LastSession().cardSN, kSerial);
@@ -173,6 +176,7 @@ TEST_F(ServiceRestart, ACardSessionEndsWithTheServiceAndANewOneOpensWhenItIsBack
     EXPECT_EQ(LastSession().cardSN, kSerial);
     ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(launched)).size() == 2; }, 30s));
     EXPECT_EQ(Bytes(*card), bytesBefore);
+    figures.Record("pcscd_restart_to_new_card_session_ms", session);
     std::printf("pcscd restart with a card session open -> new card session: %.0f ms\n", session);
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "reader/PcscResult.h"
+#include "support/Figures.h"
 #include "unit/app/ReaderSelectionFixture.h"
 
 using namespace varolan;
@@ -357,6 +358,7 @@ TEST_F(ReaderSelectionTest, APluggedReaderIsOpenedWithoutWaitingForTheNextTick) 
     StartUp();
     clock.Advance(2000);
     TakeQueue();
+    const auto plugged = std::chrono::steady_clock::now();
     api.AddReader("Reader A");
     Lines lines;
     ASSERT_TRUE(WaitUntil([&] {
@@ -364,6 +366,8 @@ TEST_F(ReaderSelectionTest, APluggedReaderIsOpenedWithoutWaitingForTheNextTick) 
             lines.push_back(l);
         return Has(lines, "timer|soon");
     }));
+    // The search's start follows kSearchSoonMs later, then its 2 s wait.
+    Figures("readersearch").Record("reader_plugged_to_search_asked_ms", MsSince(plugged));
     DeliverTimerInfos(lines);
     clock.Advance(ReaderSelection::kSearchSoonMs);
     EXPECT_EQ(App().connectedReader.get(), "Reader A");
