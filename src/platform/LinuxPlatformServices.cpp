@@ -45,14 +45,15 @@ std::string OsReleaseName() {
     return {};
 }
 
-// A diagnosis run of the program (`--diagnose` among its arguments) is not a copy of the agent:
-// the agent's one-copy check must neither count it nor be stopped by it.
-bool IsDiagnosisProcess(const fs::path& processFolder) {
+// A run of the program that only answers and ends (`--diagnose`, `--version` or `--help` among
+// its arguments) is not a copy of the agent: the agent's one-copy check must neither count it
+// nor be stopped by it (a login script asking for the version as the agent starts, say).
+bool IsAnsweringRun(const fs::path& processFolder) {
     std::ifstream cmdline(processFolder / "cmdline", std::ios::binary);
     std::string argument;
     bool first = true;
     while (std::getline(cmdline, argument, '\0')) {
-        if (!first && argument == "--diagnose")
+        if (!first && (argument == "--diagnose" || argument == "--version" || argument == "--help"))
             return true;
         first = false;
     }
@@ -75,7 +76,7 @@ std::vector<std::string> ExecutableNamesOwnedBy(const std::string& procRoot, uns
         fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
         if (linkError)
             continue;  // kernel threads, processes gone meanwhile
-        if (IsDiagnosisProcess(entry.path()))
+        if (IsAnsweringRun(entry.path()))
             continue;
         names.push_back(BaseName(exe.string()));
     }

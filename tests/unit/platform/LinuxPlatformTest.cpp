@@ -47,7 +47,7 @@ static void AddProcess(const std::filesystem::path& root, const std::string& pid
     std::ofstream(root / pid / "cmdline", std::ios::binary) << cmdline;
 }
 
-TEST(LinuxPlatform, ADiagnosisRunIsNoCopyOfTheAgent) {
+TEST(LinuxPlatform, ARunThatOnlyAnswersIsNoCopyOfTheAgent) {
     varolan::test::TempDir dir;
     const std::filesystem::path proc(dir.path());
     const std::string agent = "/usr/bin/varolancard-utility";
@@ -58,6 +58,8 @@ TEST(LinuxPlatform, ADiagnosisRunIsNoCopyOfTheAgent) {
     AddProcess(proc, "103", "/opt/--diagnose", {"--diagnose"});
     AddProcess(proc, "104", agent, {agent, "--diagnose-later"});
     AddProcess(proc, "105", agent, {});  // a zombie's empty arguments
+    AddProcess(proc, "106", agent, {agent, "--version"});
+    AddProcess(proc, "107", agent, {agent, "--help"});
     std::vector<std::string> names = ExecutableNamesOwnedBy(proc.string(), geteuid());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"--diagnose", "varolancard-utility",
