@@ -16,6 +16,7 @@
 #include "autorenew/RenewalKeys.h"
 #include "card/TVarolanCard.h"
 #include "common/ByteConv.h"
+#include "runtime/GuiDispatcher.h"
 #include "server/TCardSession.h"
 #include "sim/service/TransactionSideState.h"
 #include "support/FakeReaderPicker.h"
@@ -325,6 +326,25 @@ TEST_F(ResumeTest, RenewalTimesPassedDuringSleepRunOnceAtTheWakeUp) {
     EXPECT_LT(next, clock.Now() + 1);
     clock.Advance(10 * 60 * 1000);
     EXPECT_EQ(side().RenewalsServed().size(), 1u) << "a missed time ran again";
+}
+
+// The wake-up's check comes while the GUI thread sits in a modal dialog (or a lock wait): no
+// card or server work runs nested there; the check runs once the dialog has closed.
+TEST_F(ResumeTest, ACheckDueDuringAModalDialogRunsWhenItCloses) {
+    InsertA();
+    if (HasFatalFailure())
+        return;
+    const size_t checks = RequestsTo("/sc/checksession");
+    {
+        GuiWaitScope modal;
+        SleepAndWake(kHour);
+        clock.Advance(ResumeCheck::kSettleMs + 1000);
+        EXPECT_EQ(RequestsTo("/sc/checksession"), checks) << "server work nested in a dialog";
+        EXPECT_TRUE(resume->Pending());
+    }
+    gui.RunPending();
+    EXPECT_EQ(RequestsTo("/sc/checksession"), checks + 1);
+    EXPECT_FALSE(resume->Pending());
 }
 
 // Without a card nothing is asked of anyone, and a wake-up during the shut-down does nothing.
