@@ -123,7 +123,7 @@ TEST_F(AgentResume, AnEndedSessionIsRenewedAndASwappedCardGetsItsOwnAfterTheWake
         {"QT_QPA_PLATFORM=offscreen", "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address().toStdString()});
     ASSERT_TRUE(
         WaitFor([&] { return Traced(std::string("status|Connected to: ") + kReader); }, 30s))
-        << ReadFile(trace) << ReadFile(agentLog);
+        << ReadFile(trace) << ReadFile(agentLog) << "agent's exit status: " << agent.WaitExit(0ms);
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitFor([&] { return LaunchCount() == 1; }, 60s))
         << ReadFile(trace) << ReadFile(agentLog);
