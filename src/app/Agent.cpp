@@ -95,6 +95,8 @@ Agent::Agent(AgentPorts ports)
       FScheduler(RenewalEnvironmentOf(FRenewalOwner, ports.clock)),
       FTransactions{&App(), &App(), &App(), FScheduler},
       FRenewal(FController.tmrAutoRenewal(), FScheduler, FTransactions),
+      FResume(ports.clock, FController.tmrAutoRenewal(), FFlow,
+              [this] { return FReaderSelection.pcscConnector(); }),
       FBridgeTop(App(), FUpdate, FScheduler, FTransactions,
                  [this] {
                      // From a connection thread: the GUI thread runs the exit.
@@ -236,6 +238,10 @@ void Agent::dropInsertedCard() {
     FFlow.DropCard();
 }
 
+void Agent::resumed() {
+    FResume.Resumed();
+}
+
 std::shared_ptr<TPCSCConnector> Agent::Connector() {
     return FReaderSelection.pcscConnector();
 }
@@ -263,6 +269,7 @@ void Agent::beginShutDown() {
     if (auto client = App().webClient.get())
         client->shutdown();
     FFlow.Stop();
+    FResume.Stop();
 }
 
 void Agent::stopLocalServer() {

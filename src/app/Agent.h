@@ -10,6 +10,7 @@
 //   reader search and card events     <- the connector of the flow
 //   the update controller's view of the top, update controller, renewal's view of the top,
 //   renewal scheduler, transaction environment, renewal timer
+//   the check after sleep               <- the flow, the connector, the renewal timer
 //   the bridge's view of the top      <- card state, transactions, renewal, update, shut-down
 //   local web bridge                  <- that view
 //   the diagnosis channel             <- the bridge's launch tokens, the state object
@@ -23,6 +24,7 @@
 #include "app/MainController.h"
 #include "app/ReaderSelection.h"
 #include "app/RenewalWiring.h"
+#include "app/ResumeCheck.h"
 #include "app/UpdateWiring.h"
 #include "autorenew/AutoRenewScheduler.h"
 #include "bridge/LocalWebBridge.h"
@@ -86,6 +88,7 @@ class Agent : private ControllerSubsystems, private CardInsertionFlowEnvironment
     void raiseOnServer(const std::string& sError) override;
     void processUpdate(const TUpdateInfo& info) override;
     void dropInsertedCard() override;
+    void resumed() override;
     // CardInsertionFlowEnvironment. The reader search and the bridge are built after the flow;
     // the flow asks for them only when a card event has come, by which time all exist.
     std::shared_ptr<TPCSCConnector> Connector() override;
@@ -108,6 +111,7 @@ class Agent : private ControllerSubsystems, private CardInsertionFlowEnvironment
     AutoRenewScheduler FScheduler;
     TransactionEnvironment FTransactions;
     AutoRenewalTimer FRenewal;
+    ResumeCheck FResume;
     AgentBridgeTop FBridgeTop;
     LocalWebBridge FBridge;
     AgentChannel FChannel;

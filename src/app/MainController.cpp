@@ -37,8 +37,10 @@ MainController::MainController(Ui& ui, Clock& clock, PlatformServices& platform,
 
 MainController::~MainController() {
     App().messageQueue.SetOnFirstRecord(nullptr);
-    if (FSessionRegistered)
+    if (FSessionRegistered) {
         FPlatform.UnregisterSessionNotification();
+        FPlatform.UnregisterResumeNotification();
+    }
 }
 
 bool MainController::FormCreate() {
@@ -106,6 +108,7 @@ bool MainController::FormCreate() {
             "followed.",
             false, true);
     }
+    FPlatform.RegisterResumeNotification([this] { OnResume(); });
     FSessionRegistered = true;
 
     FSubsystems.createReaderConnector();
@@ -137,6 +140,7 @@ void MainController::FormClose() {
     NoteStopStep("session notification");
     if (FSessionRegistered) {
         FPlatform.UnregisterSessionNotification();
+        FPlatform.UnregisterResumeNotification();
         FSessionRegistered = false;
     }
     // Every thread the agent started ends before what it uses goes.
@@ -203,6 +207,12 @@ void MainController::OnSessionChange(int code) {
         PostAutoRenewText("...");
         LoadSettings();
     }
+}
+
+void MainController::OnResume() {
+    if (FShutDownBegun)
+        return;
+    FSubsystems.resumed();
 }
 
 void MainController::tmrMessageHandlerTimer() {

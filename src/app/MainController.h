@@ -42,6 +42,9 @@ class ControllerSubsystems {
     // Console disconnect: the inserted card is dropped (no reports) and the web client marked
     // not connected.
     virtual void dropInsertedCard() = 0;
+    // The computer woke from sleep: the card, its session and the renewal timer are looked at
+    // again.
+    virtual void resumed() = 0;
     // Shut-down, in this order and before the reader connector closes. beginShutDown (at once
     // when the exit is asked for, wherever the GUI thread is): no transaction or insertion starts
     // any more, a running transaction stops at its next record, server requests in flight are
@@ -78,6 +81,8 @@ class MainController {
     void DoExit();
     // WM_WTSSESSION_CHANGE: 1 console connect, 2 console disconnect, anything else nothing.
     void OnSessionChange(int code);
+    // The computer woke from sleep (logind's PrepareForSleep(false)).
+    void OnResume();
 
     // Queue drain (tmrMessageHandler, armed by a post to the empty queue) and its processing
     // steps.

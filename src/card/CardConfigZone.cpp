@@ -112,12 +112,42 @@ Bytes TVarolanCard::getCardSN() {
     return serial;
 }
 
-void TVarolanCard::AfterReset() {
-    // Whatever the card had in force (selection, authentication, cipher) went with the reset.
+void TVarolanCard::ForgetCardState() {
     selectedUserZone.store(-1);
     authenticatedZone.store(-1);
     authenticatedMode.store(TAccessMode::amNull);
     FRawCommandState.store(false);
+}
+
+bool TVarolanCard::SameCardStillIn() {
+    auto lock = LockZones();
+    if (!lock.owns_lock())
+        return true;  // shut-down: nothing is judged any more
+    const Bytes known = FSerialRead.get();
+    // Twice at most: a card reset while the computer slept answers the first command with the
+    // reset, and its handle is connected again.
+    for (int attempt = 0; attempt < 2 && !CardGone(); ++attempt) {
+        TransmitOutcome outcome = TransmitOutcome::toRefused;
+        const Bytes answer = FConnector->GetResponseFromCard(
+            CardCommand::ReadConfiguration(Address::kSerialNumber, 7), FGeneration, outcome);
+        if (outcome == TransmitOutcome::toReset) {
+            ForgetCardState();
+            continue;
+        }
+        if (outcome == TransmitOutcome::toAnswered && AnswerOk(answer, 9) && !known.empty() &&
+            SerialNumberOf(answer) == known)
+            return true;
+        break;
+    }
+    if (FConnector)
+        FConnector->DropCard(FGeneration);
+    FRefused.store(true);
+    return false;
+}
+
+void TVarolanCard::AfterReset() {
+    // Whatever the card had in force (selection, authentication, cipher) went with the reset.
+    ForgetCardState();
     // Only the same card goes on; another card, or none, is a removal.
     const Bytes known = FSerialRead.get();
     if (known.empty())

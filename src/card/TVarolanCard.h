@@ -106,6 +106,13 @@ class TVarolanCard : public CardZoneIO {
     // How long StillInReader asks: longer than the smart-card service's look at the reader
     // (400 ms with vpcd).
     static constexpr int kRemovalSettleMs = 800;
+    // After the computer slept: whether the card under this object's handle still answers
+    // with the serial number this object read (a card swapped while the reader could not see
+    // it answers with another; a card reset meanwhile is connected again and asked once more).
+    // A card that is another one, or none, or silent, is dropped as a removed card is, so the
+    // reader's next look connects whatever is in as a new insertion. Waits for a zone sequence
+    // in progress (its commands belong together).
+    bool SameCardStillIn();
     // The generation of the card handle this object was made for.
     CardGeneration Generation() const { return FGeneration; }
     // "Card removed." is said once per card object: true for the one caller that is to say it.
@@ -208,6 +215,9 @@ class TVarolanCard : public CardZoneIO {
     // The card was reset under its handle (another program): the caches go, and a card whose
     // serial number is no longer the one read is dropped as removed.
     void AfterReset();
+    // What the card had in force (selection, authentication, cipher, a raw command's state) is
+    // gone: a reset, or a power loss while the computer slept.
+    void ForgetCardState();
     // The serial number in a Read Configuration answer of 9 bytes (checked by the caller).
     static Bytes SerialNumberOf(const Bytes& answer);
     // The encrypted write of data at a zone address (zoneLock held, checks done). prefix gives

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QStandardPaths>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/DetachedProcess.h"
 #include "platform/LogindSessionWatcher.h"
+#include "platform/LogindSleepWatcher.h"
 #include "platform/MimeAppsDefaults.h"
 
 namespace varolan {
@@ -140,6 +142,16 @@ PlatformServices::SessionWatch LinuxPlatformServices::RegisterSessionNotificatio
 
 void LinuxPlatformServices::UnregisterSessionNotification() {
     FWatcher.reset();
+}
+
+void LinuxPlatformServices::RegisterResumeNotification(std::function<void()> handler) {
+    FSleepWatcher.reset();
+    FSleepWatcher =
+        std::make_unique<LogindSleepWatcher>(std::move(handler), QDBusConnection::systemBus());
+}
+
+void LinuxPlatformServices::UnregisterResumeNotification() {
+    FSleepWatcher.reset();
 }
 
 bool LinuxPlatformServices::StartProgram(const std::string& path,

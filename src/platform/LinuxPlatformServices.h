@@ -6,6 +6,7 @@
 namespace varolan {
 
 class LogindSessionWatcher;
+class LogindSleepWatcher;
 
 class LinuxPlatformServices : public PlatformServices {
   public:
@@ -20,6 +21,8 @@ class LinuxPlatformServices : public PlatformServices {
     std::string TempFolder() override;
     SessionWatch RegisterSessionNotification(std::function<void(int code)> handler) override;
     void UnregisterSessionNotification() override;
+    void RegisterResumeNotification(std::function<void()> handler) override;
+    void UnregisterResumeNotification() override;
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
     bool ShellExec(const std::string& path, const std::vector<std::string>& args) override;
     bool IsProcessElevated() override;
@@ -28,6 +31,7 @@ class LinuxPlatformServices : public PlatformServices {
 
   private:
     std::unique_ptr<LogindSessionWatcher> FWatcher;
+    std::unique_ptr<LogindSleepWatcher> FSleepWatcher;
 };
 
 // The names of the executables of the processes in procRoot ("/proc") owned by uid; names

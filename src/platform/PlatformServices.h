@@ -38,6 +38,11 @@ class PlatformServices {
     enum class SessionWatch { Watching, NoService, NoSession };
     virtual SessionWatch RegisterSessionNotification(std::function<void(int code)> handler) = 0;
     virtual void UnregisterSessionNotification() = 0;
+    // The computer has woken from sleep (suspend or hibernation), delivered on the GUI thread.
+    // Timers of the toolkit stood still meanwhile, and the card in the reader and its session
+    // with the service may not be what they were. Without a system bus nothing is delivered.
+    virtual void RegisterResumeNotification(std::function<void()> handler) = 0;
+    virtual void UnregisterResumeNotification() = 0;
 
     // Starts a program as the user with this argument vector (never through a shell), detached
     // from the agent and inheriting none of its descriptors; false when it could not be started.

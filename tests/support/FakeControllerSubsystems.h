@@ -21,6 +21,7 @@ struct SubsystemCalls {
     std::function<void(const std::string& sError)> raiseOnServer;
     std::function<void(const TUpdateInfo& info)> processUpdate;
     std::function<void()> dropInsertedCard;
+    std::function<void()> resumed;
     std::function<void()> beginShutDown;
     std::function<void()> stopLocalServer;
     std::function<void()> stopTransactionThread;
@@ -55,6 +56,7 @@ class FakeControllerSubsystems : public ControllerSubsystems {
             calls.processUpdate(info);
     }
     void dropInsertedCard() override { Run(calls.dropInsertedCard); }
+    void resumed() override { Run(calls.resumed); }
     void beginShutDown() override { Run(calls.beginShutDown); }
     void stopLocalServer() override { Run(calls.stopLocalServer); }
     void stopTransactionThread() override { Run(calls.stopTransactionThread); }

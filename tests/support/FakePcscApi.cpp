@@ -360,6 +360,22 @@ void FakePcscApi::ResetCard(const std::string& name) {
     }
 }
 
+void FakePcscApi::SwapUnseen(const std::string& name, std::shared_ptr<FakeCard> card, bool reset) {
+    std::lock_guard<std::mutex> lock(FLock);
+    Reader* reader = FindLocked(name);
+    if (!reader)
+        return;
+    if (reader->card)
+        reader->card->powerOff();
+    reader->card = std::move(card);
+    if (!reset)
+        return;
+    for (auto& [handle, h] : FHandles) {
+        if (h.reader == name && h.cardGeneration == reader->cardGeneration)
+            h.reset = true;
+    }
+}
+
 int FakePcscApi::ReconnectCalls() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FReconnectCalls;

@@ -73,6 +73,11 @@ class FakePcscApi : public PcscApi {
     // Another program resets the card in the reader: every handle on it answers
     // SCARD_W_RESET_CARD until it is reconnected (the card itself is reset).
     void ResetCard(const std::string& reader);
+    // A card swapped while nothing watched the reader (the computer asleep, the reader
+    // unpowered): no card event is counted, and the handles on the old card reach the new one.
+    // reset: the reader reports the swap as a reset of the card (handles answer
+    // SCARD_W_RESET_CARD until reconnected), as a reader that powered the slot down does.
+    void SwapUnseen(const std::string& reader, std::shared_ptr<FakeCard> card, bool reset = false);
     void StopService();
     void StartService();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Platform services for tests: folders in a temporary tree, a scripted process list, a
-// session-change handler the test can call, and program starts recorded instead of made.
+// session-change handler and a resume handler the test can call, and program starts recorded
+// instead of made.
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ class FakePlatform : public PlatformServices {
         sessionHandler = nullptr;
         ++unregistrations;
     }
+    void RegisterResumeNotification(std::function<void()> handler) override {
+        resumeHandler = std::move(handler);
+    }
+    void UnregisterResumeNotification() override { resumeHandler = nullptr; }
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override {
         started.push_back({"start", path, args});
         return startResult;
@@ -54,6 +59,8 @@ class FakePlatform : public PlatformServices {
     std::string appData;
     std::string temp = "/tmp";
     std::function<void(int code)> sessionHandler;
+    // What the computer's wake-up from sleep calls (null when nothing is registered).
+    std::function<void()> resumeHandler;
     int registrations = 0;
     int unregistrations = 0;
     std::vector<Started> started;

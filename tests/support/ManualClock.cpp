@@ -107,6 +107,11 @@ void ManualClock::Advance(int64_t milliseconds) {
     }
 }
 
+void ManualClock::Suspend(int64_t milliseconds) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStart += static_cast<double>(milliseconds) / 86400000.0;
+}
+
 int64_t ManualClock::ElapsedMs() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FNowMs;

@@ -23,6 +23,9 @@ class ManualClock : public Clock {
 
     // Moves time forward by ms, firing every timer that falls due on the way.
     void Advance(int64_t milliseconds);
+    // The computer sleeps for ms: the wall clock (Now) moves on, the timers' monotonic time
+    // stands still, as the toolkit's timers do through a suspend. Nothing fires.
+    void Suspend(int64_t milliseconds);
     int64_t ElapsedMs() const;
     int64_t SleptMs() const;
 

@@ -3,11 +3,7 @@
 // a private dbus-daemon by a connection that owns logind's name (and by one that does not).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -19,42 +15,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ExitRequests.h"
-#include "support/ExecArgs.h"
+#include "support/CoreApplication.h"
+#include "support/PrivateBus.h"
 #include "support/SanitizerSlowdown.h"
-#include "support/TempDir.h"
 
 namespace varolan {
 namespace {
 
 using namespace std::chrono_literals;
-
-QCoreApplication* gApplication = nullptr;
-
-QCoreApplication& Application() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    if (!gApplication)
-        gApplication = new QCoreApplication(argc, argv);
-    return *gApplication;
-}
-
-// Gone after the last test, not at exit, where Qt's own statics are already destroyed.
-class ApplicationEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override {
-        delete gApplication;
-        gApplication = nullptr;
-    }
-};
-::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 // Runs the GUI thread's events until done() holds; false when the time ran out first.
 template <class Done>
@@ -77,7 +50,7 @@ struct Calls {
     ExitRequests::Handler handler() {
         return [this](const std::string& reason) {
             why.push_back(reason);
-            if (QThread::currentThread() != Application().thread())
+            if (QThread::currentThread() != test::TestApplication().thread())
                 offGuiThread = true;
         };
     }
@@ -117,7 +90,7 @@ class ScopedDisposition {
 
 class ExitSignals : public ::testing::Test {
   protected:
-    void SetUp() override { Application(); }
+    void SetUp() override { test::TestApplication(); }
 };
 
 TEST_F(ExitSignals, EachSignalReachesTheCallbackOnTheGuiThread) {
@@ -243,92 +216,6 @@ TEST_F(ExitSignals, TheCallbackMayEndTheObject) {
     EXPECT_EQ(Disposition(SIGTERM).sa_handler, before.sa_handler);
 }
 
-// A message bus of the test's own: dbus-daemon with a configuration and socket in a temporary
-// folder, its output in a file there; stopped and reaped by the destructor. Started with fork and
-// exec rather than posix_spawn only to give it a parent-death signal.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        const std::string socket = FDir.file("bus");
-        const std::string config = FDir.file("bus.conf");
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC "
-                                 "\"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/"
-                                 "busconfig.dtd\">\n"
-                                 "<busconfig>\n"
-                                 "  <type>session</type>\n"
-                                 "  <listen>unix:path="
-                              << socket
-                              << "</listen>\n"
-                                 "  <auth>EXTERNAL</auth>\n"
-                                 "  <policy context=\"default\">\n"
-                                 "    <allow send_destination=\"*\"/>\n"
-                                 "    <allow receive_sender=\"*\"/>\n"
-                                 "    <allow own=\"*\"/>\n"
-                                 "  </policy>\n"
-                                 "</busconfig>\n";
-        // The daemon writes its address to fd 3 once it listens.
-        const std::vector<std::string> args = {"dbus-daemon", "--config-file=" + config, "--nofork",
-                                               "--nopidfile", "--print-address=3"};
-        std::vector<char*> argv = test::ExecArray(args);
-        const std::string log = FDir.file("bus.log");
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        const pid_t parent = getpid();
-        FPid = fork();
-        if (FPid == 0) {
-            // Ends with the test process, even one that aborts before its destructors run.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0)
-                _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            if (ready[1] == 3)
-                fcntl(3, F_SETFD, 0);
-            else
-                dup2(ready[1], 3);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string address;
-        pollfd wait = {ready[0], POLLIN, 0};
-        char buffer[512];
-        while (FPid > 0 && address.find('\n') == std::string::npos &&
-               poll(&wait, 1, 5000 * test::kSanitizerSlowdown) == 1) {
-            const ssize_t n = read(ready[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            address.append(buffer, n);
-        }
-        close(ready[0]);
-        if (address.find('\n') != std::string::npos)
-            FAddress = QString::fromStdString(address.substr(0, address.find('\n')));
-    }
-    ~PrivateBus() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    // Empty when the daemon did not start.
-    const QString& address() const { return FAddress; }
-
-  private:
-    test::TempDir FDir;
-    pid_t FPid = -1;
-    QString FAddress;
-};
-
 const QString kOwnSession = "/org/freedesktop/login1/session/_32";
 const QString kOtherSession = "/org/freedesktop/login1/session/_37";
 const QString kShuttingDown = "The system is shutting down.";
@@ -336,7 +223,7 @@ const QString kShuttingDown = "The system is shutting down.";
 class LogindSignals : public ::testing::Test {
   protected:
     void SetUp() override {
-        Application();
+        test::TestApplication();
         ASSERT_FALSE(FBus.address().isEmpty()) << "dbus-daemon did not start";
         logind = Connect("logind");
         impostor = Connect("impostor");
@@ -370,7 +257,7 @@ class LogindSignals : public ::testing::Test {
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     }
 
-    PrivateBus FBus;
+    test::PrivateBus FBus;
     std::vector<QString> FNames;
     QDBusConnection logind{QString()};
     QDBusConnection impostor{QString()};
