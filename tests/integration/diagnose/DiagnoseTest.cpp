@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "ForeignCard.h"
-#include "support/PrivatePcscd.h"
 #include "common/ByteConv.h"
 #include "sim/card/CardFactory.h"
 #include "support/AgentProcess.h"
 #include "support/Figures.h"
 #include "support/Polling.h"
+#include "support/PrivatePcscd.h"
 #include "support/sim/ReaderWait.h"
 #include "support/sim/RealStackAgent.h"
 
