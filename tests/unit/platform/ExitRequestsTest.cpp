@@ -28,20 +28,7 @@ namespace varolan {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the GUI thread's events until done() holds; false when the time ran out first.
-template <class Done>
-bool PumpUntil(Done done, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout * test::kSanitizerSlowdown;
-    QTimer wake;  // bounds each wait for events
-    wake.start(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test::PumpUntil;
 
 // What the callback saw: each reason, and whether it ran on the GUI thread.
 struct Calls {
