@@ -1,12 +1,13 @@
 #pragma once
-// Watching another process from a test: a file's whole text (empty while it does not exist),
-// polling until a condition holds, and waiting for a file to appear.
+// Watching another process from a test: a file's whole text or its lines (empty while it does
+// not exist), polling until a condition holds, and waiting for a file to appear.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace varolan::test {
 
@@ -15,6 +16,14 @@ inline std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+inline std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::stringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 // Polls pred every step until it holds or the time is up; true when it held.

@@ -41,14 +41,6 @@ using test::WaitFor;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
-    return out;
-}
-
 long Commands(const sim::test::CardSimProcess& card) {
     const std::string status = card.control("status");
     const size_t at = status.find("commands=");
@@ -58,12 +50,12 @@ long Commands(const sim::test::CardSimProcess& card) {
 class AgentInsertion : public test::RealStackAgentTest {
   protected:
     bool Traced(const std::string& line) const {
-        const auto lines = Lines(ReadFile(trace));
+        const auto lines = test::FileLines(trace);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     std::string LastShortStatus() const {
         std::string last;
-        for (const std::string& line : Lines(ReadFile(trace))) {
+        for (const std::string& line : test::FileLines(trace)) {
             if (line.rfind("short|", 0) == 0)
                 last = line.substr(6);
         }
@@ -96,7 +88,7 @@ TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToIns
     EXPECT_EQ(session.httpPort, "8080");
     // The browser got a single-use address of the agent's local server instead of the SID,
     // which leads once to the web application's address.
-    const std::vector<std::string> browserGot = Lines(ReadFile(launched));
+    const std::vector<std::string> browserGot = test::FileLines(launched);
     ASSERT_EQ(browserGot.size(), 1u);
     EXPECT_EQ(browserGot[0].find(session.sessionID), std::string::npos) << browserGot[0];
     EXPECT_EQ(browserGot[0].rfind("http://127.0.0.1:", 0), 0u) << browserGot[0];
@@ -132,7 +124,7 @@ TEST_F(AgentInsertion, APushedCardOpensTheWebApplicationAndPullingItReturnsToIns
     // The round trips of the same run, measured alone: card commands through pcscd (shared
     // access beside the agent) and requests to the simulator, as many as the flow needed.
     ASSERT_EQ(card->control("push"), "OK");
-    ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(launched)).size() == 2; }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return test::FileLines(launched).size() == 2; }, 60s));
     test::AppStateScope scope;
     TPCSCConnector connector(SystemPcscApi());
     ASSERT_TRUE(connector.Init());

@@ -33,14 +33,6 @@ namespace agent_resume {
 
 constexpr const char* kSecondSerial = "B987654321";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
-    return out;
-}
-
 class AgentResume : public test::RealStackAgentTest {
   protected:
     void SetUp() override {
@@ -83,13 +75,13 @@ class AgentResume : public test::RealStackAgentTest {
     }
 
     bool Traced(const std::string& line) const {
-        const auto lines = Lines(ReadFile(trace));
+        const auto lines = test::FileLines(trace);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    size_t LaunchCount() const { return Lines(ReadFile(launched)).size(); }
+    size_t LaunchCount() const { return test::FileLines(launched).size(); }
     // Where the browser's last address leads: the web application's address with a SID.
     std::string LastLaunchTarget() const {
-        const std::vector<std::string> got = Lines(ReadFile(launched));
+        const std::vector<std::string> got = test::FileLines(launched);
         if (got.empty())
             return {};
         const size_t pathAt = got.back().find('/', std::string("http://").size());

@@ -32,14 +32,6 @@ namespace {
 constexpr int kPrivateVpcdPort = 36003;
 constexpr const char* kSecondSerial = "B987654321";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
-    return out;
-}
-
 class ServiceRestart : public test::RealStackAgentTest {
   protected:
     ServiceRestart() { vpcdPort = kPrivateVpcdPort; }
@@ -68,7 +60,7 @@ class ServiceRestart : public test::RealStackAgentTest {
     }
 
     int Count(const std::string& line) const {
-        const auto lines = Lines(ReadFile(trace));
+        const auto lines = test::FileLines(trace);
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
     bool WaitForTrace(const std::string& line, int count = 1, seconds timeout = 30s) const {
@@ -150,7 +142,7 @@ TEST_F(ServiceRestart, ACardSessionEndsWithTheServiceAndANewOneOpensWhenItIsBack
     ASSERT_TRUE(WaitForTrace(kConnected)) << Diagnostics();
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitForSessions(1)) << Diagnostics();
-    ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(launched)).size() == 1; }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return test::FileLines(launched).size() == 1; }, 30s));
     const std::string first = LastSession().sessionID;
     const std::string bytesBefore = Bytes(*card);
 
@@ -174,7 +166,7 @@ TEST_F(ServiceRestart, ACardSessionEndsWithTheServiceAndANewOneOpensWhenItIsBack
     const double session = test::MsSince(back);
     EXPECT_NE(LastSession().sessionID, first);
     EXPECT_EQ(LastSession().cardSN, kSerial);
-    ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(launched)).size() == 2; }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return test::FileLines(launched).size() == 2; }, 30s));
     EXPECT_EQ(Bytes(*card), bytesBefore);
     figures.Record("pcscd_restart_to_new_card_session_ms", session);
     std::printf("pcscd restart with a card session open -> new card session: %.0f ms\n", session);
