@@ -22,9 +22,7 @@ ResumeCheck::ResumeCheck(Clock& clock, Timer& renewalTimer, CardEventSink& cardE
     FTimer = FClock.CreateTimer(kSettleMs, false, [this] { tmrResumeTimer(); });
 }
 
-ResumeCheck::~ResumeCheck() {
-    *FAlive = false;
-}
+ResumeCheck::~ResumeCheck() = default;
 
 void ResumeCheck::Resumed() {
     if (FStopped)
@@ -53,16 +51,7 @@ void ResumeCheck::tmrResumeTimer() {
         return;
     if (InsideGuiWait()) {
         // Card and server work never runs nested in a dialog or a lock wait: once it has ended.
-        if (FDeferred)
-            return;
-        FDeferred = true;
-        std::weak_ptr<bool> alive = FAlive;
-        DeferUntilGuiWaitEnds([this, alive] {
-            if (alive.expired())
-                return;
-            FDeferred = false;
-            tmrResumeTimer();
-        });
+        FDeferred.Ask();
         return;
     }
     Run();

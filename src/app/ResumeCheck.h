@@ -15,6 +15,7 @@
 
 #include "app/CardEventSink.h"
 #include "runtime/Clock.h"
+#include "runtime/GuiDispatcher.h"
 
 namespace varolan {
 
@@ -59,10 +60,8 @@ class ResumeCheck {
     std::unique_ptr<Timer> FTimer;
     bool FPending = false;
     bool FRenewalHeld = false;
-    bool FDeferred = false;
+    DeferredOnce FDeferred{[this] { tmrResumeTimer(); }};
     bool FStopped = false;
-    // Deferred work checks this before it touches the object.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 }  // namespace varolan

@@ -103,4 +103,22 @@ std::unique_lock<ProcessLock> LockOrAbandon(ProcessLock& mutex, GuiDispatcher* g
     return lock;
 }
 
+DeferredOnce::DeferredOnce(std::function<void()> again) : FState(std::make_shared<State>()) {
+    FState->again = std::move(again);
+}
+
+void DeferredOnce::Ask() {
+    if (FState->pending)
+        return;
+    FState->pending = true;
+    std::weak_ptr<State> state = FState;
+    DeferUntilGuiWaitEnds([state] {
+        std::shared_ptr<State> alive = state.lock();
+        if (!alive)
+            return;
+        alive->pending = false;
+        alive->again();
+    });
+}
+
 }  // namespace varolan

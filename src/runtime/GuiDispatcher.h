@@ -6,6 +6,7 @@
 // use a fake that runs posted work when the test's "GUI thread" processes events.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -69,5 +70,26 @@ bool InsideGuiWait();
 // (never lost: work that finds itself inside a wait again defers again). Outside any wait it is
 // posted at once. Without a dispatcher it runs at once.
 void DeferUntilGuiWaitEnds(std::function<void()> f);
+
+// Timer work that finds the GUI thread inside a wait: one run of again once the wait has ended,
+// however often it is asked for meanwhile; none once this object has gone (it may be destroyed
+// before the wait ends). GUI thread only.
+class DeferredOnce {
+  public:
+    explicit DeferredOnce(std::function<void()> again);
+    DeferredOnce(const DeferredOnce&) = delete;
+    DeferredOnce& operator=(const DeferredOnce&) = delete;
+
+    void Ask();
+    // A run was asked for and has not happened yet.
+    bool Pending() const { return FState->pending; }
+
+  private:
+    struct State {
+        std::function<void()> again;
+        bool pending = false;
+    };
+    std::shared_ptr<State> FState;
+};
 
 }  // namespace varolan

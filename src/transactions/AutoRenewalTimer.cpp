@@ -17,26 +17,18 @@ constexpr double kMsPerDay = 86'400'000.0;
 
 AutoRenewalTimer::AutoRenewalTimer(Timer& timer, AutoRenewScheduler& scheduler,
                                    TransactionEnvironment transactions)
-    : FTimer(timer), FScheduler(scheduler), FTransactions(std::move(transactions)) {}
+    : FTimer(timer),
+      FScheduler(scheduler),
+      FTransactions(std::move(transactions)),
+      FDeferred([this] { tmrAutoRenewalTimer(); }) {}
 
-AutoRenewalTimer::~AutoRenewalTimer() {
-    *FAlive = false;
-}
+AutoRenewalTimer::~AutoRenewalTimer() = default;
 
 void AutoRenewalTimer::tmrAutoRenewalTimer() {
     if (InsideGuiWait()) {
         // One deferred run stands for every tick until it runs; the timer stays off meanwhile.
         FTimer.setEnabled(false);
-        if (!FDeferred) {
-            FDeferred = true;
-            std::weak_ptr<bool> alive = FAlive;
-            DeferUntilGuiWaitEnds([this, alive] {
-                if (alive.expired())
-                    return;
-                FDeferred = false;
-                tmrAutoRenewalTimer();
-            });
-        }
+        FDeferred.Ask();
         return;
     }
     Run();

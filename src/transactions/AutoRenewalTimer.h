@@ -18,6 +18,7 @@
 #include "autorenew/AutoRenewScheduler.h"
 #include "autorenew/RenewalBackoff.h"
 #include "runtime/Clock.h"
+#include "runtime/GuiDispatcher.h"
 #include "transactions/TransactionEnvironment.h"
 
 namespace varolan {
@@ -39,7 +40,7 @@ class AutoRenewalTimer {
     void tmrAutoRenewalTimer();
 
     // Whether a deferred tick waits for the GUI thread's wait to end.
-    bool Deferred() const { return FDeferred; }
+    bool Deferred() const { return FDeferred.Pending(); }
 
   private:
     // A started renewal whose transaction thread has not been judged yet.
@@ -64,12 +65,10 @@ class AutoRenewalTimer {
     Timer& FTimer;
     AutoRenewScheduler& FScheduler;
     TransactionEnvironment FTransactions;
-    bool FDeferred = false;
+    DeferredOnce FDeferred;
     std::unique_ptr<Started> FStarted;
     Retry FRetry;
     RenewalBackoff FBackoff;
-    // Deferred work checks this before it touches the object (it may run after destruction).
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 }  // namespace varolan
