@@ -67,7 +67,17 @@ class ServiceRestart : public test::RealStackAgentTest {
         return WaitFor([&] { return Count(line) >= count; }, timeout);
     }
     size_t Sessions() const { return service->State().Sessions().size(); }
-    sim::SessionRecord LastSession() const { return service->State().Sessions().back(); }
+    // The simulator lists sessions by their ID, not in the order they were opened.
+    sim::SessionRecord OnlySession() const {
+        const auto sessions = service->State().Sessions();
+        return sessions.size() == 1 ? sessions.front() : sim::SessionRecord{};
+    }
+    sim::SessionRecord SessionOtherThan(const std::string& sessionID) const {
+        for (const sim::SessionRecord& session : service->State().Sessions())
+            if (session.sessionID != sessionID)
+                return session;
+        return {};
+    }
     bool WaitForSessions(size_t n, seconds timeout = 60s) const {
         return WaitFor([&] { return Sessions() >= n; }, timeout);
     }
@@ -104,7 +114,7 @@ TEST_F(ServiceRestart, IdleWithoutAReaderTheReaderIsFoundWhenTheServiceComesBack
     const double opened = test::MsSince(back);
     ASSERT_TRUE(WaitForSessions(1)) << Diagnostics();
     const double session = test::MsSince(back);
-    EXPECT_EQ(LastSession().cardSN, kSerial);
+    EXPECT_EQ(OnlySession().cardSN, kSerial);
     std::printf("pcscd back with a reader -> reader opened: %.0f ms, card session: %.0f ms\n",
                 opened, session);
 }
@@ -123,7 +133,7 @@ TEST_F(ServiceRestart, WatchingAnEmptyReaderTheAgentWatchesItAgainAfterACrash) {
     std::printf("pcscd back -> empty reader watched again: %.0f ms\n", watched);
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitForSessions(1)) << Diagnostics();
-    EXPECT_EQ(LastSession().cardSN, kSerial);
+    EXPECT_EQ(OnlySession().cardSN, kSerial);
 }
 
 TEST_F(ServiceRestart, ACardSessionEndsWithTheServiceAndANewOneOpensWhenItIsBack) {
@@ -143,7 +153,8 @@ TEST_F(ServiceRestart, ACardSessionEndsWithTheServiceAndANewOneOpensWhenItIsBack
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitForSessions(1)) << Diagnostics();
     ASSERT_TRUE(WaitFor([&] { return test::FileLines(launched).size() == 1; }, 30s));
-    const std::string first = LastSession().sessionID;
+    const std::string first = OnlySession().sessionID;
+    ASSERT_FALSE(first.empty());
     const std::string bytesBefore = Bytes(*card);
 
     service_->KillDaemon(SIGTERM);
@@ -164,8 +175,8 @@ TEST_F(ServiceRestart, ACardSessionEndsWithTheServiceAndANewOneOpensWhenItIsBack
     StartService(true);
     ASSERT_TRUE(WaitForSessions(2)) << Diagnostics();
     const double session = test::MsSince(back);
-    EXPECT_NE(LastSession().sessionID, first);
-    EXPECT_EQ(LastSession().cardSN, kSerial);
+    EXPECT_EQ(Sessions(), 2u);
+    EXPECT_EQ(SessionOtherThan(first).cardSN, kSerial);
     ASSERT_TRUE(WaitFor([&] { return test::FileLines(launched).size() == 2; }, 30s));
     EXPECT_EQ(Bytes(*card), bytesBefore);
     figures.Record("pcscd_restart_to_new_card_session_ms", session);
@@ -188,6 +199,8 @@ TEST_F(ServiceRestart, ACardSwappedWhileTheServiceIsAwayGetsItsOwnSession) {
     ASSERT_TRUE(WaitForTrace(kConnected)) << Diagnostics();
     ASSERT_EQ(card->control("push"), "OK");
     ASSERT_TRUE(WaitForSessions(1)) << Diagnostics();
+    const std::string first = OnlySession().sessionID;
+    ASSERT_FALSE(first.empty());
     const std::string firstBytes = Bytes(*card);
     const std::string secondBytes = Bytes(*second);
 
@@ -197,7 +210,8 @@ TEST_F(ServiceRestart, ACardSwappedWhileTheServiceIsAwayGetsItsOwnSession) {
     ASSERT_EQ(second->control("push"), "OK");
     StartService(true);
     ASSERT_TRUE(WaitForSessions(2)) << Diagnostics();
-    EXPECT_EQ(LastSession().cardSN, kSecondSerial);
+    EXPECT_EQ(Sessions(), 2u);
+    EXPECT_EQ(SessionOtherThan(first).cardSN, kSecondSerial);
     EXPECT_EQ(Bytes(*card), firstBytes);
     EXPECT_EQ(Bytes(*second), secondBytes);
 }
