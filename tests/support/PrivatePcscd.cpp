@@ -1,8 +1,10 @@
 #include "support/PrivatePcscd.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,39 @@ void KillAndReap(pid_t& pid, int signal = SIGKILL) {
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
+}
+
+// Whether a listening socket could be bound to this port now (vpcd binds without SO_REUSEADDR,
+// so a closed connection of an earlier daemon in TIME-WAIT on it leaves the new one without a
+// reader).
+bool PortFree(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(sock);
+    return free;
+}
+
+// Frees vpcd's two ports of an earlier daemon's closed connections: ss destroys those in
+// TIME-WAIT where the kernel allows it, else they are waited out (at most 60 s).
+bool FreeVpcdPorts(int port) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(65);
+    while (!PortFree(port) || !PortFree(port + 1)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        pid_t ss = Spawn({"ss", "-K", "-tanH", "state", "time-wait",
+                          "( sport = :" + std::to_string(port) +
+                              " or sport = :" + std::to_string(port + 1) + " )"},
+                         "/dev/null");
+        if (ss > 0)
+            waitpid(ss, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
 }
 
 std::string InsideRoot(pid_t holder, const std::string& path) {
@@ -84,6 +119,8 @@ bool PrivatePcscd::StartDaemon(const std::string& logFile) {
     args.insert(args.end(), {"/usr/sbin/pcscd", "--foreground"});
     // A killed daemon leaves its socket file: the new one's is waited for.
     ::unlink(InsideRoot(FHolder, "/run/pcscd/pcscd.comm").c_str());
+    if (FVpcdPort != 0 && !FreeVpcdPorts(FVpcdPort))
+        return false;
     FDaemon = Spawn(args, logFile);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat st {};
@@ -100,6 +137,7 @@ void PrivatePcscd::KillDaemon(int signal) {
 }
 
 bool PrivatePcscd::UseVpcdPort(int port) {
+    FVpcdPort = port;
     const std::string file = InsideRoot(FHolder, "/etc/reader.conf.d/vpcd");
     if (port == 0)
         return std::remove(file.c_str()) == 0 || errno == ENOENT;

@@ -37,6 +37,7 @@ class PrivatePcscd {
   private:
     pid_t FHolder = -1;
     pid_t FDaemon = -1;
+    int FVpcdPort = 0;
 };
 
 }  // namespace varolan::test
