@@ -28,8 +28,9 @@ using test::WaitFor;
 
 namespace {
 
-// vpcd's reader of this test's own pcscd listens here (the shared pcscd's is on 35963).
-constexpr int kPrivateVpcdPort = 36003;
+// vpcd's reader of this test's own pcscd listens here (the shared pcscd's is on 35963): below
+// the kernel's ephemeral ports (32768 and up), which other tests' connections take at random.
+constexpr int kPrivateVpcdPort = 31403;
 constexpr const char* kSecondSerial = "B987654321";
 
 class ServiceRestart : public test::RealStackAgentTest {
